@@ -1,0 +1,167 @@
+#include "demo/DemoUnits.h"
+
+#include <functional>
+
+namespace zaq::demo {
+namespace {
+
+using sim::SimUnit;
+
+// A text in a fixed-width field, NUL padded.
+void PutText(TB& body, std::size_t at, std::size_t width, const std::string& text) {
+  for (std::size_t i = 0; i < width; ++i) body[at + i] = i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0;
+}
+
+void PutBlock(SimUnit& unit, std::uint8_t loc, std::int32_t adr, std::uint8_t type, const TB& body) {
+  TB block{0x83, type, static_cast<std::uint8_t>(body.size())};
+  block.insert(block.end(), body.begin(), body.end());
+  unit.PokeBlock(loc, adr, block);
+}
+
+// Kernel and flash items of a unit that speaks protocol "KZN" major.minor.
+void PutProtocolItems(SimUnit& unit, std::uint8_t major, std::uint8_t minor, const TB& serial,
+                      std::uint8_t hardType, std::uint8_t infoLoc, std::int32_t infoAdr) {
+  unit.SetInfoItem(0, {'K', 'Z', 'N', major, minor});
+  unit.SetInfoItem(1, {0x21});  // kernel type
+  unit.SetInfoItem(2, {0x14});  // kernel version 2.0
+  unit.SetInfoItem(3, {3});     // six kernel items
+  unit.SetInfoItem(4, serial);
+  unit.SetInfoItem(5, {hardType});
+  unit.SetInfoItem(6, {0x03});
+  unit.SetInfoItem(128, {0x0C});  // flash type
+  unit.SetInfoItem(129, {0x02});
+  unit.SetInfoItem(130, {2});     // five flash items
+  unit.SetInfoItem(131, {infoLoc, static_cast<std::uint8_t>(infoAdr >> 8),
+                         static_cast<std::uint8_t>(infoAdr & 0xFF)});
+  unit.SetInfoItem(132, {0x18, 0xB2, 0x00});
+}
+
+// Body of a type 1 or 2 block.
+TB TypedBody(std::size_t length, std::uint8_t engine, const std::string& projectType,
+             std::uint8_t fatType, const TB& version, const std::string& name,
+             const std::string& subName, const std::string& identity) {
+  TB body(length, 0);
+  body[0] = engine;
+  PutText(body, 1, 4, projectType);
+  body[5] = kDemoPCFatPage1;
+  body[6] = kDemoPresetFatPage1;
+  body[7] = fatType;
+  body[19] = version[0];
+  body[20] = version[1];
+  body[21] = version[2];
+  PutText(body, 22, 48, name);
+  PutText(body, 70, 16, subName);
+  PutText(body, 86, 48, identity);
+  return body;
+}
+
+// The legacy identification block (33 bytes from 0x18:FFFF on into 0x19),
+// the legacy identity text and the host serial number.
+void PutLegacyIdentity(SimUnit& unit, const std::string& projectType, const std::string& identity,
+                       const TB& hostSerial) {
+  TB block(33, 0);
+  block[0] = 0xAA;
+  block[1] = '3';
+  PutText(block, 2, 4, projectType);
+  PutText(block, 6, 6, " 1.04");  // version text: its dot at byte 8 marks the project type
+  unit.Poke(0x18, 0xFFFF, block[0]);
+  unit.PokeBlock(0x19, 0, TB(block.begin() + 1, block.end()));
+  TB text(128, 0);
+  PutText(text, 0, 127, "KZN" + identity);
+  unit.PokeBlock(0x18, 0x9000, text);
+  unit.PokeBlock(32, 0xA0FC, hostSerial);
+}
+
+std::shared_ptr<SimUnit> MakeCurrent() {
+  auto unit = std::make_shared<SimUnit>();
+  PutProtocolItems(*unit, 3, 1, {0x5A, 0x51, 0x04, 0x00, 0x2E, 0x91}, 1, kDemoInfoLoc, kDemoInfoAdr);
+  TB body = TypedBody(138, 7, "PT04", 1, {3, 2, 0}, "Tone Shaper", "@ FM",
+                      "Tone Shaper @ FM, studio B rack 2");
+  body[134] = 3;  // upgrader compatibility 3.1
+  body[135] = 1;
+  body[136] = 3;  // software compatibility 3.12
+  body[137] = 12;
+  PutBlock(*unit, kDemoInfoLoc, kDemoInfoAdr, 2, body);
+  return unit;
+}
+
+std::shared_ptr<SimUnit> MakeType1() {
+  auto unit = std::make_shared<SimUnit>();
+  PutProtocolItems(*unit, 2, 4, {0x00, 0x00, 0x31, 0x7C}, 0, kDemoInfoLoc, kDemoInfoAdr);
+  PutBlock(*unit, kDemoInfoLoc, kDemoInfoAdr, 1,
+           TypedBody(134, 5, "PT06", 0, {2, 7, 3}, "Tone Shaper Twin", "@ FM",
+                     "Twin chain, legacy file table"));
+  return unit;
+}
+
+std::shared_ptr<SimUnit> MakeType0() {
+  auto unit = std::make_shared<SimUnit>();
+  PutProtocolItems(*unit, 2, 0, {0x00, 0x00, 0x12, 0x9E}, 0, kDemoInfoLoc, kDemoInfoAdr);
+  // Type 0 body: the preset page table lies in the block's location.
+  constexpr std::int32_t kPageTable = 0xD200;
+  constexpr std::uint8_t kRecord = 8;
+  TB body(125, 0);
+  body[1] = kPageTable >> 8;
+  body[2] = kPageTable & 0xFF;
+  body[4] = kRecord;
+  body[5] = 0x08;  // first page of the PC file table
+  PutText(body, 6, 4, "PT02");
+  body[10] = 1;
+  body[11] = 9;
+  body[12] = 2;
+  PutText(body, 13, 48, "Studio Engine");
+  PutText(body, 61, 16, "@ NET");
+  PutText(body, 77, 48, "Studio Engine @ NET, streaming encoder feed");
+  PutBlock(*unit, kDemoInfoLoc, kDemoInfoAdr, 0, body);
+  unit->PokeBlock(kDemoInfoLoc, kPageTable, {'U', 4, 17, 18, 19, 20, 0, 0,   // user store
+                                             'U', 2, 13, 14, 0, 0, 0, 0});  // factory store
+  PutLegacyIdentity(*unit, "PT02", "Studio Engine NET", {0x00, 0x00, 0x12, 0x9E});
+  return unit;
+}
+
+std::shared_ptr<SimUnit> MakeLegacy() {
+  auto unit = std::make_shared<SimUnit>();
+  // A unit without protocol information answers the first items empty.
+  unit->SetInfoItem(0, {});
+  unit->SetInfoItem(1, {});
+  PutLegacyIdentity(*unit, "PT08", "Carrier Stamper classic", {0x00, 0x01, 0x86, 0xA3});
+  return unit;
+}
+
+struct Entry {
+  DemoUnitInfo info;
+  std::function<std::shared_ptr<SimUnit>()> make;
+};
+
+const std::vector<Entry>& Entries() {
+  static const std::vector<Entry> kEntries = {
+      {{"demo", "current generation: protocol KZN 3.1, global information type 2, Tone Shaper @ FM"},
+       MakeCurrent},
+      {{"demo-type1", "protocol KZN 2.4, global information type 1, legacy file table format"},
+       MakeType1},
+      {{"demo-type0", "protocol KZN 2.0, global information type 0 with a preset page table"},
+       MakeType0},
+      {{"legacy", "no protocol information: fixed places and the legacy identification block"},
+       MakeLegacy},
+  };
+  return kEntries;
+}
+
+}  // namespace
+
+const std::vector<DemoUnitInfo>& DemoUnits() {
+  static const std::vector<DemoUnitInfo> kInfos = [] {
+    std::vector<DemoUnitInfo> infos;
+    for (const auto& entry : Entries()) infos.push_back(entry.info);
+    return infos;
+  }();
+  return kInfos;
+}
+
+std::shared_ptr<sim::SimUnit> MakeDemoUnit(const std::string& name) {
+  for (const auto& entry : Entries())
+    if (entry.info.name == name) return entry.make();
+  return nullptr;
+}
+
+}  // namespace zaq::demo

@@ -1,0 +1,31 @@
+// Built-in demo units: simulated units of every generation, laid out as a
+// real unit of that kind would be, so that every command runs without
+// hardware. Their tables are written with the component's own code.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/SimUnit.h"
+
+namespace zaq::demo {
+
+struct DemoUnitInfo {
+  std::string name;
+  std::string description;
+};
+
+// "demo" first: the current-generation unit that zaqctl uses by default.
+const std::vector<DemoUnitInfo>& DemoUnits();
+
+// A fresh unit of that name, or nullptr when there is none.
+std::shared_ptr<sim::SimUnit> MakeDemoUnit(const std::string& name);
+
+// Places the demo units use.
+constexpr std::uint8_t kDemoInfoLoc = 0x02;
+constexpr std::int32_t kDemoInfoAdr = 0xD000;
+constexpr std::uint8_t kDemoPCFatPage1 = 0x40;
+constexpr std::uint8_t kDemoPresetFatPage1 = 0x50;
+
+}  // namespace zaq::demo

@@ -1,0 +1,44 @@
+// A Machine wired to a simulated unit and a recording host object.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "demo/DemoUnits.h"
+#include "frame/Dummy.h"
+#include "frame/Machine.h"
+#include "frame/PCInfo.h"
+#include "frame/services/HostObject.h"
+#include "sim/SimUnit.h"
+
+namespace zaq::testing {
+
+class MachineTest : public ::testing::Test {
+ protected:
+  void Use(std::shared_ptr<sim::SimUnit> simulated) {
+    unit = std::move(simulated);
+    machine = Dummy().CreateMachine();
+    machine->Upgrade(host);
+    machine->Protocole(unit);
+  }
+  void UseDemo(const std::string& name) { Use(demo::MakeDemoUnit(name)); }
+  void TearDown() override {
+    if (machine) machine->Destroy();
+  }
+  const std::vector<ErrorReport>& Reports() const { return host->Sink().Reports(); }
+  Variant Key(const std::string& name) const { return machine->Info()->Value(name); }
+  // Progress must be balanced after every public operation.
+  void ExpectProgressBalanced() const {
+    EXPECT_EQ(unit->ProgressDepth(), 0);
+    EXPECT_EQ(unit->UnbalancedLeaves(), 0);
+    EXPECT_EQ(unit->ProgressEnters(), unit->ProgressLeaves());
+  }
+
+  std::shared_ptr<DefaultUpgrade> host = std::make_shared<DefaultUpgrade>();
+  std::shared_ptr<sim::SimUnit> unit;
+  std::shared_ptr<Machine> machine;
+};
+
+}  // namespace zaq::testing

@@ -1,0 +1,149 @@
+// zaqctl end to end: commands, output, unit image files and failures.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+#include "sim/SimUnit.h"
+#include "zaqctl/App.h"
+#include "zaqctl/Session.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+
+RunResult Zaqctl(std::vector<std::string> args) {
+  args.insert(args.begin(), "zaqctl");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  const int status = zaqctl::Run(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {status, out.str(), err.str()};
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("zaqctl-test-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::filesystem::path dir;
+};
+
+TEST(Zaqctl, InfoShowsTheDemoUnitsIdentity) {
+  const auto r = Zaqctl({"info"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Tone Shaper @ FM"));
+  EXPECT_THAT(r.out, HasSubstr("PT04"));
+  EXPECT_THAT(r.out, HasSubstr("5A5104002E91"));
+  EXPECT_THAT(r.out, HasSubstr("3.12"));
+}
+
+TEST(Zaqctl, InfoAsJsonForEveryBuiltInUnit) {
+  struct Case {
+    const char* unit;
+    const char* projectType;
+    int infoType;
+  };
+  for (const Case c : {Case{"demo", "PT04", 2}, Case{"demo-type1", "PT06", 1},
+                       Case{"demo-type0", "PT02", 0}, Case{"legacy", "PT08", 0}}) {
+    const auto r = Zaqctl({"--unit", c.unit, "--json", "info"});
+    ASSERT_EQ(r.status, 0) << c.unit << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["project_type"], c.projectType) << c.unit;
+    EXPECT_EQ(j["global_information"]["type"], c.infoType) << c.unit;
+  }
+}
+
+TEST(Zaqctl, QuickInfo) {
+  const auto r = Zaqctl({"--json", "info", "--quick"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["project_name"], "Tone Shaper");
+  EXPECT_EQ(j["version"], "3.2.0");
+}
+
+TEST(Zaqctl, HelpIsCompleteWithExamples) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"info", "--help"}, {"unit", "--help"},
+        {"unit", "create", "--help"}, {"unit", "list", "--help"}}) {
+    const auto r = Zaqctl(args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_THAT(r.out, HasSubstr("Example")) << args[0];
+  }
+}
+
+TEST(Zaqctl, UsageErrorsAndUnknownUnits) {
+  EXPECT_EQ(Zaqctl({}).status, 2);
+  EXPECT_EQ(Zaqctl({"frobnicate"}).status, 2);
+  const auto r = Zaqctl({"--unit", "/nonexistent/unit.img", "info"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("demo"));
+}
+
+TEST_F(TempDir, UnitImageRoundTripAndDamagedImage) {
+  const std::string image = (dir / "my.zaqunit").string();
+  auto created = Zaqctl({"unit", "create", "--from", "legacy", image});
+  ASSERT_EQ(created.status, 0) << created.err;
+  auto r = Zaqctl({"--unit", image, "--json", "info"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["project_type"], "PT08");
+
+  std::filesystem::resize_file(image, std::filesystem::file_size(image) / 2);
+  r = Zaqctl({"--unit", image, "info"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("cannot open unit image"));
+  EXPECT_EQ(Zaqctl({"unit", "create", "--from", "nosuchunit", image}).status, 1);
+}
+
+TEST_F(TempDir, FailuresNameClassCodeMeaningAndText) {
+  // A unit whose protocol cannot name its global information block.
+  zaq::sim::SimUnit unit;
+  std::string why;
+  const std::string image = (dir / "broken.zaqunit").string();
+  ASSERT_EQ(Zaqctl({"unit", "create", "--from", "demo", image}).status, 0);
+  ASSERT_EQ(unit.LoadImage(image, why), 0) << why;
+  unit.SetInfoItem(130, {0});
+  ASSERT_EQ(unit.SaveImage(image), 0);
+  const auto r = Zaqctl({"--unit", image, "info"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("Machine"));
+  EXPECT_THAT(r.err, HasSubstr("0x80040019"));
+  EXPECT_THAT(r.err, HasSubstr("ZAQ_E_UNIDENTIFIED"));
+  EXPECT_THAT(r.err, HasSubstr("cannot be identified"));
+}
+
+TEST(ZaqctlRender, TextOfTheReportIsShown) {
+  const std::vector<zaq::ErrorReport> reports = {{"FAT", zaq::Result(0x80041007), "File not contigous !"}};
+  const std::string text = zaqctl::RenderFailure(zaq::Result(0x80041007), reports);
+  EXPECT_THAT(text, HasSubstr("FAT"));
+  EXPECT_THAT(text, HasSubstr("ZAQ_E_INCONSISTENT"));
+  EXPECT_THAT(text, HasSubstr("File not contigous !"));
+  EXPECT_THAT(zaqctl::RenderFailure(zaq::Result(0x80040001), {}), HasSubstr("not reported"));
+}
+
+}  // namespace
+
+#include "zaqctl/Text.h"
+
+namespace {
+
+TEST(ZaqctlText, Windows1252AtTheEdges) {
+  EXPECT_EQ(zaqctl::ToUtf8("caf\xE9 \x80"), "caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_EQ(zaqctl::FromUtf8("caf\xC3\xA9 \xE2\x82\xAC"), "caf\xE9 \x80");
+  EXPECT_EQ(zaqctl::FromUtf8("\xE6\xBC\xA2x"), "?x") << "no Windows-1252 form";
+  EXPECT_EQ(zaqctl::FromUtf8("\xFFx"), "?x") << "malformed UTF-8";
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include "zaqctl/App.h"
+
+#include <iostream>
+
+#include "zaqctl/Commands.h"
+
+namespace zaqctl {
+
+void Context::WithSession(const std::function<int(Session&)>& body) {
+  auto session = Session::Open(options, *err);
+  if (!session) {
+    status = 1;
+    return;
+  }
+  status = body(*session);
+  const int saved = session->Finish(*err);
+  if (status == 0) status = saved;
+}
+
+int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  Context context;
+  context.out = &out;
+  context.err = &err;
+  CLI::App app{"zaqctl: maintain a broadcast audio processor (a built-in demo unit or a unit image file)",
+               "zaqctl"};
+  app.require_subcommand(1);
+  app.add_option("--unit", context.options.unit,
+                 "unit to work on: a built-in unit (demo, demo-type1, demo-type0, legacy) or a unit "
+                 "image file; changes are saved back to an image file")
+      ->capture_default_str();
+  app.add_flag("--json", context.options.json, "print results as JSON");
+  app.add_option("--table-key", context.options.tableKey,
+                 "key of the password, action and scheduler file images (overrides ZAQ_TABLE_KEY)");
+  app.footer(
+      "Examples:\n"
+      "  zaqctl info                        identify the default demo unit\n"
+      "  zaqctl --unit legacy info --json   identify the legacy demo unit, as JSON\n"
+      "  zaqctl unit create --from demo my.zaqunit && zaqctl --unit my.zaqunit info");
+  AddInfoCommand(app, context);
+  AddUnitCommands(app, context);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    out << app.help();
+    return 0;
+  } catch (const CLI::CallForAllHelp& e) {
+    out << app.help("", CLI::AppFormatMode::All);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    // Help asked of a subcommand arrives here too, with exit code 0.
+    if (e.get_exit_code() == 0) {
+      app.exit(e, out, err);
+      return 0;
+    }
+    app.exit(e, out, err);
+    return 2;
+  }
+  return context.status;
+}
+
+int Main(int argc, char** argv) { return Run(argc, argv, std::cout, std::cerr); }
+
+}  // namespace zaqctl

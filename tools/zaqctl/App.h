@@ -1,0 +1,14 @@
+// zaqctl: the command-line host. It owns the connection to a unit (a built-in
+// demo unit or a unit image file), hands the component a device link and an
+// error sink, and turns each service into a subcommand.
+#pragma once
+
+#include <iosfwd>
+
+namespace zaqctl {
+
+// Runs one command line; output goes to `out`, failures and progress to `err`.
+int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+int Main(int argc, char** argv);
+
+}  // namespace zaqctl

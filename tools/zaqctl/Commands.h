@@ -1,0 +1,27 @@
+// The subcommands of zaqctl. Each Add* registers one command group on the
+// application; the command runs against a Session opened from the global
+// options and returns the process exit status.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+
+#include <CLI/CLI.hpp>
+
+#include "zaqctl/Session.h"
+
+namespace zaqctl {
+
+struct Context {
+  GlobalOptions options;
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+  int status = 0;
+  // Opens the session, runs `body` on it and finishes (saving a changed unit).
+  void WithSession(const std::function<int(Session&)>& body);
+};
+
+void AddInfoCommand(CLI::App& app, Context& context);
+void AddUnitCommands(CLI::App& app, Context& context);
+
+}  // namespace zaqctl

@@ -1,0 +1,179 @@
+// zaqctl info: what identification found.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "frame/NumberText.h"
+#include "frame/IFAT.h"
+#include "frame/IPreset.h"
+#include "frame/PCInfo.h"
+#include "zaqctl/Commands.h"
+#include "zaqctl/Text.h"
+
+namespace zaqctl {
+namespace {
+
+using nlohmann::ordered_json;
+
+// A description key as JSON: numbers as numbers, texts as UTF-8, byte arrays
+// as hexadecimal text, lists as arrays; absent keys as null.
+ordered_json KeyJson(const zaq::Variant& value) {
+  using Kind = zaq::Variant::Kind;
+  switch (value.kind()) {
+    case Kind::Empty:
+    case Kind::Null: return nullptr;
+    case Kind::Byte:
+    case Kind::Int16:
+    case Kind::Int32: return value.AsLong();
+    case Kind::Text: return ToUtf8(value.AsText());
+    case Kind::Bytes: return zaq::HexText(value.AsBytes());
+    case Kind::List: {
+      ordered_json list = ordered_json::array();
+      for (const auto& item : value.AsList()) list.push_back(KeyJson(item));
+      return list;
+    }
+  }
+  return nullptr;
+}
+
+std::string KeyText(const ordered_json& value) {
+  if (value.is_null()) return "-";
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
+ordered_json InfoJson(zaq::Machine& machine) {
+  zaq::PCInfo& info = *machine.Info();
+  auto key = [&](const char* name) { return KeyJson(info.Value(name)); };
+  std::string name, subName;
+  const zaq::Variant projectType = info.Value("ProjectType");
+  machine.LookupProjectName(projectType.IsNull() ? "" : projectType.AsText(), name, subName);
+  std::string serial = machine.SerialNumber();
+  if (serial.empty() && info.Value("SerialNumber").kind() == zaq::Variant::Kind::Bytes)
+    serial = zaq::HexText(info.Value("SerialNumber").AsBytes());
+  ordered_json j;
+  j["product"] = ToUtf8(name);
+  j["sub_name"] = ToUtf8(subName);
+  j["project_type"] = key("ProjectType");
+  j["serial_number"] = serial;
+  j["protocol_version"] = machine.StoredProtocoleVersion();
+  j["kernel"] = {{"type", key("KernelType")}, {"version", key("KernelVersion")}};
+  j["hardware"] = {{"type", key("HardType")}, {"version", key("HardVersion")}};
+  j["flash"] = {{"type", key("FlashType")}, {"version", key("FlashVersion")}};
+  j["kernel_items"] = machine.KernelInfoCount();
+  j["flash_items"] = machine.FlashInfoCount();
+  j["global_information"] = {{"type", machine.GlobalInformationType()},
+                             {"loc", key("GlobalInformationLoc")},
+                             {"adr", key("GlobalInformationAdr")}};
+  j["compatibility"] = {{"upgrader", key("UpgraderCompatibility")},
+                        {"software", key("SoftwareCompatibility")}};
+  j["engine_required"] = key("EngineNumRequired");
+  j["relocation_slot"] = {{"loc", key("RelocSlotLoc")}, {"adr", key("RelocSlotAdr")}};
+  j["pc_file_table_page"] = key("PCFatPage1");
+  j["preset_file_table_page"] = key("PresetFatPage1");
+  j["file_table_format"] = key("FatType");
+  j["pc_files"] = machine.PCFiles() ? machine.PCFiles()->TypeName() : "";
+  j["user_presets"] = machine.UserPresets() ? machine.UserPresets()->TypeName() : "";
+  j["factory_presets"] = machine.FactoryPresets() ? machine.FactoryPresets()->TypeName() : "";
+  return j;
+}
+
+std::string Hex(const ordered_json& value, int width) {
+  if (!value.is_number_integer()) return KeyText(value);
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", width,
+                static_cast<unsigned>(value.get<long long>()) & (width == 2 ? 0xFFu : 0xFFFFu));
+  return text;
+}
+
+void PrintInfo(const ordered_json& j, std::ostream& out) {
+  auto row = [&](const char* label, const std::string& value) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%-26s %s\n", label, value.c_str());
+    out << line;
+  };
+  auto pair = [&](const ordered_json& node) {
+    return KeyText(node["type"]) + " / " + KeyText(node["version"]);
+  };
+  row("Product", KeyText(j["product"]) + " " + KeyText(j["sub_name"]));
+  row("Project type", KeyText(j["project_type"]));
+  row("Serial number", j["serial_number"].get<std::string>().empty()
+                           ? "-"
+                           : j["serial_number"].get<std::string>());
+  char version[32];
+  std::snprintf(version, sizeof version, "%g", j["protocol_version"].get<double>());
+  row("Protocol version", j["protocol_version"].get<double>() == 0 ? "none (legacy unit)" : version);
+  row("Kernel type / version", pair(j["kernel"]));
+  row("Hardware type / version", pair(j["hardware"]));
+  row("Flash type / version", pair(j["flash"]));
+  row("Kernel / flash items", KeyText(j["kernel_items"]) + " / " + KeyText(j["flash_items"]));
+  const auto& place = j["global_information"];
+  row("Global information", "type " + KeyText(place["type"]) + " at " + Hex(place["loc"], 2) + ":" +
+                                Hex(place["adr"], 4));
+  row("Upgrader compatibility", KeyText(j["compatibility"]["upgrader"]));
+  row("Software compatibility", KeyText(j["compatibility"]["software"]));
+  row("Engine required", KeyText(j["engine_required"]));
+  row("Relocation slot", Hex(j["relocation_slot"]["loc"], 2) + ":" + Hex(j["relocation_slot"]["adr"], 4));
+  row("PC file table page", Hex(j["pc_file_table_page"], 2));
+  row("Preset file table page", Hex(j["preset_file_table_page"], 2));
+  row("File table format", KeyText(j["file_table_format"]));
+  row("Stores", "PC files " + KeyText(j["pc_files"]) + ", presets " + KeyText(j["user_presets"]) +
+                    " / " + KeyText(j["factory_presets"]));
+}
+
+int ShowInfo(Session& session, std::ostream& out, std::ostream& err) {
+  zaq::Machine& machine = session.Machine();
+  if (zaq::Result r = machine.ReadInfo(); r != 0) return session.Fail(r, err);
+  const ordered_json j = InfoJson(machine);
+  if (session.Options().json)
+    out << j.dump(2) << "\n";
+  else
+    PrintInfo(j, out);
+  return 0;
+}
+
+int ShowQuickInfo(Session& session, std::ostream& out, std::ostream& err) {
+  std::string projectType, projectName, projectSubName, identity, version;
+  std::uint8_t hardType = 0, hardVersion = 0;
+  if (zaq::Result r = session.Machine().QuickInfo(projectType, projectName, projectSubName,
+                                                  identity, version, hardType, hardVersion);
+      r != 0)
+    return session.Fail(r, err);
+  ordered_json j;
+  j["project_type"] = ToUtf8(projectType);
+  j["project_name"] = ToUtf8(projectName);
+  j["project_sub_name"] = ToUtf8(projectSubName);
+  j["identity"] = ToUtf8(identity);
+  j["version"] = ToUtf8(version);
+  j["hard_type"] = hardType;
+  j["hard_version"] = hardVersion;
+  if (session.Options().json) {
+    out << j.dump(2) << "\n";
+    return 0;
+  }
+  for (const auto& [label, value] : j.items()) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%-18s %s\n", label.c_str(), KeyText(value).c_str());
+    out << line;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AddInfoCommand(CLI::App& app, Context& context) {
+  auto* info = app.add_subcommand("info", "identify the unit: product, versions, serial number, "
+                                          "global information block and compatibility");
+  auto quick = std::make_shared<bool>(false);
+  info->add_flag("--quick", *quick,
+                 "fast product identification only (changes nothing on the unit or in the session)");
+  info->footer("Examples:\n  zaqctl info\n  zaqctl --unit legacy info --quick --json");
+  info->callback([&context, quick] {
+    context.WithSession([&](Session& session) {
+      return *quick ? ShowQuickInfo(session, *context.out, *context.err)
+                    : ShowInfo(session, *context.out, *context.err);
+    });
+  });
+}
+
+}  // namespace zaqctl

@@ -1,0 +1,55 @@
+// zaqctl unit: built-in units and unit image files.
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "demo/DemoUnits.h"
+#include "frame/services/ResultCodes.h"
+#include "zaqctl/Commands.h"
+
+namespace zaqctl {
+
+void AddUnitCommands(CLI::App& app, Context& context) {
+  auto* unit = app.add_subcommand("unit", "built-in demo units and unit image files");
+  unit->require_subcommand(1);
+  unit->footer("Examples:\n  zaqctl unit list\n  zaqctl unit create --from legacy old.zaqunit");
+
+  auto* list = unit->add_subcommand("list", "list the built-in units");
+  list->footer("Example:\n  zaqctl unit list --json");
+  list->callback([&context] {
+    if (context.options.json) {
+      nlohmann::ordered_json j = nlohmann::ordered_json::array();
+      for (const auto& info : zaq::demo::DemoUnits())
+        j.push_back({{"name", info.name}, {"description", info.description}});
+      *context.out << j.dump(2) << "\n";
+      return;
+    }
+    for (const auto& info : zaq::demo::DemoUnits())
+      *context.out << info.name << std::string(12 - std::min<std::size_t>(11, info.name.size()), ' ')
+                   << info.description << "\n";
+  });
+
+  auto* create = unit->add_subcommand("create", "write a built-in unit to a unit image file");
+  auto from = std::make_shared<std::string>("demo");
+  auto out = std::make_shared<std::string>();
+  create->add_option("--from", *from, "built-in unit to copy")->capture_default_str();
+  create->add_option("OUT", *out, "unit image file to write")->required();
+  create->footer("Example:\n  zaqctl unit create --from demo my.zaqunit\n"
+                 "  zaqctl --unit my.zaqunit info");
+  create->callback([&context, from, out] {
+    auto source = zaq::demo::MakeDemoUnit(*from);
+    if (!source) {
+      *context.err << "zaqctl: no built-in unit named '" << *from << "' (see zaqctl unit list)\n";
+      context.status = 1;
+      return;
+    }
+    if (zaq::Result r = source->SaveImage(*out); r != 0) {
+      *context.err << "zaqctl: failed: cannot write '" << *out << "': " << zaq::DescribeCode(r)
+                   << "\n";
+      context.status = 1;
+      return;
+    }
+    if (!context.options.json) *context.out << "wrote unit '" << *from << "' to " << *out << "\n";
+  });
+}
+
+}  // namespace zaqctl

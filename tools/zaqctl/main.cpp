@@ -1,0 +1,3 @@
+#include "zaqctl/App.h"
+
+int main(int argc, char** argv) { return zaqctl::Main(argc, argv); }
