@@ -53,6 +53,8 @@ TEST_F(MachineTest, CurrentUnitIdentifies) {
   EXPECT_STREQ(machine->FactoryPresets()->TypeName(), "Preset");
   ExpectProgressBalanced();
   // The header, then the body right after it, both in the block's location.
+  // Nothing else is read: the description file and the password table join
+  // identification with the file table and the password table.
   EXPECT_THAT(ReadsOf(*unit), ElementsAre(ElementsAre(0, 0, 0, 0, 2, 0xD000, 1, 3, 1),
                                           ElementsAre(0, 0, 0, 0, 2, 0xD003, 1, 138, 1)));
 }

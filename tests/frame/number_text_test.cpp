@@ -4,20 +4,13 @@
 #include <limits>
 
 #include "frame/NumberText.h"
+#include "RunTimeFailure.h"
 #include "frame/services/RunTimeError.h"
 
 namespace zaq {
 namespace {
 
-template <typename F>
-int FailureNumber(F&& f) {
-  try {
-    f();
-  } catch (const RunTimeError& e) {
-    return e.Number();
-  }
-  return 0;
-}
+using zaq::testing::FailureOf;
 
 struct NumberCase {
   const char* text;
@@ -50,7 +43,7 @@ TEST(LeadingNumber, HexAndOctalTakeTheSignOfTheirWidth) {
 
 TEST(LeadingNumber, OverflowBeyondItsRange) {
   for (const char* text : {"&H100000000", "&hFFFFFFFFF", "&o40000000000", "1e400", "-1e400"}) {
-    EXPECT_EQ(FailureNumber([&] { LeadingNumber(text); }), kRtOverflow) << text;
+    EXPECT_EQ(FailureOf([&] { LeadingNumber(text); }), kRtOverflow) << text;
   }
 }
 
@@ -71,13 +64,13 @@ TEST(Rounding, OverflowOutsideTheRange) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (double v : {2147483647.5, 2147483648.0, -2147483649.0, 1e300, inf, -inf, nan}) {
-    EXPECT_EQ(FailureNumber([&] { RoundToLong(v); }), kRtOverflow) << v;
+    EXPECT_EQ(FailureOf([&] { RoundToLong(v); }), kRtOverflow) << v;
   }
   for (double v : {32767.5, -32769.0, 40000.0, nan}) {
-    EXPECT_EQ(FailureNumber([&] { RoundToInt16(v); }), kRtOverflow) << v;
+    EXPECT_EQ(FailureOf([&] { RoundToInt16(v); }), kRtOverflow) << v;
   }
   for (double v : {255.5, 256.0, -0.6, -1.0, nan}) {
-    EXPECT_EQ(FailureNumber([&] { RoundToByte(v); }), kRtOverflow) << v;
+    EXPECT_EQ(FailureOf([&] { RoundToByte(v); }), kRtOverflow) << v;
   }
 }
 

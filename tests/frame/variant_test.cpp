@@ -3,20 +3,13 @@
 #include <string>
 
 #include "frame/Variant.h"
+#include "RunTimeFailure.h"
 #include "frame/services/RunTimeError.h"
 
 namespace zaq {
 namespace {
 
-template <typename F>
-int FailureNumber(F&& f) {
-  try {
-    f();
-  } catch (const RunTimeError& e) {
-    return e.Number();
-  }
-  return 0;
-}
+using zaq::testing::FailureOf;
 
 using K = Variant::Kind;
 
@@ -53,18 +46,18 @@ TEST(Variant, TextsConvertWhenWhollyANumber) {
 
 TEST(Variant, TextsThatAreNotWhollyANumberMismatch) {
   for (const char* text : {"", "  ", "12abc", "abc", "1 2", "&h", "&hZ", "0x10", "+", ".", "1e", "&", "--1"}) {
-    EXPECT_EQ(FailureNumber([&] { Variant::Text(text).AsLong(); }), kRtTypeMismatch) << '"' << text << '"';
+    EXPECT_EQ(FailureOf([&] { Variant::Text(text).AsLong(); }), kRtTypeMismatch) << '"' << text << '"';
   }
 }
 
 TEST(Variant, NumberConversionsCheckTheirRange) {
-  EXPECT_EQ(FailureNumber([] { Variant::Int16(300).AsByte(); }), kRtOverflow);
-  EXPECT_EQ(FailureNumber([] { Variant::Int16(-1).AsByte(); }), kRtOverflow);
-  EXPECT_EQ(FailureNumber([] { Variant::Long(70000).AsInt16(); }), kRtOverflow);
-  EXPECT_EQ(FailureNumber([] { Variant::Text("256").AsByte(); }), kRtOverflow);
-  EXPECT_EQ(FailureNumber([] { Variant::Text("32767.5").AsInt16(); }), kRtOverflow);
-  EXPECT_EQ(FailureNumber([] { Variant::Text("2147483648").AsLong(); }), kRtOverflow);
-  EXPECT_EQ(FailureNumber([] { Variant::Text("&H100000000").AsLong(); }), kRtOverflow);
+  EXPECT_EQ(FailureOf([] { Variant::Int16(300).AsByte(); }), kRtOverflow);
+  EXPECT_EQ(FailureOf([] { Variant::Int16(-1).AsByte(); }), kRtOverflow);
+  EXPECT_EQ(FailureOf([] { Variant::Long(70000).AsInt16(); }), kRtOverflow);
+  EXPECT_EQ(FailureOf([] { Variant::Text("256").AsByte(); }), kRtOverflow);
+  EXPECT_EQ(FailureOf([] { Variant::Text("32767.5").AsInt16(); }), kRtOverflow);
+  EXPECT_EQ(FailureOf([] { Variant::Text("2147483648").AsLong(); }), kRtOverflow);
+  EXPECT_EQ(FailureOf([] { Variant::Text("&H100000000").AsLong(); }), kRtOverflow);
   EXPECT_EQ(Variant::Byte(200).AsInt16(), 200);
   EXPECT_EQ(Variant::Long(-32768).AsInt16(), -32768);
   EXPECT_EQ(Variant::Long(255).AsByte(), 255);
@@ -74,10 +67,10 @@ TEST(Variant, EmptyNullAndContainersAsNumbers) {
   EXPECT_EQ(Variant().AsByte(), 0);
   EXPECT_EQ(Variant().AsInt16(), 0);
   EXPECT_EQ(Variant().AsLong(), 0);
-  EXPECT_EQ(FailureNumber([] { Variant::MakeNull().AsLong(); }), kRtInvalidUseOfNull);
-  EXPECT_EQ(FailureNumber([] { Variant::MakeNull().AsByte(); }), kRtInvalidUseOfNull);
-  EXPECT_EQ(FailureNumber([] { Variant::Bytes({1}).AsLong(); }), kRtTypeMismatch);
-  EXPECT_EQ(FailureNumber([] { Variant::ListOf({Variant::Long(1)}).AsInt16(); }), kRtTypeMismatch);
+  EXPECT_EQ(FailureOf([] { Variant::MakeNull().AsLong(); }), kRtInvalidUseOfNull);
+  EXPECT_EQ(FailureOf([] { Variant::MakeNull().AsByte(); }), kRtInvalidUseOfNull);
+  EXPECT_EQ(FailureOf([] { Variant::Bytes({1}).AsLong(); }), kRtTypeMismatch);
+  EXPECT_EQ(FailureOf([] { Variant::ListOf({Variant::Long(1)}).AsInt16(); }), kRtTypeMismatch);
 }
 
 TEST(Variant, AsText) {
@@ -87,8 +80,8 @@ TEST(Variant, AsText) {
   EXPECT_EQ(Variant::Long(-2147483647 - 1).AsText(), "-2147483648");
   EXPECT_EQ(Variant().AsText(), "");
   EXPECT_EQ(Variant::Bytes({'o', 'k', 0, 'x'}).AsText(), std::string("ok\0x", 4));
-  EXPECT_EQ(FailureNumber([] { Variant::MakeNull().AsText(); }), kRtInvalidUseOfNull);
-  EXPECT_EQ(FailureNumber([] { Variant::ListOf({}).AsText(); }), kRtTypeMismatch);
+  EXPECT_EQ(FailureOf([] { Variant::MakeNull().AsText(); }), kRtInvalidUseOfNull);
+  EXPECT_EQ(FailureOf([] { Variant::ListOf({}).AsText(); }), kRtTypeMismatch);
 }
 
 TEST(Variant, AsBytes) {
@@ -98,11 +91,11 @@ TEST(Variant, AsBytes) {
   EXPECT_EQ(Variant::Text("AB").AsBytes(), (TB{0x41, 0x42}));
   EXPECT_EQ(Variant().AsBytes(), TB{});
   EXPECT_EQ(Variant::ListOf({}).AsBytes(), TB{});
-  EXPECT_EQ(FailureNumber([] { Variant::ListOf({Variant::Long(1), Variant::Long(256)}).AsBytes(); }), kRtOverflow);
-  EXPECT_EQ(FailureNumber([] { Variant::ListOf({Variant::MakeNull()}).AsBytes(); }), kRtInvalidUseOfNull);
-  EXPECT_EQ(FailureNumber([] { Variant::MakeNull().AsBytes(); }), kRtInvalidUseOfNull);
-  EXPECT_EQ(FailureNumber([] { Variant::Long(5).AsBytes(); }), kRtTypeMismatch);
-  EXPECT_EQ(FailureNumber([] { Variant::Byte(5).AsBytes(); }), kRtTypeMismatch);
+  EXPECT_EQ(FailureOf([] { Variant::ListOf({Variant::Long(1), Variant::Long(256)}).AsBytes(); }), kRtOverflow);
+  EXPECT_EQ(FailureOf([] { Variant::ListOf({Variant::MakeNull()}).AsBytes(); }), kRtInvalidUseOfNull);
+  EXPECT_EQ(FailureOf([] { Variant::MakeNull().AsBytes(); }), kRtInvalidUseOfNull);
+  EXPECT_EQ(FailureOf([] { Variant::Long(5).AsBytes(); }), kRtTypeMismatch);
+  EXPECT_EQ(FailureOf([] { Variant::Byte(5).AsBytes(); }), kRtTypeMismatch);
 }
 
 TEST(Variant, AsListOnlyFromAList) {
@@ -110,7 +103,7 @@ TEST(Variant, AsListOnlyFromAList) {
   ASSERT_EQ(list.AsList().size(), 2u);
   EXPECT_EQ(list.AsList()[1], Variant::Text("a"));
   for (const Variant& v : {Variant(), Variant::MakeNull(), Variant::Long(1), Variant::Text("[1]"), Variant::Bytes({1})}) {
-    EXPECT_EQ(FailureNumber([&] { v.AsList(); }), kRtTypeMismatch) << v.Describe();
+    EXPECT_EQ(FailureOf([&] { v.AsList(); }), kRtTypeMismatch) << v.Describe();
   }
 }
 

@@ -93,7 +93,7 @@ void PrintInfo(const ordered_json& j, std::ostream& out) {
     out << line;
   };
   auto pair = [&](const ordered_json& node) {
-    return KeyText(node["type"]) + " / " + KeyText(node["version"]);
+    return Hex(node["type"], 2) + " / " + Hex(node["version"], 2);
   };
   row("Product", KeyText(j["product"]) + " " + KeyText(j["sub_name"]));
   row("Project type", KeyText(j["project_type"]));

@@ -4,22 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "RunTimeFailure.h"
 #include "frame/services/RunTimeError.h"
 #include "frame/services/Tools.h"
 
 namespace zaq {
 namespace {
 
-// Runs `f` and returns the run-time failure number it raised, or -1.
-template <typename F>
-int FailureOf(F&& f) {
-  try {
-    f();
-  } catch (const RunTimeError& e) {
-    return e.Number();
-  }
-  return -1;
-}
+using zaq::testing::FailureOf;
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string s;

@@ -3,21 +3,14 @@
 #include <cstdint>
 #include <string>
 
+#include "RunTimeFailure.h"
 #include "frame/services/RunTimeError.h"
 #include "frame/services/Tools.h"
 
 namespace zaq {
 namespace {
 
-template <typename F>
-int FailureOf(F&& f) {
-  try {
-    f();
-  } catch (const RunTimeError& e) {
-    return e.Number();
-  }
-  return -1;
-}
+using zaq::testing::FailureOf;
 
 TEST(MidTB, InRangeSlices) {
   struct Case {
