@@ -1,6 +1,12 @@
 #include "demo/DemoUnits.h"
 
 #include <functional>
+#include <stdexcept>
+
+#include "fat/FAT.h"
+#include "frame/Dummy.h"
+#include "frame/Machine.h"
+#include "frame/services/ResultCodes.h"
 
 namespace zaq::demo {
 namespace {
@@ -72,6 +78,24 @@ void PutLegacyIdentity(SimUnit& unit, const std::string& projectType, const std:
   unit.PokeBlock(32, 0xA0FC, hostSerial);
 }
 
+// Formats a table with the component's own code, as a maintenance program
+// would have left it on the unit.
+void Format(const std::shared_ptr<SimUnit>& unit, const DemoTable& table) {
+  auto machine = Dummy().CreateMachine();
+  machine->Upgrade(std::make_shared<DefaultUpgrade>());
+  machine->Protocole(unit);
+  auto fat = std::make_shared<FAT>();
+  fat->SetLink(machine);
+  std::uint8_t fatVersion = 1, defVersion = 1, flags = 0;
+  TB loc = table.pages, temp = table.pages;
+  std::int32_t nbDir = table.nbDir, nbFile = table.nbFile, fixed = table.fixedFileSize;
+  std::int16_t userDir = 0, userFile = table.userFileSize;
+  const Result r = fat->CreateEmpty(fatVersion, loc, temp, nbDir, nbFile, defVersion, flags, "", userDir,
+                                    userFile, fixed);
+  machine->Destroy();
+  if (r != 0) throw std::logic_error("demo unit: formatting a table failed: " + DescribeCode(r));
+}
+
 std::shared_ptr<SimUnit> MakeCurrent() {
   auto unit = std::make_shared<SimUnit>();
   PutProtocolItems(*unit, 3, 1, {0x5A, 0x51, 0x04, 0x00, 0x2E, 0x91}, 1, kDemoInfoLoc, kDemoInfoAdr);
@@ -82,6 +106,9 @@ std::shared_ptr<SimUnit> MakeCurrent() {
   body[136] = 3;  // software compatibility 3.12
   body[137] = 12;
   PutBlock(*unit, kDemoInfoLoc, kDemoInfoAdr, 2, body);
+  Format(unit, DemoPCFiles());
+  Format(unit, DemoUserPresets());
+  Format(unit, DemoFactoryPresets());
   return unit;
 }
 
@@ -148,6 +175,21 @@ const std::vector<Entry>& Entries() {
 }
 
 }  // namespace
+
+const DemoTable& DemoPCFiles() {
+  static const DemoTable kTable{{kDemoPCFatPage1, 0x41, 0x42}, 32, 160, 0, 0};
+  return kTable;
+}
+
+const DemoTable& DemoUserPresets() {
+  static const DemoTable kTable{{kDemoPresetFatPage1, 0x51}, 16, 128, 15, 0};
+  return kTable;
+}
+
+const DemoTable& DemoFactoryPresets() {
+  static const DemoTable kTable{{0x58, 0x59}, 8, 64, 15, 0};
+  return kTable;
+}
 
 const std::vector<DemoUnitInfo>& DemoUnits() {
   static const std::vector<DemoUnitInfo> kInfos = [] {

@@ -28,4 +28,17 @@ constexpr std::int32_t kDemoInfoAdr = 0xD000;
 constexpr std::uint8_t kDemoPCFatPage1 = 0x40;
 constexpr std::uint8_t kDemoPresetFatPage1 = 0x50;
 
+// The demo unit's three file tables: the PC files, the user presets and the
+// factory presets (whose pages its description names).
+struct DemoTable {
+  std::vector<std::uint8_t> pages;
+  std::int32_t nbDir;
+  std::int32_t nbFile;
+  std::int16_t userFileSize;
+  std::int32_t fixedFileSize;
+};
+const DemoTable& DemoPCFiles();
+const DemoTable& DemoUserPresets();
+const DemoTable& DemoFactoryPresets();
+
 }  // namespace zaq::demo

@@ -1,13 +1,180 @@
-// The unit's flash file table in the current format.
+// The unit's flash file table in the current format: folders and files kept
+// in one or more pages (device locations). The header page holds the table
+// header, the folder table and the file table; file data lies in any page of
+// the table. docs/FORMATS.md ("File table") gives the on-unit layout.
+//
+// Every read of a table is outside input: a page, header or entry that does
+// not fit the format is refused with a result code or a run-time failure,
+// never read out of bounds.
 #pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "fat/PendingFat.h"
 
 namespace zaq {
 
+struct tFatPage {
+  std::uint8_t Loc = 0;  // physical location read from or written to
+  std::uint8_t PageNo = 0;
+  std::uint8_t FatVersion = 0;
+  std::uint8_t PageHeaderLen = 0;
+  std::uint8_t HeaderPageNo = 0;
+  std::uint8_t HeaderLoc = 0;  // physical location of the header page
+  std::int32_t HeaderAdr = 0;
+  std::int32_t FirstDataAdr = 0;
+  std::int32_t DataLimitAdr = 0;
+  std::int32_t NextFreeAdr = 0;
+};
+
+struct tPageLoc {
+  std::uint8_t Loc = 0;
+  std::uint8_t PageNo = 0;
+};
+
+struct tFatDir {
+  bool Used = false;
+  std::uint8_t Flags = 0;
+  std::int32_t Parent = 0;
+  std::string Name;
+  std::vector<bool> SubFolders;   // over folder slots
+  std::vector<bool> FolderFiles;  // over file slots
+  std::uint8_t PageNo = 0;
+  std::int32_t Adr = 0;  // address of the entry
+};
+
+struct tFatFile {
+  bool Used = false;
+  std::uint8_t Flags = 0;
+  std::int32_t Parent = 0;
+  std::uint8_t PageNo = 0;  // page number of the data
+  std::int32_t Adr = 0;     // address of the first data byte
+  std::int32_t Size = 0;
+  std::array<std::uint8_t, 4> Specific{};
+  std::string Name;
+  TB OtherInfo;
+  std::uint8_t Loc = 0;  // physical location of the data
+  std::uint8_t EntryPageNo = 0;
+  std::int32_t EntryAdr = 0;
+  TB Values;  // kept in memory only
+};
+
+// The whole in-memory model of one table, as loaded or created.
+struct FatModel {
+  std::vector<tFatPage> Pages;
+  std::vector<tPageLoc> PageMap;
+  std::uint8_t FatDefVersion = 0;
+  std::uint8_t FatFlags = 0;
+  std::uint8_t HeaderLen = 0;
+  std::int16_t NbPages = 0;
+  TB PageNos;
+  TB PageLocs;
+  std::int32_t DirDescAdr = 0;
+  std::uint8_t DirPageNo = 0;
+  std::uint8_t DirLoc = 0;
+  std::int32_t DirAdr = 0;
+  std::int32_t NbDir = 0;
+  std::int32_t DirEntrySize = 0;
+  std::vector<bool> DirUsed;
+  std::int32_t FileDescAdr = 0;
+  std::uint8_t FilePageNo = 0;
+  std::uint8_t FileLoc = 0;
+  std::int32_t FileAdr = 0;
+  std::int32_t NbFile = 0;
+  std::int32_t FileEntrySize = 0;
+  std::vector<bool> FileUsed;
+  std::string CryptKey;
+  std::int32_t FixedFileSize = 0;
+  std::vector<tFatDir> Dirs;
+  std::vector<tFatFile> Files;
+
+  bool Fixed() const { return (FatFlags & 0x01) != 0; }
+};
+
+// Flags of file records that the table itself uses.
+constexpr std::uint8_t kFileFlagPart = 0x10;       // a later part of a file kept in several slots
+constexpr std::uint8_t kFileFlagEncrypted = 0x20;  // stored compressed and encrypted
+
 class FAT : public PendingFat {
  public:
   const char* TypeName() const override { return "FAT"; }
+
+  // Published members that this class implements.
+  void SetLink(const std::shared_ptr<MachineLink>& aMachine) override;
+  std::uint8_t LastDirLoc() const override { return lastDirLoc_; }
+  std::int32_t LastDirAdr() const override { return lastDirAdr_; }
+  std::uint8_t LastFileLoc() const override { return lastFileLoc_; }
+  std::int32_t LastFileAdr() const override { return lastFileAdr_; }
+  Result ReadFat() override;
+  Result ReadFromOne(std::uint8_t& Loc) override;
+  Result Read(TB& Loc) override;
+  Result CheckCompatibility(std::uint8_t& FATVersion, TB& Loc, std::int32_t& NbDir,
+                            std::int32_t& NbFile, std::uint8_t& FatDefVersion,
+                            std::uint8_t& FatFlags, const std::string& aCryptKey,
+                            std::int16_t& UserDirSize, std::int16_t& UserFileSize,
+                            std::int32_t& FixedFileSize) override;
+  Result CreateEmpty(std::uint8_t& FATVersion, TB& Loc, TB& TempLoc, std::int32_t& NbDir,
+                     std::int32_t& NbFile, std::uint8_t& FatDefVersion, std::uint8_t& FatFlags,
+                     const std::string& aCryptKey, std::int16_t& UserDirSize,
+                     std::int16_t& UserFileSize, std::int32_t& FixedFileSize) override;
+  Result GetNextFreeLoc(std::uint8_t& Loc, std::int32_t& Adr) override;
+  Result AddFolder(const std::string& Name, std::uint8_t Flags) override;
+
+  // ---- Beside the published interface: diagnostics and the next layers ----
+  bool IsRead() const { return isRead_; }
+  const FatModel& Model() const { return m_; }
+  // Loads the table unless it is loaded; then checks that its data is packed.
+  Result EnsureRead();
+  // The integrity check of a variable-size table: used files packed in slot
+  // and page order. Reports each fault; returns the last report or 0.
+  Result CheckContiguity();
+  std::uint8_t LocFromPageNo(std::uint8_t pageNo) const;
+  std::uint8_t PageNoFromLoc(std::uint8_t loc) const;
+  int PageIndexFromNo(std::uint8_t pageNo) const;
+  // Folder lookup by path; 0x8004000B (not reported) when there is none.
+  Result FindFolder(const std::string& path, int& slot);
+
+ protected:
+  // Readers.
+  Result ReadPageHeader(int i);
+  Result ReadFatHeader();
+  Result ReadDirTable();
+  Result ReadFileTable();
+  Result CheckLinks();
+  bool NextFixedSlot(std::size_t& page, std::int32_t& running, bool creating);
+  static std::vector<bool> BitsToBools(const TB& tb, std::size_t& position, std::int32_t count);
+  static void BoolsToBits(TB& tb, std::size_t& position, std::int32_t count,
+                          const std::vector<bool>& bools);
+  // Writers: each returns the device link's result.
+  Result WritePageHeader(int i);
+  Result WriteFatHeader();
+  Result WriteDirEntry(int k);
+  Result WriteDirBitmap();
+  Result WriteDirTable();
+  Result WriteFileEntry(int i);
+  Result WriteFileBitmap();
+  Result WriteFileTable();
+  Result WriteMarker(std::uint8_t loc, std::uint8_t value);
+  TB BuildDirEntry(int k) const;
+  TB BuildFileEntry(int i) const;
+  // Places the data of a new file of a variable-size table from slot s on,
+  // splitting it over following pages and slots. All of it fits, or nothing
+  // is written.
+  Result pFileAddNotFixed(int s, const TB& data);
+  Result AddSubFolder(int parent, int k);
+  Result MakeFolder(const std::string& Name, std::uint8_t Flags);
+  int FolderSlot(const std::string& name, std::int32_t parent) const;
+  void DiagnosticCheck();
+  Result Fail(Result code, const std::string& text = "");
+
+  FatModel m_;
+  std::uint8_t lastDirLoc_ = 0;
+  std::int32_t lastDirAdr_ = 0;
+  std::uint8_t lastFileLoc_ = 0;
+  std::int32_t lastFileAdr_ = 0;
 };
 
 }  // namespace zaq
