@@ -78,9 +78,14 @@ void PutLegacyIdentity(SimUnit& unit, const std::string& projectType, const std:
   unit.PokeBlock(32, 0xA0FC, hostSerial);
 }
 
+void Check(Result r, const std::string& what) {
+  if (r != 0) throw std::logic_error("demo unit: " + what + " failed: " + DescribeCode(r));
+}
+
 // Formats a table with the component's own code, as a maintenance program
-// would have left it on the unit.
-void Format(const std::shared_ptr<SimUnit>& unit, const DemoTable& table) {
+// would have left it on the unit; `fill` then adds its folders and files.
+void Format(const std::shared_ptr<SimUnit>& unit, const DemoTable& table,
+            const std::function<void(FAT&)>& fill = {}) {
   auto machine = Dummy().CreateMachine();
   machine->Upgrade(std::make_shared<DefaultUpgrade>());
   machine->Protocole(unit);
@@ -90,15 +95,50 @@ void Format(const std::shared_ptr<SimUnit>& unit, const DemoTable& table) {
   TB loc = table.pages, temp = table.pages;
   std::int32_t nbDir = table.nbDir, nbFile = table.nbFile, fixed = table.fixedFileSize;
   std::int16_t userDir = 0, userFile = table.userFileSize;
-  const Result r = fat->CreateEmpty(fatVersion, loc, temp, nbDir, nbFile, defVersion, flags, "", userDir,
-                                    userFile, fixed);
+  Check(fat->CreateEmpty(fatVersion, loc, temp, nbDir, nbFile, defVersion, flags, table.key, userDir,
+                         userFile, fixed),
+        "formatting a table");
+  if (fill) fill(*fat);
   machine->Destroy();
-  if (r != 0) throw std::logic_error("demo unit: formatting a table failed: " + DescribeCode(r));
+}
+
+void AddText(FAT& fat, const std::string& path, const std::string& text, std::uint8_t flags = 0) {
+  TB specific(4, 0);
+  TB data = BytesOf(text);
+  Check(fat.AddFile(path, flags, specific, data), "adding " + path);
+}
+
+// The PC files of a current unit: its description, the derogations of its
+// broadcaster password, and what a unit in service carries besides.
+void FillPCFiles(FAT& fat) {
+  AddText(fat, "\\PCInfo\\PCInfo.txt", DemoDescription());
+  AddText(fat, "\\PCInfo\\Broadcaster.txt",
+          "Presets;Recall and store presets\r\nScheduler;Edit the weekly schedule\r\n"
+          "Inputs;Switch the input source\r\nClock;Set the unit's clock\r\n");
+  AddText(fat, "\\Firmware\\Release.txt",
+          "Tone Shaper @ FM application 3.2.0\r\nKernel 2.0, flash layout 2\r\n"
+          "Changes: five-band limiter retuned, clipper oversampling x4\r\n");
+  std::string log;
+  for (int day = 1; day <= 120; ++day)
+    log += "2026-" + std::string(day < 100 ? "0" : "") + std::to_string(day) +
+           " 06:00 self-test passed, input levels nominal, AES lock ok\r\n";
+  AddText(fat, "\\Logs\\Service.log", log);
+  // The studio's licence terms are kept sealed with the table's key text.
+  AddText(fat, "\\Secure\\Licence.txt",
+          "Licensed to: Radio Nord-Est, 97.4 MHz\r\nSeats: 2 processing chains\r\n", kFileFlagEncrypted);
+}
+
+void PutCurrentTables(const std::shared_ptr<SimUnit>& unit) {
+  Format(unit, DemoPCFiles(), FillPCFiles);
+  Format(unit, DemoUserPresets());
+  Format(unit, DemoFactoryPresets());
 }
 
 std::shared_ptr<SimUnit> MakeCurrent() {
   auto unit = std::make_shared<SimUnit>();
-  PutProtocolItems(*unit, 3, 1, {0x5A, 0x51, 0x04, 0x00, 0x2E, 0x91}, 1, kDemoInfoLoc, kDemoInfoAdr);
+  const TB serial{0x5A, 0x51, 0x04, 0x00, 0x2E, 0x91};
+  PutProtocolItems(*unit, 3, 1, serial, 1, kDemoInfoLoc, kDemoInfoAdr);
+  unit->PokeBlock(32, 0xA0FC, serial);  // the host board's copy, which the description names
   TB body = TypedBody(138, 7, "PT04", 1, {3, 2, 0}, "Tone Shaper", "@ FM",
                       "Tone Shaper @ FM, studio B rack 2");
   body[134] = 3;  // upgrader compatibility 3.1
@@ -106,9 +146,7 @@ std::shared_ptr<SimUnit> MakeCurrent() {
   body[136] = 3;  // software compatibility 3.12
   body[137] = 12;
   PutBlock(*unit, kDemoInfoLoc, kDemoInfoAdr, 2, body);
-  Format(unit, DemoPCFiles());
-  Format(unit, DemoUserPresets());
-  Format(unit, DemoFactoryPresets());
+  PutCurrentTables(unit);
   return unit;
 }
 
@@ -116,8 +154,8 @@ std::shared_ptr<SimUnit> MakeType1() {
   auto unit = std::make_shared<SimUnit>();
   PutProtocolItems(*unit, 2, 4, {0x00, 0x00, 0x31, 0x7C}, 0, kDemoInfoLoc, kDemoInfoAdr);
   PutBlock(*unit, kDemoInfoLoc, kDemoInfoAdr, 1,
-           TypedBody(134, 5, "PT06", 0, {2, 7, 3}, "Tone Shaper Twin", "@ FM",
-                     "Twin chain, legacy file table"));
+           TypedBody(134, 5, "PT06", 1, {2, 7, 3}, "Tone Shaper Twin", "@ FM", "Twin chain, studio A"));
+  PutCurrentTables(unit);
   return unit;
 }
 
@@ -164,7 +202,7 @@ const std::vector<Entry>& Entries() {
   static const std::vector<Entry> kEntries = {
       {{"demo", "current generation: protocol KZN 3.1, global information type 2, Tone Shaper @ FM"},
        MakeCurrent},
-      {{"demo-type1", "protocol KZN 2.4, global information type 1, legacy file table format"},
+      {{"demo-type1", "protocol KZN 2.4, global information type 1, Tone Shaper Twin @ FM"},
        MakeType1},
       {{"demo-type0", "protocol KZN 2.0, global information type 0 with a preset page table"},
        MakeType0},
@@ -176,18 +214,61 @@ const std::vector<Entry>& Entries() {
 
 }  // namespace
 
+std::string DemoDescription() {
+  return "// Tone Shaper @ FM: where the tables of this unit lie\r\n"
+         "PCFatPage1 = 0x30\r\n"
+         "PagePC[] = [0x30, 0x31, 0x32]\r\n"
+         "PagePreset[] = [0x50, 0x51]      // user presets\r\n"
+         "PageFactory[] = [0x58, 0x59]     // factory presets\r\n"
+         "\r\n"
+         "// Serial number of the host board\r\n"
+         "HostSerialNumberSize = 6\r\n"
+         "KernelLoc = 32\r\n"
+         "HostSerialNumber = 0xA0FC\r\n"
+         "\r\n"
+         "// Password table\r\n"
+         "PwdVersion = 2\r\n"
+         "PwdLoc = 64\r\n"
+         "PwdAdr = 0x93C0\r\n"
+         "PwdSecuritySize = 1\r\n"
+         "PwdCount = 3\r\n"
+         "PwdType[] = [\"Broadcaster\", \"User\", \"Preset\"]\r\n"
+         "PwdSize = 4\r\n"
+         "PwdDerogCount = 1\r\n"
+         "PwdDerogType[] = [0]\r\n"
+         "PwdDerogSize = 4\r\n"
+         "PwdValidSize = 1\r\n"
+         "\r\n"
+         "// Action table: input entries, no output entries\r\n"
+         "ActionsVersion = 1\r\n"
+         "ActionsLoc = 64\r\n"
+         "ActionsInputAdr = 0x4000\r\n"
+         "ActionsOutputAdr = 0x4100\r\n"
+         "ActionsSize = 7\r\n"
+         "Actions_InputNb = 24\r\n"
+         "Actions_OutputNb = 0\r\n"
+         "\r\n"
+         "// Weekly scheduler\r\n"
+         "SchedulVersion = 1\r\n"
+         "SchedulLoc = 64\r\n"
+         "SchedulAdr = 0x8000\r\n"
+         "SchedulActionNb = 350\r\n"
+         "SchedulActionSize = 11\r\n"
+         "SchedulStateAdr = 65524\r\n";
+}
+
 const DemoTable& DemoPCFiles() {
-  static const DemoTable kTable{{kDemoPCFatPage1, 0x41, 0x42}, 32, 160, 0, 0};
+  static const DemoTable kTable{{kDemoPCFatPage1, 0x31, 0x32}, 32, 160, 0, 0, "KZN-PCFILES"};
   return kTable;
 }
 
 const DemoTable& DemoUserPresets() {
-  static const DemoTable kTable{{kDemoPresetFatPage1, 0x51}, 16, 128, 15, 0};
+  static const DemoTable kTable{{kDemoPresetFatPage1, 0x51}, 16, 128, 15, 0, ""};
   return kTable;
 }
 
 const DemoTable& DemoFactoryPresets() {
-  static const DemoTable kTable{{0x58, 0x59}, 8, 64, 15, 0};
+  static const DemoTable kTable{{0x58, 0x59}, 8, 64, 15, 0, ""};
   return kTable;
 }
 

@@ -25,7 +25,7 @@ std::shared_ptr<sim::SimUnit> MakeDemoUnit(const std::string& name);
 // Places the demo units use.
 constexpr std::uint8_t kDemoInfoLoc = 0x02;
 constexpr std::int32_t kDemoInfoAdr = 0xD000;
-constexpr std::uint8_t kDemoPCFatPage1 = 0x40;
+constexpr std::uint8_t kDemoPCFatPage1 = 0x30;
 constexpr std::uint8_t kDemoPresetFatPage1 = 0x50;
 
 // The demo unit's three file tables: the PC files, the user presets and the
@@ -36,9 +36,13 @@ struct DemoTable {
   std::int32_t nbFile;
   std::int16_t userFileSize;
   std::int32_t fixedFileSize;
+  std::string key;
 };
 const DemoTable& DemoPCFiles();
 const DemoTable& DemoUserPresets();
 const DemoTable& DemoFactoryPresets();
+
+// The description file the current demo units keep in their PC file table.
+std::string DemoDescription();
 
 }  // namespace zaq::demo

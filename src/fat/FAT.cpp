@@ -1,6 +1,7 @@
 // Loading, checking and creating a file table, and the writers every change
 // of the table goes through.
 #include "fat/FAT.h"
+#include "fat/FatFormat.h"
 
 #include <cstdio>
 
@@ -11,19 +12,7 @@
 namespace zaq {
 namespace {
 
-constexpr std::uint8_t kPageMarker = 0x83;
-constexpr std::uint8_t kEndMarker = 0xAA;
-constexpr std::uint8_t kUsedMarker = 0x83;
-constexpr std::uint8_t kFreeMarker = 0xFF;
-constexpr std::int32_t kPageHeaderLen = 18;
-constexpr std::int32_t kEndAdr = 0xFFFF;
-constexpr std::int32_t kDataLimit = 0xFFFE;
-constexpr std::int32_t kNoParent = 0xFFFF;
-constexpr std::size_t kDirNameField = 25;
-constexpr std::size_t kFileNameField = 39;
-constexpr std::size_t kFileNameOffset = 16;
-constexpr std::size_t kOtherInfoOffset = 55;
-constexpr std::size_t kKeyField = 15;
+using namespace fatformat;
 
 const StandardTools& Std() { return *Tools().Standard; }
 
@@ -61,10 +50,6 @@ std::string Hex2(std::uint8_t value) {
 }  // namespace
 
 Result FAT::Fail(Result code, const std::string& text) { return RaiseError(code, text); }
-
-void FAT::SetLink(const std::shared_ptr<MachineLink>& aMachine) {
-  PendingFat::SetLink(aMachine);
-}
 
 // ---- Page map ----
 
@@ -178,6 +163,7 @@ Result FAT::ReadFatHeader() {
   for (std::uint8_t pageNo : m_.PageNos) m_.PageLocs.push_back(LocFromPageNo(pageNo));
   m_.DirDescAdr = first.HeaderAdr + static_cast<std::int32_t>(at);
   m_.DirPageNo = tb[at];
+  if (PageIndexFromNo(m_.DirPageNo) < 0) return corrupt("folder table page is not a page read");
   m_.DirLoc = LocFromPageNo(m_.DirPageNo);
   m_.DirAdr = Word(tb, at + 1);
   m_.NbDir = Word(tb, at + 3);
@@ -188,6 +174,7 @@ Result FAT::ReadFatHeader() {
   m_.DirUsed = BitsToBools(tb, at, m_.NbDir);
   m_.FileDescAdr = first.HeaderAdr + static_cast<std::int32_t>(at);
   m_.FilePageNo = tb[at];
+  if (PageIndexFromNo(m_.FilePageNo) < 0) return corrupt("file table page is not a page read");
   m_.FileLoc = LocFromPageNo(m_.FilePageNo);
   m_.FileAdr = Word(tb, at + 1);
   m_.NbFile = Word(tb, at + 3);
@@ -351,6 +338,8 @@ Result FAT::Read(TB& Loc) {
         m_.PageMap[i].PageNo = m_.Pages[i].PageNo;
       }
       for (auto& page : m_.Pages) page.HeaderLoc = LocFromPageNo(page.HeaderPageNo);
+      if (PageIndexFromNo(m_.Pages[0].HeaderPageNo) < 0)
+        return Fail(ZAQ_E_FORMAT, "FAT:Read the header page is not among the locations read");
       if (Result e = ReadFatHeader(); e != 0) return e;
       if (Result e = ReadDirTable(); e != 0) return e;
       if (Result e = ReadFileTable(); e != 0) return e;
@@ -380,6 +369,9 @@ Result FAT::ReadFromOne(std::uint8_t& Loc) {
   m_.Pages[0].Loc = m_.PageMap[0].Loc = Loc;
   if (Result r = ReadPageHeader(0); r != 0) return r;
   m_.PageMap[0].PageNo = m_.Pages[0].PageNo;
+  // Only the header page tells where the table's pages are.
+  if (m_.Pages[0].HeaderPageNo != m_.Pages[0].PageNo)
+    return Fail(ZAQ_E_FORMAT, "FAT:ReadFromOne location " + Hex2(Loc) + " is not the header page of its table");
   m_.Pages[0].HeaderLoc = LocFromPageNo(m_.Pages[0].HeaderPageNo);
   if (Result r = ReadFatHeader(); r != 0) return r;
   TB pages = m_.PageNos;

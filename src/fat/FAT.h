@@ -103,7 +103,6 @@ class FAT : public PendingFat {
   const char* TypeName() const override { return "FAT"; }
 
   // Published members that this class implements.
-  void SetLink(const std::shared_ptr<MachineLink>& aMachine) override;
   std::uint8_t LastDirLoc() const override { return lastDirLoc_; }
   std::int32_t LastDirAdr() const override { return lastDirAdr_; }
   std::uint8_t LastFileLoc() const override { return lastFileLoc_; }
@@ -122,6 +121,31 @@ class FAT : public PendingFat {
                      std::int16_t& UserFileSize, std::int32_t& FixedFileSize) override;
   Result GetNextFreeLoc(std::uint8_t& Loc, std::int32_t& Adr) override;
   Result AddFolder(const std::string& Name, std::uint8_t Flags) override;
+  std::uint8_t Flag(const std::string& aName) override;
+  std::uint8_t FileFlags(std::int16_t i) const override;
+  Variant Values(const std::string& PresetName) override;
+  void Values(const std::string& PresetName, const Variant& value) override;
+  Result AddFile(const std::string& Name, std::uint8_t Flags, TB& Specific, TB& Data,
+                 const std::optional<std::string>& OtherInfo = std::nullopt,
+                 bool OnlyCreateFat = false) override;
+  Result DeleteFile(const std::string& Name) override;
+  Result DeleteFolder(const std::string& Name) override;
+  Result GetFileFlags(const std::string& Name) override;
+  Result SetFileFlags(const std::string& Name, std::int16_t aIndex, std::uint8_t aValue) override;
+  Result GetFileOtherInfo(const std::string& Name, TB& OtherInfo) override;
+  Result SaveFileToPC(const std::string& Name, const std::string& PCPath) override;
+  Result ReadFileToTB(const std::string& Name, TB& Data, std::int32_t* Length = nullptr) override;
+  Result GetFatLocAdr(const std::string& Name, std::uint8_t& LocFat, std::int32_t& AdrFat,
+                      bool DontCheckFolder = false) override;
+  Result GetFileLocAdr(const std::string& Name, std::uint8_t& LocFile, std::int32_t& AdrFile,
+                       bool CheckPath = true) override;
+  Result FindFromLocAdr(std::string& Name, std::uint8_t LocFat, std::int32_t AdrFat) override;
+  Result GotoFirstFile(const std::string& Folder) override;
+  Result GetNextFile(std::string& FileName) override;
+  Result GotoFirstSubFolder(const std::string& Folder) override;
+  Result GetNextSubFolder(std::string& FolderName) override;
+  Result FirstFileName(const std::string& Folder, std::string& FileName) override;
+  Result GetFileList(std::string& FileList, std::int32_t& FileCount) override;
 
   // ---- Beside the published interface: diagnostics and the next layers ----
   bool IsRead() const { return isRead_; }
@@ -136,6 +160,15 @@ class FAT : public PendingFat {
   int PageIndexFromNo(std::uint8_t pageNo) const;
   // Folder lookup by path; 0x8004000B (not reported) when there is none.
   Result FindFolder(const std::string& path, int& slot);
+  // The first slot of the file of that path (with the folder check unless
+  // ignored); 0x8004000B or 0x80040016, not reported, when there is none.
+  Result FindFile(const std::string& path, bool ignoreFolder, int& slot);
+  // "\" for the root, "\A\B\" for folder B in A.
+  std::string FolderPath(int k) const;
+  // The number of slots the file starting at slot i occupies (1 + its later parts).
+  int PartCount(int i) const;
+  // The full path of the file whose first part is slot i.
+  std::string FilePath(int i) const;
 
  protected:
   // Readers.
@@ -165,6 +198,29 @@ class FAT : public PendingFat {
   // is written.
   Result pFileAddNotFixed(int s, const TB& data);
   Result AddSubFolder(int parent, int k);
+  Result AddFileToFolder(int folder, int slot);
+  // In-memory slot moves, on a model so a change can be planned on a copy.
+  static void RemoveFileSlot(FatModel& m, int i);
+  static void InsertFileSlot(FatModel& m, int i);
+  static void RemoveFolderSlot(FatModel& m, int k);
+  static void RemoveFolderTree(FatModel& m, int k);
+  static void CollectFiles(const FatModel& m, int k, std::vector<int>& slots);
+  // A device-side move of file data planned by the packing.
+  struct Move {
+    std::int32_t count;
+    std::uint8_t dstLoc;
+    std::int32_t dstAdr;
+    std::uint8_t srcLoc;
+    std::int32_t srcAdr;
+  };
+  // Deletes the file starting at slot i (with its parts) from model m and
+  // packs the later data, adding the moves needed to `moves`. ZAQ_E_NO_FILE_SLOT
+  // when a split would need a slot that is not there; m is then unusable.
+  Result PlanDelete(FatModel& m, int i, std::vector<Move>& moves, bool& lastFile) const;
+  Result pDeleteFile(int i);
+  Result pDeleteFolder(int k);
+  Result RunMoves(const std::vector<Move>& moves);
+  Result WriteAllAfterPacking(std::size_t firstPage);
   Result MakeFolder(const std::string& Name, std::uint8_t Flags);
   int FolderSlot(const std::string& name, std::int32_t parent) const;
   void DiagnosticCheck();
@@ -175,6 +231,8 @@ class FAT : public PendingFat {
   std::int32_t lastDirAdr_ = 0;
   std::uint8_t lastFileLoc_ = 0;
   std::int32_t lastFileAdr_ = 0;
+  std::array<std::uint8_t, 4> fileFlags_{};
+  std::int32_t enumFolder_ = 0, enumFileSlot_ = 0, enumDirParent_ = 0, enumDirSlot_ = 0;
 };
 
 }  // namespace zaq

@@ -207,8 +207,9 @@ Result Machine::ReadInfo(std::optional<std::uint8_t> aLoc, std::optional<std::in
     info_->Value("GlobalInformationLoc", Variant::Byte(loc));
     info_->Value("GlobalInformationAdr", Variant::Long(adr));
     if (Result r = ReadGlobalInformation(); r != 0) return r;
-    // The description file and the password table join here once the file
-    // table and the password table are in place.
+    // The password table joins here once it is in place.
+    const Result r = ReadPCInfoFile();
+    if (r != 0) return r;
     infoRead_ = true;
     return 0;
   });

@@ -1,6 +1,7 @@
 #include "frame/Machine.h"
 
 #include <new>
+#include <string_view>
 
 #include "fat/FAT.h"
 #include "fat/FATOld.h"
@@ -122,12 +123,88 @@ void Machine::MakeStores(bool current) {
   pcFiles_->SetLink(self);
 }
 
-// The memory-map set-up and variable access land with the file table and
-// the variable tables; until then each says so instead of pretending.
-Result Machine::ReadPCInfo(bool) { return Pending("ReadPCInfo"); }
-Result Machine::CreateObjectsFromInfo(std::uint8_t) { return Pending("CreateObjectsFromInfo"); }
-Result Machine::ChooseFat(std::uint8_t) { return Pending("ChooseFat"); }
-Result Machine::ChoosePresetFat(std::uint8_t) { return Pending("ChoosePresetFat"); }
+// ---- Memory map set-up ----
+
+Result Machine::ReadPCInfo(bool ForceErase) {
+  if (ForceErase) info_->Clear();
+  return ReadPCInfoFile();
+}
+
+Result Machine::ReadPCInfoFile() {
+  if (!pcFiles_) throw RunTimeError(kRtObjectNotSet, "Machine: no PC file table");
+  // A store emptied by ReadPCInfo() no longer names the table's first page:
+  // the table then keeps the page identification gave it.
+  const Variant firstPage = info_->Value("PCFatPage1");
+  if (!firstPage.IsNull()) pcFiles_->Loc(firstPage.AsByte());
+  TB bytes;
+  if (Result r = pcFiles_->ReadFileToTB("\\PCInfo\\PCInfo.txt", bytes); r != 0)
+    return r == ZAQ_E_LINK_TIMEOUT ? r : ZAQ_E_UNIDENTIFIED;
+  if (!info_->AddFromBuffer(TextOf(bytes))) return RaiseError(ZAQ_E_UNIDENTIFIED, "");
+  userPresets_->Loc(Variant::Bytes(info_->Value("PagePreset[]").AsBytes()));
+  factoryPresets_->Loc(Variant::Bytes(info_->Value("PageFactory[]").AsBytes()));
+  const Variant serial = info_->Value("SerialNumber");
+  if (!serial.IsNull()) {
+    Require(serial.kind() == Variant::Kind::Bytes, kRtTypeMismatch, "SerialNumber is not a byte array");
+    serialNumber_ = HexText(serial.AsBytes());
+    return 0;
+  }
+  return ReadHostSerialNumber();
+}
+
+Result Machine::CreateObjectsFromInfo(std::uint8_t aFatType) {
+  MakeStores(aFatType != 0);
+  const Variant pc = info_->Value("PagePC[]");
+  pcFiles_->Loc(pc.AsList().at(0).AsByte());
+  userPresets_->Loc(info_->Value("PagePreset[]"));
+  factoryPresets_->Loc(info_->Value("PageFactory[]"));
+  return 0;
+}
+
+Result Machine::ChooseFat(std::uint8_t aFatVersion) {
+  if (!pcFiles_) throw RunTimeError(kRtObjectNotSet, "Machine: no PC file table");
+  const std::uint8_t loc = pcFiles_->Loc();
+  const bool current = std::string_view(pcFiles_->TypeName()) == "FAT";
+  if ((aFatVersion == 0 && current) || (aFatVersion == 1 && !current)) {
+    ResetTablesRead();
+    if (current)
+      pcFiles_ = std::make_shared<FATOld>();
+    else
+      pcFiles_ = std::make_shared<FAT>();
+    pcFiles_->SetLink(Self());
+    pcFiles_->Loc(loc);
+  } else if (aFatVersion > 1) {
+    ResetTablesRead();
+    return RaiseError(ZAQ_E_FORMAT, "");
+  }
+  return 0;
+}
+
+Result Machine::ChoosePresetFat(std::uint8_t aFatVersion) {
+  if (!userPresets_ || !factoryPresets_) throw RunTimeError(kRtObjectNotSet, "Machine: no preset stores");
+  const Variant userPages = Variant::Bytes(userPresets_->Loc().AsBytes());
+  const Variant factoryPages = Variant::Bytes(factoryPresets_->Loc().AsBytes());
+  const bool current = std::string_view(userPresets_->TypeName()) == "Preset";
+  if ((aFatVersion == 0 && current) || (aFatVersion == 1 && !current)) {
+    ResetTablesRead();
+    auto make = [&]() -> std::shared_ptr<IPreset> {
+      if (current) return std::make_shared<PresetOld>();
+      return std::make_shared<Preset>();
+    };
+    userPresets_ = make();
+    userPresets_->SetLink(Self());
+    userPresets_->Loc(userPages);
+    factoryPresets_ = make();
+    factoryPresets_->SetLink(Self());
+    factoryPresets_->Loc(factoryPages);
+  } else if (aFatVersion > 1) {
+    ResetTablesRead();
+    return RaiseError(ZAQ_E_FORMAT, "");
+  }
+  return 0;
+}
+
+// The variable access lands with the variable tables; until then each says
+// so instead of pretending.
 Result Machine::ReadVars(bool) { return Pending("ReadVars"); }
 Result Machine::ReadVar(TB&, const std::string&) { return Pending("ReadVar"); }
 Result Machine::WriteVar(TB&, const std::string&) { return Pending("WriteVar"); }

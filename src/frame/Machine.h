@@ -101,6 +101,7 @@ class Machine final : public MachineLink, public std::enable_shared_from_this<Ma
   // into location 0x19: the link wraps within a location, so it is read in two.
   Result ReadLegacyIdentBlock(DeviceLink& link, TB& block);
   Result ReadHostSerialNumber();
+  Result ReadPCInfoFile();
   void MakeStores(bool current);
 
   std::string appPath_;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -60,5 +61,9 @@ class Variant {
   explicit Variant(Storage storage) : storage_(std::move(storage)) {}
   Storage storage_;
 };
+
+inline std::ostream& operator<<(std::ostream& out, const Variant& value) {
+  return out << value.Describe();
+}
 
 }  // namespace zaq

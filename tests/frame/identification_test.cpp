@@ -42,7 +42,7 @@ TEST_F(MachineTest, CurrentUnitIdentifies) {
   EXPECT_EQ(Key("GlobalInformationAdr"), Variant::Long(demo::kDemoInfoAdr));
   EXPECT_EQ(Key("ProjectType"), Variant::Text("PT04"));
   EXPECT_EQ(Key("EngineNumRequired"), Variant::Byte(7));
-  EXPECT_EQ(Key("PCFatPage1"), Variant::Byte(demo::kDemoPCFatPage1));
+  EXPECT_EQ(Key("PCFatPage1").AsByte(), demo::kDemoPCFatPage1) << "the description says it too";
   EXPECT_EQ(Key("PresetFatPage1"), Variant::Byte(demo::kDemoPresetFatPage1));
   EXPECT_EQ(Key("FatType"), Variant::Byte(1));
   EXPECT_EQ(Key("UpgraderCompatibility"), Variant::Text("3.1"));
@@ -52,11 +52,26 @@ TEST_F(MachineTest, CurrentUnitIdentifies) {
   EXPECT_STREQ(machine->UserPresets()->TypeName(), "Preset");
   EXPECT_STREQ(machine->FactoryPresets()->TypeName(), "Preset");
   ExpectProgressBalanced();
-  // The header, then the body right after it, both in the block's location.
-  // Nothing else is read: the description file and the password table join
-  // identification with the file table and the password table.
-  EXPECT_THAT(ReadsOf(*unit), ElementsAre(ElementsAre(0, 0, 0, 0, 2, 0xD000, 1, 3, 1),
-                                          ElementsAre(0, 0, 0, 0, 2, 0xD003, 1, 138, 1)));
+  // The header, then the body right after it, both in the block's location;
+  // then the PC file table, from the page the block names.
+  const auto reads = ReadsOf(*unit);
+  ASSERT_GE(reads.size(), 3u);
+  EXPECT_THAT(reads[0], ElementsAre(0, 0, 0, 0, 2, 0xD000, 1, 3, 1));
+  EXPECT_THAT(reads[1], ElementsAre(0, 0, 0, 0, 2, 0xD003, 1, 138, 1));
+  EXPECT_THAT(reads[2], ElementsAre(0, 0, 0, 0, demo::kDemoPCFatPage1, 0xFFFF, 1, 2, 1));
+}
+
+TEST_F(MachineTest, TheDescriptionFileGivesTheStoresTheirPages) {
+  UseDemo("demo");
+  ASSERT_EQ(machine->ReadInfo(), 0);
+  EXPECT_EQ(machine->PCFiles()->Loc(), demo::kDemoPCFatPage1);
+  EXPECT_EQ(machine->UserPresets()->Loc(), Variant::Bytes(demo::DemoUserPresets().pages));
+  EXPECT_EQ(machine->FactoryPresets()->Loc(), Variant::Bytes(demo::DemoFactoryPresets().pages));
+  EXPECT_EQ(machine->SerialNumber(), "5A5104002E91") << "from the serial number item";
+  EXPECT_EQ(Key("PwdAdr"), Variant::Long(-27712));
+  EXPECT_EQ(Key("ActionsInputAdr"), Variant::Long(0x4000));
+  EXPECT_EQ(Key("SchedulStateAdr"), Variant::Long(65524));
+  EXPECT_EQ(Key("ProjectType"), Variant::Text("PT04")) << "identification keys stay";
 }
 
 TEST_F(MachineTest, ReadInfoRunsOncePerIdentification) {
@@ -87,10 +102,19 @@ TEST_F(MachineTest, GivenPlaceSkipsTheLocationItems) {
   ExpectProgressBalanced();
 }
 
+// Units of the legacy generation keep their description file in the legacy
+// file table, which this build does not read yet: their identification runs
+// to the description step and stops there, without a report of its own.
+void ExpectStopsAtTheDescription(Machine& machine, const std::vector<ErrorReport>& reports) {
+  EXPECT_EQ(machine.ReadInfo(), ZAQ_E_UNIDENTIFIED);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().source, "FATOld");
+  EXPECT_FALSE(machine.InfoRead());
+}
+
 TEST_F(MachineTest, LegacyUnitUsesFixedPlaces) {
   UseDemo("legacy");
-  ASSERT_EQ(machine->ReadInfo(), 0);
-  EXPECT_TRUE(Reports().empty());
+  ExpectStopsAtTheDescription(*machine, Reports());
   EXPECT_EQ(machine->ProtocoleVersion(), 0);
   EXPECT_EQ(machine->GlobalInformationType(), 0);
   EXPECT_EQ(Key("GlobalInformationLoc"), Variant::Byte(24));
@@ -142,7 +166,7 @@ TEST_F(MachineTest, LegacyProjectTypeRules) {
     for (const auto& [at, value] : c.bytes) block[at] = value;
     unit->Poke(0x18, 0xFFFF, block[0]);
     unit->PokeBlock(0x19, 0, TB(block.begin() + 1, block.end()));
-    ASSERT_EQ(machine->ReadInfo(), 0);
+    ExpectStopsAtTheDescription(*machine, Reports());
     EXPECT_EQ(Key("ProjectType").AsText(), c.projectType);
     EXPECT_EQ(Key("EngineNumRequired"), Variant::Byte(c.engine));
     machine->Destroy();
@@ -166,7 +190,7 @@ TEST_F(MachineTest, EngineSumAboveAByteIsAnOverflow) {
 
 TEST_F(MachineTest, TypeZeroBlockGivesPagesFromItsTable) {
   UseDemo("demo-type0");
-  ASSERT_EQ(machine->ReadInfo(), 0);
+  ExpectStopsAtTheDescription(*machine, Reports());
   EXPECT_EQ(machine->GlobalInformationType(), 0);
   EXPECT_EQ(Key("EngineNumRequired"), Variant::Byte(0));
   EXPECT_EQ(Key("PCFatPage1"), Variant::Byte(8));
@@ -180,7 +204,7 @@ TEST_F(MachineTest, TypeZeroBlockGivesPagesFromItsTable) {
 TEST_F(MachineTest, TypeZeroRecordWithoutUKeepsTheLegacyPages) {
   UseDemo("demo-type0");
   unit->Poke(demo::kDemoInfoLoc, 0xD208, 'X');  // factory record no longer marked
-  ASSERT_EQ(machine->ReadInfo(), 0);
+  ExpectStopsAtTheDescription(*machine, Reports());
   EXPECT_EQ(machine->FactoryPresets()->Loc(), Variant::Bytes({13, 14}));
 }
 
@@ -194,11 +218,18 @@ TEST_F(MachineTest, TypeOneBodyLengthAndLegacyFormat) {
   unit->Poke(demo::kDemoInfoLoc, demo::kDemoInfoAdr + 2, 20);
   ASSERT_EQ(machine->ReadInfo(), 0);
   EXPECT_EQ(machine->GlobalInformationType(), 1);
+  EXPECT_EQ(Key("FatType"), Variant::Byte(1));
+  EXPECT_STREQ(machine->PCFiles()->TypeName(), "FAT");
+  EXPECT_EQ(Key("UpgraderCompatibility"), Variant::Text("0.0"));
+  EXPECT_TRUE(Key("SoftwareCompatibility").IsNull());
+  // File-table format 0 gives the legacy objects.
+  UseDemo("demo-type1");
+  unit->Poke(demo::kDemoInfoLoc, demo::kDemoInfoAdr + 3 + 7, 0);
+  ExpectStopsAtTheDescription(*machine, Reports());
   EXPECT_EQ(Key("FatType"), Variant::Byte(0));
   EXPECT_STREQ(machine->PCFiles()->TypeName(), "FATOld");
   EXPECT_STREQ(machine->UserPresets()->TypeName(), "PresetOld");
-  EXPECT_EQ(Key("UpgraderCompatibility"), Variant::Text("0.0"));
-  EXPECT_TRUE(Key("SoftwareCompatibility").IsNull());
+  EXPECT_STREQ(machine->FactoryPresets()->TypeName(), "PresetOld");
 }
 
 TEST_F(MachineTest, TypeTwoNeedsItsFullBody) {
@@ -370,7 +401,7 @@ TEST_F(MachineTest, SuffixDependsOnTheProtocolVersion) {
 TEST_F(MachineTest, SerialNumberTextOfALegacyUnit) {
   UseDemo("legacy");
   unit->PokeBlock(32, 0xA0FC, {0x01, 0xAB, 0x00, 0x0A});
-  ASSERT_EQ(machine->ReadInfo(), 0);
+  ExpectStopsAtTheDescription(*machine, Reports());
   EXPECT_EQ(machine->SerialNumber(), "01AB000A");
 }
 

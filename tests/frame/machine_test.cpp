@@ -153,10 +153,6 @@ TEST_F(MachineTest, MembersStillToComeReportThemselves) {
     std::function<Result()> call;
   };
   const std::vector<Case> cases = {
-      {"ReadPCInfo", [&] { return machine->ReadPCInfo(); }},
-      {"CreateObjectsFromInfo", [&] { return machine->CreateObjectsFromInfo(1); }},
-      {"ChooseFat", [&] { return machine->ChooseFat(1); }},
-      {"ChoosePresetFat", [&] { return machine->ChoosePresetFat(1); }},
       {"ReadVars", [&] { return machine->ReadVars(); }},
       {"ReadVar", [&] { return machine->ReadVar(value, "Gain"); }},
       {"WriteVar", [&] { return machine->WriteVar(value, "Gain"); }},

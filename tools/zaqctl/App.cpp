@@ -38,6 +38,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
       "  zaqctl unit create --from demo my.zaqunit && zaqctl --unit my.zaqunit info");
   AddInfoCommand(app, context);
   AddUnitCommands(app, context);
+  AddFatCommands(app, context);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

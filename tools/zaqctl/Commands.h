@@ -23,5 +23,6 @@ struct Context {
 
 void AddInfoCommand(CLI::App& app, Context& context);
 void AddUnitCommands(CLI::App& app, Context& context);
+void AddFatCommands(CLI::App& app, Context& context);
 
 }  // namespace zaqctl

@@ -123,13 +123,17 @@ void PrintInfo(const ordered_json& j, std::ostream& out) {
 
 int ShowInfo(Session& session, std::ostream& out, std::ostream& err) {
   zaq::Machine& machine = session.Machine();
-  if (zaq::Result r = machine.ReadInfo(); r != 0) return session.Fail(r, err);
-  const ordered_json j = InfoJson(machine);
-  if (session.Options().json)
-    out << j.dump(2) << "\n";
-  else
-    PrintInfo(j, out);
-  return 0;
+  const zaq::Result r = machine.ReadInfo();
+  // When identification stopped after the unit named itself (at its
+  // description file, say), what it found is still shown beside the failure.
+  if (r == 0 || !machine.Info()->Value("ProjectType").IsNull()) {
+    const ordered_json j = InfoJson(machine);
+    if (session.Options().json)
+      out << j.dump(2) << "\n";
+    else
+      PrintInfo(j, out);
+  }
+  return r == 0 ? 0 : session.Fail(r, err);
 }
 
 int ShowQuickInfo(Session& session, std::ostream& out, std::ostream& err) {

@@ -82,6 +82,8 @@ Session::~Session() {
   zaq::ResetTableFileKey();
 }
 
+const std::vector<zaq::ErrorReport>& Session::Reports() const { return host_->Reports(); }
+
 int Session::Fail(zaq::Result result, std::ostream& err) const {
   err << RenderFailure(result, host_->Reports());
   return 1;
@@ -105,9 +107,18 @@ std::string RenderFailure(zaq::Result result, const std::vector<zaq::ErrorReport
       break;
     }
   std::string text = "zaqctl: failed: ";
-  text += report ? report->source : std::string("device link or caller (not reported)");
-  text += ": " + zaq::DescribeCode(result) + "\n";
-  if (report && !report->text.empty()) text += "  text: " + ToUtf8(report->text) + "\n";
+  if (report != nullptr) {
+    text += report->source + ": " + zaq::DescribeCode(result) + "\n";
+    if (!report->text.empty()) text += "  text: " + ToUtf8(report->text) + "\n";
+    return text;
+  }
+  text += zaq::DescribeCode(result) + " (returned without a report)\n";
+  // A code passed on or translated: the last report says what went wrong first.
+  if (!reports.empty()) {
+    const zaq::ErrorReport& last = reports.back();
+    text += "  after: " + last.source + ": " + zaq::DescribeCode(last.code) + "\n";
+    if (!last.text.empty()) text += "  text: " + ToUtf8(last.text) + "\n";
+  }
   return text;
 }
 

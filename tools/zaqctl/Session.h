@@ -41,6 +41,8 @@ class Session {
   zaq::sim::SimUnit& Unit() { return *unit_; }
   const GlobalOptions& Options() const { return options_; }
   bool FromFile() const { return fromFile_; }
+  // Every report the component made in this run, oldest first.
+  const std::vector<zaq::ErrorReport>& Reports() const;
 
   // Prints the failure of `result` (the class that reported it, the code in
   // hex with its name and meaning, and the text) and returns exit status 1.

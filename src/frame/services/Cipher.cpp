@@ -21,7 +21,12 @@ constexpr std::uint8_t kVersion = 1;
 constexpr std::size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;  // 24
 constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;       // 16
 constexpr std::size_t kKeyBytes = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;     // 32
-constexpr std::size_t kHeaderBytes = sizeof(kMagic) + 1 + 4 + kNonceBytes;          // 33
+// magic, version, plain length, sealed length, nonce. The sealed length makes
+// the envelope self-delimiting: a file in a fixed-size slot is read with the
+// slot's filler after it, which is not part of the envelope.
+constexpr std::size_t kHeaderBytes = sizeof(kMagic) + 1 + 4 + 4 + kNonceBytes;      // 37
+constexpr std::size_t kSealedAt = 9;
+constexpr std::size_t kNonceAt = 13;
 // The largest plain text an envelope may hold; checked before inflating.
 constexpr std::size_t kMaxPlainBytes = 16u * 1024u * 1024u;
 // BLAKE2b personalisation: ties the derived key to this use (16 bytes, no NUL).
@@ -111,7 +116,8 @@ TB FileToolsObject::ZipAndCrypt(const TB& data, const std::string& key) const {
   std::memcpy(out.data(), kMagic, sizeof(kMagic));
   out[4] = kVersion;
   PutLe32(out.data() + 5, static_cast<std::uint32_t>(data.size()));
-  std::uint8_t* nonce = out.data() + 9;
+  PutLe32(out.data() + kSealedAt, static_cast<std::uint32_t>(zipped.size() + kTagBytes));
+  std::uint8_t* nonce = out.data() + kNonceAt;
   randombytes_buf(nonce, kNonceBytes);
 
   unsigned long long cipher_size = 0;
@@ -131,11 +137,12 @@ TB FileToolsObject::DeCryptAndDeZip(const TB& data, const std::string& key) cons
 
   const DerivedKey k(key);
   if (!k.ok()) return {};
-  const std::size_t cipher_size = data.size() - kHeaderBytes;
+  const std::size_t cipher_size = GetLe32(data.data() + kSealedAt);
+  if (cipher_size < kTagBytes || cipher_size > data.size() - kHeaderBytes) return {};
   TB zipped(cipher_size - kTagBytes);
   unsigned long long zipped_size = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(zipped.data(), &zipped_size, nullptr, data.data() + kHeaderBytes,
-                                                 cipher_size, data.data(), kHeaderBytes, data.data() + 9,
+                                                 cipher_size, data.data(), kHeaderBytes, data.data() + kNonceAt,
                                                  k.data()) != 0)
     return {};
   zipped.resize(static_cast<std::size_t>(zipped_size));

@@ -16,7 +16,7 @@
 namespace zaq {
 namespace {
 
-constexpr std::size_t kHeader = 33;  // magic 4, version 1, plain length 4, nonce 24
+constexpr std::size_t kHeader = 37;  // magic 4, version 1, plain length 4, sealed length 4, nonce 24
 constexpr std::size_t kTag = 16;
 constexpr std::size_t kLimit = 16u * 1024u * 1024u;
 
@@ -38,10 +38,12 @@ TB HandMadeEnvelope(const TB& zipped, std::uint32_t declared, const std::string&
   std::memcpy(out.data(), "ZQCE", 4);
   out[4] = version;
   for (int i = 0; i < 4; ++i) out[5 + i] = static_cast<std::uint8_t>(declared >> (8 * i));
-  randombytes_buf(out.data() + 9, 24);
+  const std::size_t sealed = zipped.size() + kTag;
+  for (int i = 0; i < 4; ++i) out[9 + i] = static_cast<std::uint8_t>(sealed >> (8 * i));
+  randombytes_buf(out.data() + 13, 24);
   unsigned long long size = 0;
   crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + kHeader, &size, zipped.data(), zipped.size(),
-                                             out.data(), kHeader, nullptr, out.data() + 9, key);
+                                             out.data(), kHeader, nullptr, out.data() + 13, key);
   out.resize(kHeader + size);
   return out;
 }
@@ -109,14 +111,11 @@ TEST(CipherEnvelope, EverySingleBitFlipGivesEmpty) {
   }
 }
 
-TEST(CipherEnvelope, EveryTruncationAndAnyExtensionGivesEmpty) {
+TEST(CipherEnvelope, EveryTruncationGivesEmpty) {
   FileToolsObject f;
   const TB env = f.ZipAndCrypt(BytesOf("small"), "k");
   for (std::size_t n = 0; n < env.size(); ++n)
     EXPECT_TRUE(f.DeCryptAndDeZip(TB(env.begin(), env.begin() + n), "k").empty()) << n;
-  TB longer = env;
-  longer.push_back(0);
-  EXPECT_TRUE(f.DeCryptAndDeZip(longer, "k").empty());
 }
 
 TEST(CipherEnvelope, ForeignInputGivesEmpty) {
@@ -165,6 +164,18 @@ TEST(CipherEnvelope, InflatedSizeMustEqualTheDeclaredOne) {
   trailing.push_back(0);
   EXPECT_TRUE(f.DeCryptAndDeZip(HandMadeEnvelope(trailing, 1000, "k"), "k").empty());
   EXPECT_TRUE(f.DeCryptAndDeZip(HandMadeEnvelope(TB{}, 0, "k"), "k").empty());
+}
+
+TEST(CipherEnvelope, BytesAfterTheEnvelopeAreNotPartOfIt) {
+  // A file in a fixed-size slot is read with the slot's filler after it.
+  FileToolsObject f;
+  TB env = f.ZipAndCrypt(Sample(), "k");
+  const std::size_t size = env.size();
+  env.insert(env.end(), 300, 0xFF);
+  EXPECT_EQ(f.DeCryptAndDeZip(env, "k"), Sample());
+  // A sealed length past the end of the input is a truncation.
+  env.resize(size - 1);
+  EXPECT_TRUE(f.DeCryptAndDeZip(env, "k").empty());
 }
 
 TEST(CipherEnvelope, PlainTextAboveTheLimitIsAnOverflow) {

@@ -1,0 +1,690 @@
+// Files of a table: lookups by path, adding, deleting with packing, the
+// per-file attributes, enumeration and transfer.
+//
+// A file whose data does not fit the room left in a page occupies several
+// consecutive slots; every part after the first carries flag 0x10. Lookups,
+// enumeration, reading, saving and deleting treat the parts as one file.
+#include <algorithm>
+
+#include "fat/FAT.h"
+#include "fat/FatFormat.h"
+#include "frame/Paths.h"
+#include "frame/services/Tools.h"
+
+namespace zaq {
+namespace {
+
+using namespace fatformat;
+
+std::size_t U(std::int32_t value) { return static_cast<std::size_t>(value); }
+
+bool IsPart(const tFatFile& file) { return (file.Flags & kFileFlagPart) != 0; }
+
+}  // namespace
+
+// ---- Lookups ----
+
+std::string FAT::FolderPath(int k) const {
+  // Built from the slot up; a load has checked that every chain of parents
+  // ends at a root, and the walk is bounded by the slot count all the same.
+  std::string path;
+  int at = k;
+  for (std::int32_t steps = 0; steps <= m_.NbDir; ++steps) {
+    if (at < 0 || at >= m_.NbDir || !m_.Dirs[U(at)].Used) return "\\" + path;
+    const tFatDir& dir = m_.Dirs[U(at)];
+    path = dir.Name + "\\" + path;
+    if (dir.Parent == kNoParent) return path;
+    at = dir.Parent;
+  }
+  return "\\" + path;
+}
+
+int FAT::PartCount(int i) const {
+  int count = 1;
+  while (i + count < m_.NbFile) {
+    const std::size_t next = U(i + count);
+    if (!m_.FileUsed[next] || !m_.Files[next].Used || !IsPart(m_.Files[next])) break;
+    ++count;
+  }
+  return count;
+}
+
+std::string FAT::FilePath(int i) const {
+  const tFatFile& file = m_.Files[U(i)];
+  return FolderPath(file.Parent) + file.Name;
+}
+
+Result FAT::FindFile(const std::string& path, bool ignoreFolder, int& slot) {
+  slot = -1;
+  if (Result r = EnsureRead(); r != 0) return r;
+  int folder = -1;
+  if (!ignoreFolder)
+    if (Result r = FindFolder(PathDir(path), folder); r != 0) return r;
+  const std::string name = PathFileName(path);
+  for (std::int32_t i = 0; i < m_.NbFile; ++i) {
+    const tFatFile& file = m_.Files[U(i)];
+    if (m_.FileUsed[U(i)] && file.Used && !IsPart(file) && file.Name == name &&
+        (ignoreFolder || file.Parent == folder)) {
+      slot = i;
+      return 0;
+    }
+  }
+  return ZAQ_E_NO_FILE;
+}
+
+// ---- Slot moves in memory ----
+
+void FAT::RemoveFileSlot(FatModel& m, int i) {
+  if (m.Fixed()) {
+    tFatFile& file = m.Files[U(i)];
+    if (file.Parent >= 0 && file.Parent < m.NbDir) m.Dirs[U(file.Parent)].FolderFiles[U(i)] = false;
+    file.Used = false;
+    m.FileUsed[U(i)] = false;
+    return;
+  }
+  for (std::int32_t k = i; k + 1 < m.NbFile; ++k) {
+    tFatFile& to = m.Files[U(k)];
+    const std::uint8_t entryPageNo = to.EntryPageNo;
+    const std::int32_t entryAdr = to.EntryAdr;
+    to = m.Files[U(k + 1)];
+    to.EntryPageNo = entryPageNo;
+    to.EntryAdr = entryAdr;
+    m.FileUsed[U(k)] = m.FileUsed[U(k + 1)];
+    for (auto& dir : m.Dirs) dir.FolderFiles[U(k)] = dir.FolderFiles[U(k + 1)];
+  }
+  const std::size_t last = U(m.NbFile - 1);
+  m.Files[last].Used = false;
+  m.Files[last].Values.clear();
+  m.FileUsed[last] = false;
+  for (auto& dir : m.Dirs) dir.FolderFiles[last] = false;
+}
+
+void FAT::InsertFileSlot(FatModel& m, int i) {
+  for (std::int32_t k = m.NbFile - 2; k >= i; --k) {
+    tFatFile& to = m.Files[U(k + 1)];
+    const std::uint8_t entryPageNo = to.EntryPageNo;
+    const std::int32_t entryAdr = to.EntryAdr;
+    to = m.Files[U(k)];
+    to.EntryPageNo = entryPageNo;
+    to.EntryAdr = entryAdr;
+    m.FileUsed[U(k + 1)] = m.FileUsed[U(k)];
+    for (auto& dir : m.Dirs) dir.FolderFiles[U(k + 1)] = dir.FolderFiles[U(k)];
+  }
+  m.Files[U(i)].Used = false;
+  m.Files[U(i)].Values.clear();
+  m.FileUsed[U(i)] = false;
+  for (auto& dir : m.Dirs) dir.FolderFiles[U(i)] = false;
+}
+
+void FAT::RemoveFolderSlot(FatModel& m, int k) {
+  m.Dirs[U(k)].Used = false;
+  m.DirUsed[U(k)] = false;
+  for (auto& dir : m.Dirs) dir.SubFolders[U(k)] = false;
+}
+
+void FAT::RemoveFolderTree(FatModel& m, int k) {
+  // Depth first without recursion: a folder is removed after its sub-folders.
+  std::vector<std::pair<int, bool>> stack{{k, false}};
+  while (!stack.empty()) {
+    auto [slot, expanded] = stack.back();
+    stack.pop_back();
+    if (expanded) {
+      RemoveFolderSlot(m, slot);
+      continue;
+    }
+    stack.push_back({slot, true});
+    const auto& subs = m.Dirs[U(slot)].SubFolders;
+    for (std::int32_t s = m.NbDir - 1; s >= 0; --s)
+      if (subs[U(s)] && s != slot) stack.push_back({s, false});
+  }
+}
+
+void FAT::CollectFiles(const FatModel& m, int k, std::vector<int>& slots) {
+  std::vector<int> pending{k};
+  std::vector<bool> seen(U(m.NbDir), false);
+  while (!pending.empty()) {
+    const int folder = pending.front();
+    pending.erase(pending.begin());
+    if (seen[U(folder)]) continue;
+    seen[U(folder)] = true;
+    const tFatDir& dir = m.Dirs[U(folder)];
+    for (std::int32_t i = 0; i < m.NbFile; ++i)
+      if (dir.FolderFiles[U(i)]) slots.push_back(i);
+    for (std::int32_t s = 0; s < m.NbDir; ++s)
+      if (dir.SubFolders[U(s)]) pending.push_back(s);
+  }
+}
+
+// ---- Folder membership ----
+
+Result FAT::AddFileToFolder(int folder, int slot) {
+  m_.Dirs[U(folder)].FolderFiles[U(slot)] = true;
+  return WriteDirEntry(folder);
+}
+
+// ---- Adding ----
+
+Result FAT::AddFile(const std::string& Name, std::uint8_t Flags, TB& Specific, TB& Data,
+                    const std::optional<std::string>& OtherInfo, bool OnlyCreateFat) {
+  DiagnosticCheck();
+  if (Result r = EnsureRead(); r != 0) return r;
+  int existing = -1;
+  if (FindFile(Name, false, existing) == 0) return Fail(ZAQ_E_FILE_EXISTS, "");
+  int s = -1;
+  for (std::int32_t i = 0; i < m_.NbFile && s < 0; ++i)
+    if (!m_.FileUsed[U(i)]) s = i;
+  if (s < 0) return Fail(ZAQ_E_NO_FILE_SLOT, "");
+  int folder = -1;
+  Result r = FindFolder(PathDir(Name), folder);
+  if (r == ZAQ_E_NO_FOLDER) {
+    if (Result made = AddFolder(PathDir(Name), 0); made != 0) return made;
+    r = FindFolder(PathDir(Name), folder);
+  }
+  if (r != 0) return r;
+  Require(Specific.size() >= 4, kRtSubscript, "FAT:AddFile Specific needs 4 bytes");
+  // The part flag belongs to the table, never to the caller.
+  const std::uint8_t flags = static_cast<std::uint8_t>(Flags & ~kFileFlagPart);
+  if ((flags & kFileFlagEncrypted) && !m_.CryptKey.empty()) {
+    TB sealed = Tools().FileTools->ZipAndCrypt(Data, m_.CryptKey);
+    if (!sealed.empty()) Data = std::move(sealed);
+  }
+  const std::int32_t n = OnlyCreateFat ? 0 : static_cast<std::int32_t>(Data.size());
+  if (!OnlyCreateFat && n == 0) return 0;
+  // With no data, a variable-size table has nothing to make an entry for.
+  if (OnlyCreateFat && !m_.Fixed() && Data.empty()) return 0;
+
+  // The records the add may take are kept aside and put back when it fails:
+  // slot s and, in a variable-size table, one further slot per page at most.
+  const std::size_t keepEnd = std::min(U(m_.NbFile), U(s) + (m_.Fixed() ? 1 : m_.Pages.size()));
+  const std::vector<tFatFile> before(m_.Files.begin() + s, m_.Files.begin() + static_cast<std::ptrdiff_t>(keepEnd));
+  tFatFile& file = m_.Files[U(s)];
+  file.Used = true;
+  file.Flags = flags;
+  file.Parent = folder;
+  file.Name = PathFileName(Name);
+  std::copy(Specific.begin(), Specific.begin() + 4, file.Specific.begin());
+  file.OtherInfo.clear();
+  file.Values.clear();
+  if (OtherInfo && !OtherInfo->empty()) file.OtherInfo = BytesOf(*OtherInfo);
+  auto restore = [&](Result failure) {
+    std::copy(before.begin(), before.end(), m_.Files.begin() + s);
+    return failure;
+  };
+  int parts = 1;
+  if (m_.Fixed()) {
+    if (n > file.Size) return restore(Fail(ZAQ_E_NO_ROOM, ""));
+    if (!OnlyCreateFat)
+      if (Result w = Link()->Extend().CopyTBToZAQData(file.Loc, file.Adr, Data, kDataLimit, false); w != 0)
+        return restore(w);
+    if (Result w = WriteFileEntry(s); w != 0) return restore(w);
+    m_.FileUsed[U(s)] = true;
+  } else {
+    file.Size = n;
+    const std::vector<bool> usedBefore = m_.FileUsed;
+    const std::vector<tFatPage> pagesBefore = m_.Pages;
+    if (Result w = pFileAddNotFixed(s, Data); w != 0) {
+      m_.FileUsed = usedBefore;
+      m_.Pages = pagesBefore;
+      return restore(w);
+    }
+    parts = PartCount(s);
+  }
+  if (Result w = WriteFileBitmap(); w != 0) return w;
+  for (int p = 0; p < parts; ++p) m_.Dirs[U(folder)].FolderFiles[U(s + p)] = true;
+  if (Result w = AddFileToFolder(folder, s); w != 0) return w;
+  DiagnosticCheck();
+  return 0;
+}
+
+// ---- Deleting ----
+
+// The packing of one deletion, carried out on a model: the later records
+// move down, their data is copied down page by page, and a file that no
+// longer fits the end of a page is split there (its rest takes the next
+// slot, marked as a later part). Parts of one file that come to lie end to
+// end in one page are joined again.
+Result FAT::PlanDelete(FatModel& m, int i, std::vector<Move>& moves, bool& lastFile) const {
+  int parts = 1;
+  while (i + parts < m.NbFile && m.FileUsed[U(i + parts)] && m.Files[U(i + parts)].Used &&
+         IsPart(m.Files[U(i + parts)]))
+    ++parts;
+  int highest = -1;
+  for (std::int32_t k = 0; k < m.NbFile; ++k)
+    if (m.FileUsed[U(k)] && m.Files[U(k)].Used) highest = k;
+  auto pageOf = [&](std::uint8_t pageNo) {
+    for (std::size_t p = 0; p < m.Pages.size(); ++p)
+      if (m.Pages[p].PageNo == pageNo) return static_cast<int>(p);
+    return -1;
+  };
+  const tFatFile first = m.Files[U(i)];
+  lastFile = i + parts - 1 >= highest;
+  if (lastFile) {
+    // The last file of a packed table: its room is simply free again.
+    for (int p = parts - 1; p >= 0; --p) {
+      tFatFile& part = m.Files[U(i + p)];
+      const int page = pageOf(part.PageNo);
+      if (page >= 0) m.Pages[U(page)].NextFreeAdr = part.Adr;
+      if (part.Parent >= 0 && part.Parent < m.NbDir) m.Dirs[U(part.Parent)].FolderFiles[U(i + p)] = false;
+      part.Used = false;
+      m.FileUsed[U(i + p)] = false;
+    }
+    return 0;
+  }
+  int cur = pageOf(first.PageNo);
+  if (cur < 0) cur = 0;
+  std::int32_t dst = first.Adr;
+  for (int p = 0; p < parts; ++p) RemoveFileSlot(m, i);
+  if (m.Fixed()) {
+    m.Pages[U(cur)].NextFreeAdr = dst;
+    return 0;
+  }
+  for (std::int32_t j = i; j < m.NbFile && m.Files[U(j)].Used && m.FileUsed[U(j)]; ++j) {
+    tFatFile& record = m.Files[U(j)];
+    const tFatPage& page = m.Pages[U(cur)];
+    const std::int32_t room = page.DataLimitAdr - dst + 1;
+    const std::uint8_t srcLoc = record.Loc;
+    const std::int32_t srcAdr = record.Adr;
+    if (record.Size <= room) {
+      if (record.Size > 0 && (srcLoc != page.Loc || srcAdr != dst))
+        moves.push_back({record.Size, page.Loc, dst, srcLoc, srcAdr});
+      record.Adr = dst;
+      record.PageNo = page.PageNo;
+      record.Loc = page.Loc;
+      dst += record.Size;
+      // A later part now right after the part before it, in one page: join.
+      if (IsPart(record) && j > 0) {
+        tFatFile& previous = m.Files[U(j - 1)];
+        if (previous.Used && previous.PageNo == record.PageNo && previous.Adr + previous.Size == record.Adr &&
+            previous.Name == record.Name && previous.Parent == record.Parent) {
+          previous.Size += record.Size;
+          RemoveFileSlot(m, j);
+          --j;
+        }
+      }
+      continue;
+    }
+    if (room <= 0) {
+      // Page cur is full: the record starts the next page.
+      if (cur + 1 >= static_cast<int>(m.Pages.size())) return ZAQ_E_NO_ROOM;
+      m.Pages[U(cur)].NextFreeAdr = page.DataLimitAdr + 1;
+      ++cur;
+      dst = m.Pages[U(cur)].FirstDataAdr;
+      --j;
+      continue;
+    }
+    if (cur + 1 >= static_cast<int>(m.Pages.size())) return ZAQ_E_NO_ROOM;
+    // A later part right after the part before it: what fits joins that part,
+    // and the record keeps the rest, to start the next page.
+    if (IsPart(record) && j > 0) {
+      tFatFile& previous = m.Files[U(j - 1)];
+      if (previous.Used && previous.PageNo == page.PageNo && previous.Adr + previous.Size == dst &&
+          previous.Name == record.Name && previous.Parent == record.Parent) {
+        moves.push_back({room, page.Loc, dst, srcLoc, srcAdr});
+        previous.Size += room;
+        record.Adr += room;
+        record.Size -= room;
+        m.Pages[U(cur)].NextFreeAdr = page.DataLimitAdr + 1;
+        ++cur;
+        dst = m.Pages[U(cur)].FirstDataAdr;
+        --j;
+        continue;
+      }
+    }
+    // Split at the end of page cur; the rest needs a free slot.
+    if (m.FileUsed[U(m.NbFile - 1)]) return ZAQ_E_NO_FILE_SLOT;
+    const tFatFile whole = record;
+    moves.push_back({room, page.Loc, dst, srcLoc, srcAdr});
+    record.Adr = dst;
+    record.PageNo = page.PageNo;
+    record.Loc = page.Loc;
+    record.Size = room;
+    m.Pages[U(cur)].NextFreeAdr = page.DataLimitAdr + 1;
+    ++cur;
+    dst = m.Pages[U(cur)].FirstDataAdr;
+    InsertFileSlot(m, j + 1);
+    tFatFile& rest = m.Files[U(j + 1)];
+    const std::uint8_t entryPageNo = rest.EntryPageNo;
+    const std::int32_t entryAdr = rest.EntryAdr;
+    rest = whole;
+    rest.EntryPageNo = entryPageNo;
+    rest.EntryAdr = entryAdr;
+    rest.Adr = whole.Adr + room;
+    rest.Size = whole.Size - room;
+    rest.Flags = static_cast<std::uint8_t>(whole.Flags | kFileFlagPart);
+    rest.Values.clear();
+    m.FileUsed[U(j + 1)] = true;
+    if (rest.Parent >= 0 && rest.Parent < m.NbDir) m.Dirs[U(rest.Parent)].FolderFiles[U(j + 1)] = true;
+  }
+  m.Pages[U(cur)].NextFreeAdr = dst;
+  // Pages after the packed data are empty now, so later additions stay packed.
+  for (std::size_t p = U(cur) + 1; p < m.Pages.size(); ++p) m.Pages[p].NextFreeAdr = m.Pages[p].FirstDataAdr;
+  return 0;
+}
+
+Result FAT::RunMoves(const std::vector<Move>& moves) {
+  auto link = Link();
+  for (const Move& move : moves)
+    if (Result r = link->Copy(0, 0, 0, 1, move.dstLoc, move.dstAdr, 1, move.count, move.srcLoc, move.srcAdr);
+        r != 0)
+      return r;
+  return 0;
+}
+
+Result FAT::WriteAllAfterPacking(std::size_t firstPage) {
+  for (std::size_t p = firstPage; p < m_.Pages.size(); ++p)
+    if (Result r = WritePageHeader(static_cast<int>(p)); r != 0) return r;
+  if (Result r = WriteDirTable(); r != 0) return r;
+  if (Result r = WriteFileTable(); r != 0) return r;
+  return WriteFileBitmap();
+}
+
+Result FAT::pDeleteFile(int i) {
+  DiagnosticCheck();
+  FatModel planned = m_;
+  std::vector<Move> moves;
+  bool lastFile = false;
+  if (Result r = PlanDelete(planned, i, moves, lastFile); r != 0)
+    return Fail(r, r == ZAQ_E_NO_FILE_SLOT ? "FAT:pDelete no more fat room for files !" : "");
+  const std::int32_t folder = m_.Files[U(i)].Parent;
+  const int parts = PartCount(i);
+  if (lastFile) {
+    std::vector<int> pages;
+    for (int p = 0; p < parts; ++p) pages.push_back(PageIndexFromNo(m_.Files[U(i + p)].PageNo));
+    m_ = std::move(planned);
+    if (folder >= 0 && folder < m_.NbDir)
+      if (Result r = WriteDirEntry(folder); r != 0) return r;
+    if (Result r = WriteFileBitmap(); r != 0) return r;
+    for (int p = 0; p < parts; ++p)
+      if (Result r = WriteFileEntry(i + p); r != 0) return r;
+    for (int page : pages)
+      if (page >= 0)
+        if (Result r = WritePageHeader(page); r != 0) return r;
+    DiagnosticCheck();
+    return 0;
+  }
+  const int firstPage = std::max(0, PageIndexFromNo(m_.Files[U(i)].PageNo));
+  // From the commit mark on, until the table is rewritten, no load accepts
+  // it; without the mark nothing may move.
+  if (Result r = WriteMarker(m_.Pages[0].Loc, 0xFF); r != 0) return r;
+  if (Result r = RunMoves(moves); r != 0) {
+    isRead_ = false;
+    return r;
+  }
+  m_ = std::move(planned);
+  if (Result r = WriteAllAfterPacking(U(firstPage)); r != 0) {
+    isRead_ = false;
+    return r;
+  }
+  const Result r = WriteMarker(m_.Pages[0].Loc, kEndMarker);
+  DiagnosticCheck();
+  return r;
+}
+
+Result FAT::DeleteFile(const std::string& Name) {
+  DiagnosticCheck();
+  if (Result r = EnsureRead(); r != 0) return r;
+  int slot = -1;
+  if (Result r = FindFile(Name, false, slot); r != 0) return r;
+  const Result r = pDeleteFile(slot);
+  if (r == 0) DiagnosticCheck();
+  return r;
+}
+
+Result FAT::pDeleteFolder(int k) {
+  DiagnosticCheck();
+  std::vector<int> slots;
+  CollectFiles(m_, k, slots);
+  std::sort(slots.begin(), slots.end());
+  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+  // Plan every deletion first, from the highest slot down, so each moves only
+  // slots above the ones still to go; refuse before anything moves.
+  FatModel planned = m_;
+  std::vector<Move> moves;
+  for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
+    const tFatFile& file = planned.Files[U(*it)];
+    if (!planned.FileUsed[U(*it)] || !file.Used || IsPart(file)) continue;
+    bool lastFile = false;
+    if (Result r = PlanDelete(planned, *it, moves, lastFile); r != 0)
+      return Fail(r, r == ZAQ_E_NO_FILE_SLOT ? "FAT:pDelete no more fat room for files !" : "");
+  }
+  RemoveFolderTree(planned, k);
+  if (Result r = WriteMarker(m_.Pages[0].Loc, 0xFF); r != 0) return r;
+  if (Result r = RunMoves(moves); r != 0) {
+    isRead_ = false;
+    return r;
+  }
+  m_ = std::move(planned);
+  if (Result r = WriteAllAfterPacking(0); r != 0) {
+    isRead_ = false;
+    return r;
+  }
+  if (Result r = WriteDirBitmap(); r != 0) {
+    isRead_ = false;
+    return r;
+  }
+  const Result r = WriteMarker(m_.Pages[0].Loc, kEndMarker);
+  DiagnosticCheck();
+  return r;
+}
+
+Result FAT::DeleteFolder(const std::string& Name) {
+  DiagnosticCheck();
+  Result r = 0;
+  {
+    ProgressScope progress(Link());
+    int k = -1;
+    r = EnsureRead();
+    if (r == 0) r = FindFolder(Name, k);
+    if (r == 0) r = pDeleteFolder(k);
+  }
+  DiagnosticCheck();
+  return r;
+}
+
+// ---- Attributes ----
+
+Result FAT::GetFileFlags(const std::string& Name) {
+  int slot = -1;
+  if (Result r = FindFile(Name, false, slot); r != 0) return r;
+  fileFlags_ = m_.Files[U(slot)].Specific;
+  return 0;
+}
+
+Result FAT::SetFileFlags(const std::string& Name, std::int16_t aIndex, std::uint8_t aValue) {
+  Require(aIndex >= 0 && aIndex <= 3, kRtSubscript, "FAT:SetFileFlags index outside 0 to 3");
+  int slot = -1;
+  if (Result r = FindFile(Name, false, slot); r != 0) return r;
+  m_.Files[U(slot)].Specific[U(aIndex)] = aValue;
+  return WriteFileEntry(slot);
+}
+
+Result FAT::GetFileOtherInfo(const std::string& Name, TB& OtherInfo) {
+  int slot = -1;
+  if (Result r = FindFile(Name, false, slot); r != 0) return r;
+  OtherInfo = m_.Files[U(slot)].OtherInfo;
+  return 0;
+}
+
+std::uint8_t FAT::Flag(const std::string& aName) {
+  int slot = -1;
+  if (FindFile(aName, false, slot) != 0) return 0;
+  return m_.Files[U(slot)].Flags;
+}
+
+std::uint8_t FAT::FileFlags(std::int16_t i) const {
+  Require(i >= 0 && i <= 3, kRtSubscript, "FAT:FileFlags index outside 0 to 3");
+  return fileFlags_[U(i)];
+}
+
+Variant FAT::Values(const std::string& PresetName) {
+  int slot = -1;
+  if (FindFile(PresetName, false, slot) != 0) return Variant();
+  const TB& values = m_.Files[U(slot)].Values;
+  return values.empty() ? Variant() : Variant::Bytes(values);
+}
+
+void FAT::Values(const std::string& PresetName, const Variant& value) {
+  int slot = -1;
+  if (FindFile(PresetName, false, slot) != 0) return;
+  Require(value.kind() == Variant::Kind::Bytes, kRtTypeMismatch, "FAT:Values needs a byte array");
+  m_.Files[U(slot)].Values = value.AsBytes();
+}
+
+// ---- Places ----
+
+Result FAT::GetFatLocAdr(const std::string& Name, std::uint8_t& LocFat, std::int32_t& AdrFat,
+                         bool DontCheckFolder) {
+  int slot = -1;
+  if (Result r = FindFile(Name, DontCheckFolder, slot); r != 0) return r;
+  LocFat = m_.Files[U(slot)].EntryPageNo;
+  AdrFat = m_.Files[U(slot)].EntryAdr;
+  return 0;
+}
+
+Result FAT::GetFileLocAdr(const std::string& Name, std::uint8_t& LocFile, std::int32_t& AdrFile,
+                          bool CheckPath) {
+  int slot = -1;
+  if (Result r = FindFile(Name, !CheckPath, slot); r != 0) return r;
+  LocFile = m_.Files[U(slot)].PageNo;
+  AdrFile = m_.Files[U(slot)].Adr;
+  return 0;
+}
+
+Result FAT::FindFromLocAdr(std::string& Name, std::uint8_t LocFat, std::int32_t AdrFat) {
+  if (Result r = EnsureRead(); r != 0) return r;
+  for (std::int32_t i = 0; i < m_.NbFile; ++i) {
+    const tFatFile& file = m_.Files[U(i)];
+    if (m_.FileUsed[U(i)] && file.Used && !IsPart(file) && file.EntryPageNo == LocFat &&
+        file.EntryAdr == AdrFat) {
+      Name = FilePath(i);
+      return 0;
+    }
+  }
+  return ZAQ_E_NO_FILE;
+}
+
+// ---- Enumeration ----
+
+Result FAT::GotoFirstFile(const std::string& Folder) {
+  if (Result r = EnsureRead(); r != 0) return r;
+  int folder = -1;
+  const Result r = FindFolder(Folder, folder);
+  enumFolder_ = folder;
+  if (r == 0) enumFileSlot_ = 0;
+  return r;
+}
+
+Result FAT::GetNextFile(std::string& FileName) {
+  for (std::int32_t i = enumFileSlot_; enumFolder_ >= 0 && i < m_.NbFile; ++i) {
+    const tFatFile& file = m_.Files[U(i)];
+    if (m_.FileUsed[U(i)] && file.Used && !IsPart(file) && file.Parent == enumFolder_) {
+      FileName = FolderPath(enumFolder_) + file.Name;
+      enumFileSlot_ = i + 1;
+      return 0;
+    }
+  }
+  return ZAQ_E_NO_FILE;
+}
+
+Result FAT::GotoFirstSubFolder(const std::string& Folder) {
+  if (Result r = EnsureRead(); r != 0) return r;
+  int parent = -1;
+  const Result r = FindFolder(PathDir(Folder), parent);
+  enumDirParent_ = parent;
+  if (r == 0) enumDirSlot_ = 0;
+  return r;
+}
+
+Result FAT::GetNextSubFolder(std::string& FolderName) {
+  for (std::int32_t k = enumDirSlot_; enumDirParent_ >= 0 && k < m_.NbDir; ++k) {
+    const tFatDir& dir = m_.Dirs[U(k)];
+    if (m_.DirUsed[U(k)] && dir.Used && dir.Parent == enumDirParent_) {
+      std::string path = FolderPath(k);
+      if (!path.empty()) path.pop_back();
+      FolderName = path;
+      enumDirSlot_ = k + 1;
+      return 0;
+    }
+  }
+  return Fail(ZAQ_E_NO_FILE, "");
+}
+
+Result FAT::FirstFileName(const std::string& Folder, std::string& FileName) {
+  if (Result r = EnsureRead(); r != 0) return r;
+  int folder = -1;
+  if (Result r = FindFolder(Folder, folder); r != 0) return r;
+  for (std::int32_t i = 0; i < m_.NbFile; ++i) {
+    const tFatFile& file = m_.Files[U(i)];
+    if (m_.FileUsed[U(i)] && file.Used && !IsPart(file) && file.Parent == folder) {
+      FileName = FolderPath(folder) + file.Name;
+      return 0;
+    }
+  }
+  return Fail(ZAQ_E_NO_FILE, "");
+}
+
+Result FAT::GetFileList(std::string& FileList, std::int32_t& FileCount) {
+  if (Result r = EnsureRead(); r != 0) return r;
+  FileCount = 0;
+  const auto& standard = *Tools().Standard;
+  for (std::int32_t i = 0; i < m_.NbFile; ++i) {
+    const tFatFile& file = m_.Files[U(i)];
+    if (m_.FileUsed[U(i)] && file.Used && !IsPart(file)) {
+      ++FileCount;
+      standard.AddToStringList(FileList, FilePath(i));
+    }
+  }
+  return 0;
+}
+
+// ---- Transfer ----
+
+Result FAT::ReadFileToTB(const std::string& Name, TB& Data, std::int32_t* Length) {
+  int slot = -1;
+  if (Result r = FindFile(Name, false, slot); r != 0) return r;
+  const int parts = PartCount(slot);
+  std::int32_t size = 0;
+  for (int p = 0; p < parts; ++p) size += m_.Files[U(slot + p)].Size;
+  std::int32_t count = size;
+  if (Length != nullptr && *Length != 0) {
+    *Length = std::min(*Length, size);
+    count = *Length;
+  }
+  TB stored;
+  auto link = Link();
+  for (int p = 0; p < parts && static_cast<std::int32_t>(stored.size()) < count; ++p) {
+    const tFatFile& part = m_.Files[U(slot + p)];
+    const std::int32_t take = std::min(part.Size, count - static_cast<std::int32_t>(stored.size()));
+    TB piece;
+    if (Result r = link->Extend().CopyZAQDataToTB(piece, part.Loc, part.Adr, take, false); r != 0) return r;
+    stored.insert(stored.end(), piece.begin(), piece.end());
+  }
+  Data = std::move(stored);
+  if ((m_.Files[U(slot)].Flags & kFileFlagEncrypted) == 0) return 0;
+  if (!m_.CryptKey.empty()) {
+    const auto& files = *Tools().FileTools;
+    TB plain = files.DeCryptAndDeZip(Data, m_.CryptKey);
+    if (plain.empty()) plain = files.DeCryptAndDeZip(Data, m_.CryptKey);
+    if (!plain.empty()) {
+      Data = std::move(plain);
+      return 0;
+    }
+  }
+  return ZAQ_E_UNIDENTIFIED;
+}
+
+Result FAT::SaveFileToPC(const std::string& Name, const std::string& PCPath) {
+  int slot = -1;
+  if (Result r = FindFile(Name, false, slot); r != 0) return r;
+  TB stored;
+  auto link = Link();
+  for (int p = 0, parts = PartCount(slot); p < parts; ++p) {
+    const tFatFile& part = m_.Files[U(slot + p)];
+    TB piece;
+    if (Result r = link->Extend().CopyZAQDataToTB(piece, part.Loc, part.Adr, part.Size, false); r != 0) return r;
+    stored.insert(stored.end(), piece.begin(), piece.end());
+  }
+  return Tools().FileTools->FileSaveBin(PCPath, stored);
+}
+
+}  // namespace zaq

@@ -1,0 +1,466 @@
+// zaqctl fat: the geometry of a file table in the current format, and the
+// formatting of a new one.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fat/FAT.h"
+#include "frame/services/ResultCodes.h"
+#include "frame/services/RunTimeError.h"
+#include "zaqctl/Commands.h"
+#include "zaqctl/Text.h"
+
+namespace zaqctl {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr std::int32_t kNoParent = 0xFFFF;
+constexpr std::size_t kKeyChars = 15;
+
+std::string Hex(long long value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*llX", digits, value);
+  return text;
+}
+
+// Numbers on the command line are decimal or 0x-hexadecimal. CLI11 alone
+// would read a leading 0 as octal ("010" is 8), which no user of a location
+// list means; this transform hands CLI11 the decimal form, range-checked.
+CLI::Validator NumberIn(long long min, long long max) {
+  const std::string range = std::to_string(min) + ".." + std::to_string(max);
+  return CLI::Validator(
+      [min, max, range](std::string& input) -> std::string {
+        const bool hex = input.size() > 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X');
+        const std::string digits = hex ? input.substr(2) : input;
+        const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+        if (digits.empty() || digits.size() > 12 ||
+            digits.find_first_not_of(allowed) != std::string::npos)
+          return "'" + input + "' is not a number (decimal, or hexadecimal with 0x)";
+        const long long value = std::stoll(digits, nullptr, hex ? 16 : 10);
+        if (value < min || value > max) return "'" + input + "' is outside " + range;
+        input = std::to_string(value);
+        return "";
+      },
+      range + ", decimal or 0x-hex", "NUMBER");
+}
+
+// A run-time failure that escaped the component: its number, name and
+// meaning, and what the component said.
+int RunTimeFailure(const zaq::RunTimeError& e, std::ostream& err) {
+  std::string described = zaq::DescribeCode(e.Number());
+  if (const zaq::CodeInfo* info = zaq::FindCodeInfo(e.Number())) {
+    std::string meaning = info->meaning;
+    const std::string prefix = "run-time failure: ";
+    if (meaning.rfind(prefix, 0) == 0) meaning.erase(0, prefix.size());
+    described = std::string(info->name) + ": " + meaning;
+  }
+  err << "zaqctl: failed: run-time failure " << e.Number() << " (" << described << "): " << e.what()
+      << "\n";
+  return 1;
+}
+
+// The verdict of the integrity check: the texts the table reported.
+struct Verdict {
+  bool checked = false;
+  std::vector<std::string> faults;
+};
+
+Verdict CheckPacking(zaq::FAT& fat, const Session& session) {
+  Verdict verdict;
+  verdict.checked = true;
+  const std::size_t before = session.Reports().size();
+  const zaq::Result r = fat.CheckContiguity();
+  const auto& reports = session.Reports();
+  for (std::size_t i = before; i < reports.size(); ++i) verdict.faults.push_back(ToUtf8(reports[i].text));
+  if (r != 0 && verdict.faults.empty()) verdict.faults.push_back(zaq::DescribeCode(r));
+  return verdict;
+}
+
+bool DirUsed(const zaq::FatModel& m, std::int32_t k) {
+  return k >= 0 && static_cast<std::size_t>(k) < m.Dirs.size() &&
+         static_cast<std::size_t>(k) < m.DirUsed.size() && m.DirUsed[static_cast<std::size_t>(k)] &&
+         m.Dirs[static_cast<std::size_t>(k)].Used;
+}
+
+bool FileUsed(const zaq::FatModel& m, std::size_t i) {
+  return i < m.Files.size() && i < m.FileUsed.size() && m.FileUsed[i] && m.Files[i].Used;
+}
+
+// The path of folder k from its parent links. A damaged table may link
+// folders in a loop or out of the table: the walk stops after NbDir steps or
+// at a parent that is no used folder, and the path then starts with "?".
+std::string FolderPath(const zaq::FatModel& m, std::int32_t k) {
+  std::vector<std::string> names;
+  std::int32_t at = k;
+  bool rooted = false;
+  for (std::int32_t steps = 0; steps < m.NbDir && DirUsed(m, at); ++steps) {
+    const zaq::tFatDir& dir = m.Dirs[static_cast<std::size_t>(at)];
+    if (dir.Parent == kNoParent) {
+      rooted = true;
+      break;
+    }
+    names.push_back(ToUtf8(dir.Name));
+    at = dir.Parent;
+  }
+  std::string path = rooted ? "" : "?";
+  for (auto it = names.rbegin(); it != names.rend(); ++it) path += "\\" + *it;
+  return path.empty() ? "\\" : path;
+}
+
+ordered_json GeometryJson(std::uint8_t loc, const zaq::FatModel& m, const Verdict& verdict) {
+  ordered_json j;
+  j["loc"] = loc;
+  j["page_format_version"] = m.Pages.empty() ? 0 : m.Pages[0].FatVersion;
+  j["table_format_version"] = m.FatDefVersion;
+  j["flags"] = m.FatFlags;
+  j["layout"] = m.Fixed() ? "fixed-size" : "variable-size";
+  j["fixed_slot_size"] = m.Fixed() ? ordered_json(m.FixedFileSize) : ordered_json(nullptr);
+  // The key text is a setting of the table, not something to show.
+  j["key"] = m.CryptKey.empty() ? "none" : "present";
+  j["header_len"] = m.HeaderLen;
+  j["page_list"] = ordered_json(m.PageNos);
+  ordered_json pages = ordered_json::array();
+  for (const zaq::tFatPage& page : m.Pages) {
+    ordered_json p = {{"page", page.PageNo},
+                      {"loc", page.Loc},
+                      {"first_data_adr", page.FirstDataAdr},
+                      {"data_limit_adr", page.DataLimitAdr},
+                      {"next_free_adr", page.NextFreeAdr}};
+    if (m.Fixed()) {
+      ordered_json first = nullptr;
+      int count = 0;
+      for (std::size_t i = 0; i < m.Files.size(); ++i)
+        if (m.Files[i].PageNo == page.PageNo) {
+          if (count++ == 0) first = i;
+        }
+      p["slots"] = {{"first", first}, {"count", count}};
+    } else {
+      p["free"] = std::max(0, page.DataLimitAdr - page.NextFreeAdr + 1);
+    }
+    pages.push_back(p);
+  }
+  j["pages"] = pages;
+
+  ordered_json folders = ordered_json::array();
+  for (std::int32_t k = 0; k < m.NbDir; ++k)
+    if (DirUsed(m, k)) folders.push_back({{"slot", k}, {"path", FolderPath(m, k)}});
+  j["folders"] = {{"slots", m.NbDir},
+                  {"entry_size", m.DirEntrySize},
+                  {"adr", m.DirAdr},
+                  {"used", folders.size()},
+                  {"list", folders}};
+  ordered_json files = ordered_json::array();
+  for (std::size_t i = 0; i < m.Files.size(); ++i) {
+    if (!FileUsed(m, i)) continue;
+    const zaq::tFatFile& file = m.Files[i];
+    files.push_back({{"slot", i},
+                     {"name", ToUtf8(file.Name)},
+                     {"flags", file.Flags},
+                     {"page", file.PageNo},
+                     {"adr", file.Adr},
+                     {"size", file.Size}});
+  }
+  j["files"] = {{"slots", m.NbFile},
+                {"entry_size", m.FileEntrySize},
+                {"adr", m.FileAdr},
+                {"used", files.size()},
+                {"list", files}};
+  j["integrity"] = {{"checked", verdict.checked},
+                    {"packed", verdict.checked && verdict.faults.empty()},
+                    {"faults", verdict.faults}};
+  j["load"] = nullptr;
+  return j;
+}
+
+ordered_json LoadFailureJson(zaq::Result r, const std::vector<zaq::ErrorReport>& reports) {
+  ordered_json j;
+  j["code"] = zaq::CodeHex(r);
+  const zaq::CodeInfo* info = zaq::FindCodeInfo(r);
+  j["name"] = info ? info->name : "";
+  j["source"] = nullptr;
+  j["text"] = nullptr;
+  for (auto it = reports.rbegin(); it != reports.rend(); ++it)
+    if (it->code == r) {
+      j["source"] = it->source;
+      j["text"] = ToUtf8(it->text);
+      break;
+    }
+  return j;
+}
+
+std::string HexOf(const ordered_json& value, int digits) {
+  return value.is_number_integer() ? Hex(value.get<long long>(), digits) : "-";
+}
+
+void PrintGeometry(const ordered_json& j, std::ostream& out) {
+  auto row = [&](const char* label, const std::string& value) {
+    char line[512];
+    std::snprintf(line, sizeof line, "%-22s %s\n", label, value.c_str());
+    out << line;
+  };
+  const bool fixed = j["layout"] == "fixed-size";
+  row("File table at", "location " + HexOf(j["loc"], 2));
+  row("Page format version", std::to_string(j["page_format_version"].get<int>()));
+  row("Table format version", std::to_string(j["table_format_version"].get<int>()));
+  row("Flags", HexOf(j["flags"], 2) + " (" + j["layout"].get<std::string>() + ")");
+  if (fixed) row("Fixed slot size", std::to_string(j["fixed_slot_size"].get<long long>()) + " bytes");
+  row("Key text", j["key"].get<std::string>());
+  row("Header length", std::to_string(j["header_len"].get<int>()) + " bytes");
+  std::string list;
+  for (const auto& page : j["page_list"]) list += (list.empty() ? "" : " ") + HexOf(page, 2);
+  row("Page list", list.empty() ? "-" : list);
+  auto slots = [](const ordered_json& t) {
+    return std::to_string(t["slots"].get<long long>()) + " x " +
+           std::to_string(t["entry_size"].get<long long>()) + " bytes at " + HexOf(t["adr"], 4) +
+           ", " + std::to_string(t["used"].get<long long>()) + " used";
+  };
+  row("Folder slots", slots(j["folders"]));
+  row("File slots", slots(j["files"]));
+  const auto& integrity = j["integrity"];
+  if (!integrity["checked"].get<bool>()) {
+    row("Integrity", "not checked (the table did not load)");
+  } else if (integrity["packed"].get<bool>()) {
+    row("Integrity", "packed");
+  } else {
+    row("Integrity", "NOT packed:");
+    for (const auto& fault : integrity["faults"]) out << "  " << fault.get<std::string>() << "\n";
+  }
+  if (!j["load"].is_null())
+    row("Load", "failed: " + j["load"]["name"].get<std::string>() + " (" +
+                    j["load"]["code"].get<std::string>() + ")");
+
+  char line[256];
+  out << "\nPages (page list order)\n";
+  std::snprintf(line, sizeof line, "  %-5s %-5s %-7s %-7s %-7s %s\n", "page", "loc", "first", "limit",
+                "next", fixed ? "slots" : "free");
+  out << line;
+  for (const auto& p : j["pages"]) {
+    std::string last;
+    if (fixed) {
+      const long long count = p["slots"]["count"].get<long long>();
+      last = count == 0 ? "none"
+                        : std::to_string(p["slots"]["first"].get<long long>()) + ".." +
+                              std::to_string(p["slots"]["first"].get<long long>() + count - 1);
+    } else {
+      last = std::to_string(p["free"].get<long long>());
+    }
+    std::snprintf(line, sizeof line, "  %-5s %-5s %-7s %-7s %-7s %s\n", HexOf(p["page"], 2).c_str(),
+                  HexOf(p["loc"], 2).c_str(), HexOf(p["first_data_adr"], 4).c_str(),
+                  HexOf(p["data_limit_adr"], 4).c_str(), HexOf(p["next_free_adr"], 4).c_str(),
+                  last.c_str());
+    out << line;
+  }
+  out << "\nFolders (used)\n";
+  if (j["folders"]["list"].empty()) out << "  none\n";
+  for (const auto& f : j["folders"]["list"]) {
+    std::snprintf(line, sizeof line, "  %5lld  ", f["slot"].get<long long>());
+    out << line << f["path"].get<std::string>() << "\n";
+  }
+  out << "\nFiles (used)\n";
+  if (j["files"]["list"].empty()) out << "  none\n";
+  for (const auto& f : j["files"]["list"]) {
+    std::snprintf(line, sizeof line, "  %5lld  flags %s  page %s  adr %s  size %6lld  ",
+                  f["slot"].get<long long>(), HexOf(f["flags"], 2).c_str(), HexOf(f["page"], 2).c_str(),
+                  HexOf(f["adr"], 4).c_str(), f["size"].get<long long>());
+    out << line << f["name"].get<std::string>() << "\n";
+  }
+}
+
+void Emit(const ordered_json& j, const Session& session, std::ostream& out) {
+  if (session.Options().json)
+    out << j.dump(2) << "\n";
+  else
+    PrintGeometry(j, out);
+}
+
+std::shared_ptr<zaq::FAT> LinkedFat(Session& session) {
+  auto fat = std::make_shared<zaq::FAT>();
+  fat->SetLink(session.Machine().shared_from_this());
+  return fat;
+}
+
+int Show(Session& session, std::uint8_t loc, std::ostream& out, std::ostream& err) {
+  auto fat = LinkedFat(session);
+  std::uint8_t at = loc;
+  zaq::Result r = 0;
+  try {
+    r = fat->ReadFromOne(at);
+  } catch (const zaq::RunTimeError& e) {
+    return RunTimeFailure(e, err);
+  }
+  const zaq::FatModel& m = fat->Model();
+  // The folder table is only read once every page header and the table
+  // header have passed their checks: from then on the geometry is known and
+  // worth showing beside the failure.
+  const bool geometryRead = r == 0 || (!m.Dirs.empty() && m.Dirs.size() == static_cast<std::size_t>(m.NbDir));
+  if (!geometryRead) return session.Fail(r, err);
+  ordered_json failure = r == 0 ? ordered_json(nullptr) : LoadFailureJson(r, session.Reports());
+  const int status = r == 0 ? 0 : session.Fail(r, err);
+  // The check needs every entry: only a complete load (a page list mismatch
+  // comes after the last entry was read) gives it that.
+  const Verdict verdict = r == 0 || r == zaq::ZAQ_E_PAGE_LIST ? CheckPacking(*fat, session) : Verdict{};
+  ordered_json j = GeometryJson(loc, m, verdict);
+  j["load"] = failure;
+  Emit(j, session, out);
+  return status;
+}
+
+struct FormatOptions {
+  std::vector<int> locs, tempLocs;
+  int dirs = 0, files = 0, fixedSize = 0, userFileSize = 0, userDirSize = 0;
+  std::string key;
+  int formatVersion = 1, tableVersion = 1, flags = 0;
+  bool yes = false;
+};
+
+std::string LocList(const std::vector<int>& locs) {
+  std::string text;
+  for (int loc : locs) text += (text.empty() ? "" : ", ") + Hex(loc, 2);
+  return text;
+}
+
+// Command-line mistakes that CLI11's per-value checks cannot see; empty when
+// there is none.
+std::string CheckFormatOptions(const FormatOptions& o) {
+  if (o.locs.size() > 255) return "--loc lists " + std::to_string(o.locs.size()) + " pages (at most 255)";
+  if (!o.tempLocs.empty() && o.tempLocs.size() != o.locs.size())
+    return "--temp-loc lists " + std::to_string(o.tempLocs.size()) + " locations for " +
+           std::to_string(o.locs.size()) + " pages in --loc";
+  for (const auto* list : {&o.locs, &o.tempLocs})
+    if (std::set<int>(list->begin(), list->end()).size() != list->size())
+      return std::string(list == &o.locs ? "--loc" : "--temp-loc") + " names a location twice";
+  if ((o.flags & 0x01) != 0 && o.fixedSize == 0)
+    return "--flags bit 0x01 marks a fixed-size table: give its slot size with --fixed-size";
+  return "";
+}
+
+int Format(Session& session, const FormatOptions& o, std::ostream& out, std::ostream& err) {
+  auto fat = LinkedFat(session);
+  std::uint8_t formatVersion = static_cast<std::uint8_t>(o.formatVersion);
+  std::uint8_t tableVersion = static_cast<std::uint8_t>(o.tableVersion);
+  std::uint8_t flags = static_cast<std::uint8_t>(o.flags);
+  zaq::TB locs(o.locs.begin(), o.locs.end());
+  zaq::TB tempLocs = o.tempLocs.empty() ? locs : zaq::TB(o.tempLocs.begin(), o.tempLocs.end());
+  std::int32_t dirs = o.dirs, files = o.files, fixedSize = o.fixedSize;
+  std::int16_t userDirSize = static_cast<std::int16_t>(o.userDirSize);
+  std::int16_t userFileSize = static_cast<std::int16_t>(o.userFileSize);
+  zaq::Result r = 0;
+  try {
+    r = fat->CreateEmpty(formatVersion, locs, tempLocs, dirs, files, tableVersion, flags,
+                         FromUtf8(o.key), userDirSize, userFileSize, fixedSize);
+  } catch (const zaq::RunTimeError& e) {
+    return RunTimeFailure(e, err);
+  }
+  if (r != 0) return session.Fail(r, err);
+  const Verdict verdict = CheckPacking(*fat, session);
+  Emit(GeometryJson(tempLocs[0], fat->Model(), verdict), session, out);
+  return 0;
+}
+
+}  // namespace
+
+void AddFatCommands(CLI::App& app, Context& context) {
+  auto* fat = app.add_subcommand("fat", "file tables in the current format: show one, format one");
+  fat->require_subcommand(1);
+  fat->footer(
+      "Examples:\n"
+      "  zaqctl --unit my.zaqunit fat show --loc 0x40\n"
+      "  zaqctl --unit my.zaqunit fat format --loc 0x60,0x61 --dirs 16 --files 64 --yes");
+
+  auto* show = fat->add_subcommand(
+      "show", "load the file table whose header page is at a location and show its geometry, "
+              "folders, files and integrity (the key text is never shown)");
+  auto loc = std::make_shared<int>(0);
+  show->add_option("--loc", *loc, "location of the table's header page")
+      ->required()
+      ->transform(NumberIn(0, 255));
+  show->footer(
+      "Example:\n"
+      "  zaqctl --unit my.zaqunit fat show --loc 0x40\n"
+      "  zaqctl --unit my.zaqunit --json fat show --loc 64");
+  show->callback([&context, loc] {
+    context.WithSession([&](Session& session) {
+      return Show(session, static_cast<std::uint8_t>(*loc), *context.out, *context.err);
+    });
+  });
+
+  auto* format = fat->add_subcommand(
+      "format", "erase locations and write an empty file table there (its root folder only)");
+  auto o = std::make_shared<FormatOptions>();
+  format->add_option("--loc", o->locs,
+                     "page numbers of the table, header page first (comma-separated); the pages are "
+                     "written at these locations unless --temp-loc is given")
+      ->required()
+      ->delimiter(',')
+      ->transform(NumberIn(0, 255));
+  format->add_option("--temp-loc", o->tempLocs,
+                     "locations to write the pages at, one for each page of --loc (default: the "
+                     "page numbers themselves); the pages still refer to each other by page number")
+      ->delimiter(',')
+      ->transform(NumberIn(0, 255));
+  format->add_option("--dirs", o->dirs, "number of folder slots (the root folder takes one)")
+      ->required()
+      ->transform(NumberIn(1, 65535));
+  format->add_option("--files", o->files, "number of file slots")->required()->transform(NumberIn(1, 65535));
+  format->add_option("--fixed-size", o->fixedSize,
+                     "slot size in bytes of a fixed-size table (0: a variable-size table)")
+      ->transform(NumberIn(0, 65535))
+      ->capture_default_str();
+  format->add_option("--user-file-size", o->userFileSize, "bytes of caller data in each file entry")
+      ->transform(NumberIn(0, 200))
+      ->capture_default_str();
+  format->add_option("--user-dir-size", o->userDirSize, "bytes of caller data in each folder entry")
+      ->transform(NumberIn(0, 223))
+      ->capture_default_str();
+  format->add_option("--key", o->key,
+                     "key text the table's encrypted files are sealed with (at most 15 "
+                     "Windows-1252 characters; stored in the table, never shown)")
+      ->check(
+          [](const std::string& key) -> std::string {
+            const std::string cp1252 = FromUtf8(key);
+            if (ToUtf8(cp1252) != key) return "the key text has characters that Windows-1252 cannot hold";
+            if (cp1252.size() > kKeyChars)
+              return "the key text has " + std::to_string(cp1252.size()) + " characters (at most 15)";
+            return "";
+          },
+          "at most 15 characters", "TEXT");
+  format->add_option("--format-version", o->formatVersion, "page format version written in each page header")
+      ->transform(NumberIn(0, 255))
+      ->capture_default_str();
+  format->add_option("--table-version", o->tableVersion, "table format version written in the table header")
+      ->transform(NumberIn(0, 255))
+      ->capture_default_str();
+  format->add_option("--flags", o->flags, "table flags (bit 0x01, fixed-size, is set by --fixed-size)")
+      ->transform(NumberIn(0, 255))
+      ->capture_default_str();
+  format->add_flag("--yes", o->yes, "erase the locations: required, as formatting destroys what is there");
+  format->footer(
+      "Example:\n"
+      "  zaqctl --unit my.zaqunit fat format --loc 0x60,0x61 --dirs 16 --files 64 --yes\n"
+      "  zaqctl --unit my.zaqunit fat format --loc 0x70 --dirs 4 --files 100 --fixed-size 512 --yes\n"
+      "  zaqctl --unit my.zaqunit fat format --loc 0x60 --temp-loc 0x90 --dirs 8 --files 32 --yes");
+  format->callback([&context, o] {
+    if (const std::string why = CheckFormatOptions(*o); !why.empty()) {
+      *context.err << "zaqctl fat format: " << why << "\n";
+      context.status = 2;
+      return;
+    }
+    const std::vector<int>& written = o->tempLocs.empty() ? o->locs : o->tempLocs;
+    if (!o->yes) {
+      *context.err << "zaqctl fat format: this erases everything at location"
+                   << (written.size() > 1 ? "s " : " ") << LocList(written)
+                   << "; nothing was changed. Add --yes to format.\n";
+      context.status = 2;
+      return;
+    }
+    context.WithSession([&](Session& session) { return Format(session, *o, *context.out, *context.err); });
+  });
+}
+
+}  // namespace zaqctl
