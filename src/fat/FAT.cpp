@@ -3,6 +3,7 @@
 #include "fat/FAT.h"
 #include "fat/FatFormat.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "frame/NumberText.h"
@@ -321,6 +322,45 @@ Result FAT::CheckLinks() {
   return 0;
 }
 
+// The entries are what a change publishes last that matters: a change cut
+// short by a power loss can leave a slot bit set for an entry never written,
+// membership bits that lag behind the records' parents, or a page's free
+// pointer ahead of (or behind) the data its entries hold. The model is made
+// to follow the entries, so the next change starts from what is really
+// stored; the unit itself is corrected by that change's own writes.
+void FAT::Normalise() {
+  for (std::int32_t k = 0; k < m_.NbDir; ++k)
+    if (m_.DirUsed[static_cast<std::size_t>(k)] && !m_.Dirs[static_cast<std::size_t>(k)].Used)
+      m_.DirUsed[static_cast<std::size_t>(k)] = false;
+  for (std::int32_t i = 0; i < m_.NbFile; ++i)
+    if (m_.FileUsed[static_cast<std::size_t>(i)] && !m_.Files[static_cast<std::size_t>(i)].Used)
+      m_.FileUsed[static_cast<std::size_t>(i)] = false;
+  for (auto& dir : m_.Dirs) {
+    std::fill(dir.SubFolders.begin(), dir.SubFolders.end(), false);
+    std::fill(dir.FolderFiles.begin(), dir.FolderFiles.end(), false);
+  }
+  for (std::int32_t k = 0; k < m_.NbDir; ++k) {
+    const tFatDir& dir = m_.Dirs[static_cast<std::size_t>(k)];
+    if (m_.DirUsed[static_cast<std::size_t>(k)] && dir.Parent != kNoParent && dir.Parent != k)
+      m_.Dirs[static_cast<std::size_t>(dir.Parent)].SubFolders[static_cast<std::size_t>(k)] = true;
+  }
+  for (std::int32_t i = 0; i < m_.NbFile; ++i) {
+    const tFatFile& file = m_.Files[static_cast<std::size_t>(i)];
+    if (m_.FileUsed[static_cast<std::size_t>(i)] && file.Parent != kNoParent)
+      m_.Dirs[static_cast<std::size_t>(file.Parent)].FolderFiles[static_cast<std::size_t>(i)] = true;
+  }
+  if (m_.Fixed()) return;
+  for (auto& page : m_.Pages) {
+    std::int32_t end = page.FirstDataAdr;
+    for (std::int32_t i = 0; i < m_.NbFile; ++i) {
+      const tFatFile& file = m_.Files[static_cast<std::size_t>(i)];
+      if (m_.FileUsed[static_cast<std::size_t>(i)] && file.PageNo == page.PageNo)
+        end = std::max(end, file.Adr + file.Size);
+    }
+    page.NextFreeAdr = end;
+  }
+}
+
 Result FAT::Read(TB& Loc) {
   const double start = Std().GetTime();
   Result r = 0;
@@ -344,6 +384,7 @@ Result FAT::Read(TB& Loc) {
       if (Result e = ReadDirTable(); e != 0) return e;
       if (Result e = ReadFileTable(); e != 0) return e;
       if (Result e = CheckLinks(); e != 0) return e;
+      Normalise();
       if (m_.NbPages != static_cast<std::int16_t>(n)) {
         const Result reported = Fail(ZAQ_E_PAGE_LIST, "");
         isRead_ = true;

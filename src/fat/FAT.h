@@ -177,6 +177,7 @@ class FAT : public PendingFat {
   Result ReadDirTable();
   Result ReadFileTable();
   Result CheckLinks();
+  void Normalise();
   bool NextFixedSlot(std::size_t& page, std::int32_t& running, bool creating);
   static std::vector<bool> BitsToBools(const TB& tb, std::size_t& position, std::int32_t count);
   static void BoolsToBits(TB& tb, std::size_t& position, std::int32_t count,

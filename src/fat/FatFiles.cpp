@@ -184,6 +184,9 @@ Result FAT::AddFile(const std::string& Name, std::uint8_t Flags, TB& Specific, T
   Require(Specific.size() >= 4, kRtSubscript, "FAT:AddFile Specific needs 4 bytes");
   // The part flag belongs to the table, never to the caller.
   const std::uint8_t flags = static_cast<std::uint8_t>(Flags & ~kFileFlagPart);
+  // No data is no file, sealed or not: a sealed empty text could never be
+  // told from a seal that does not open.
+  if (!OnlyCreateFat && Data.empty()) return 0;
   if ((flags & kFileFlagEncrypted) && !m_.CryptKey.empty()) {
     TB sealed = Tools().FileTools->ZipAndCrypt(Data, m_.CryptKey);
     if (!sealed.empty()) Data = std::move(sealed);

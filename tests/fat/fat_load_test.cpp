@@ -154,20 +154,21 @@ TEST_F(FatLoadTest, DamagedEntriesAreRefusedWithATextNamingTheFault) {
     std::function<void()> damage;
     const char* text;
   };
-  const FatModel& m = fat->Model();
+  // Each case runs on a table made anew, so it looks the places up then.
+  auto m = [&]() -> const FatModel& { return fat->Model(); };
   const std::vector<Case> cases = {
       {"file in a page of no table", [&] { PutFile(0, 0x99, FirstData(), 10); }, "not a page of the table"},
       {"file past its page", [&] { PutFile(0, 0x41, 0xFF00, 0x200); }, "past the end of its page"},
       {"file in a folder of no slot", [&] { PutFile(0, 0x40, FirstData(), 10, "F", 500); }, "outside the table"},
       {"folder that is its own ancestor",
        [&] {
-         unit->Poke(0x40, m.DirAdr + 5, 0);
-         unit->Poke(0x40, m.DirAdr + 6, 0);
+         unit->Poke(0x40, m().DirAdr + 5, 0);
+         unit->Poke(0x40, m().DirAdr + 6, 0);
        },
        "its own ancestor"},
-      {"folder entries too small", [&] { unit->Poke(0x40, m.DirDescAdr + 5, 8); }, "too small"},
-      {"file entries too small", [&] { unit->Poke(0x40, m.FileDescAdr + 5, 10); }, "too small"},
-      {"file table past the page", [&] { unit->Poke(0x40, m.FileDescAdr + 1, 0xFF); }, "past the header page"},
+      {"folder entries too small", [&] { unit->Poke(0x40, m().DirDescAdr + 5, 8); }, "too small"},
+      {"file entries too small", [&] { unit->Poke(0x40, m().FileDescAdr + 5, 10); }, "too small"},
+      {"file table past the page", [&] { unit->Poke(0x40, m().FileDescAdr + 1, 0xFF); }, "past the header page"},
       {"header length that disagrees with its fields", [&] { unit->Poke(0x40, 18 + 2, 30); }, "HeaderLen"},
       {"bitmaps past the header", [&] { unit->Poke(0x40, 20, 20); }, "runs past"},
   };

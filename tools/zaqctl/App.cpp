@@ -39,6 +39,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
   AddInfoCommand(app, context);
   AddUnitCommands(app, context);
   AddFatCommands(app, context);
+  AddFilesCommands(app, context);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -24,5 +24,6 @@ struct Context {
 void AddInfoCommand(CLI::App& app, Context& context);
 void AddUnitCommands(CLI::App& app, Context& context);
 void AddFatCommands(CLI::App& app, Context& context);
+void AddFilesCommands(CLI::App& app, Context& context);
 
 }  // namespace zaqctl

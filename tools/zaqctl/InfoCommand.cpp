@@ -1,7 +1,9 @@
 // zaqctl info: what identification found.
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <vector>
 
 #include "frame/NumberText.h"
 #include "frame/IFAT.h"
@@ -136,6 +138,100 @@ int ShowInfo(Session& session, std::ostream& out, std::ostream& err) {
   return r == 0 ? 0 : session.Fail(r, err);
 }
 
+const char* KindName(zaq::Variant::Kind kind) {
+  using Kind = zaq::Variant::Kind;
+  switch (kind) {
+    case Kind::Empty: return "empty";
+    case Kind::Null: return "null";
+    case Kind::Byte: return "byte";
+    case Kind::Int16: return "int16";
+    case Kind::Int32: return "int32";
+    case Kind::Text: return "text";
+    case Kind::Bytes: return "bytes";
+    case Kind::List: return "list";
+  }
+  return "";
+}
+
+// A text as a quoted UTF-8 literal; quotes, backslashes and control
+// characters escaped so that every key stays on one line.
+std::string Quoted(const std::string& cp1252) {
+  std::string text = "\"";
+  for (const char c : ToUtf8(cp1252)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      text += '\\';
+      text += c;
+    } else if (c == '\r') {
+      text += "\\r";
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\t') {
+      text += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      text += escaped;
+    } else {
+      text += c;
+    }
+  }
+  return text + "\"";
+}
+
+// A description value for reading: numbers in decimal, 16- and 32-bit ones
+// with their hexadecimal form beside.
+std::string Readable(const zaq::Variant& value) {
+  using Kind = zaq::Variant::Kind;
+  char hex[16];
+  switch (value.kind()) {
+    case Kind::Empty: return "<empty>";
+    case Kind::Null: return "<null>";
+    case Kind::Byte: return std::to_string(value.AsLong());
+    case Kind::Int16:
+      std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(static_cast<std::uint16_t>(value.AsInt16())));
+      return std::to_string(value.AsLong()) + " (" + hex + ")";
+    case Kind::Int32:
+      std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(value.AsLong()));
+      return std::to_string(value.AsLong()) + " (" + hex + ")";
+    case Kind::Text: return Quoted(value.AsText());
+    case Kind::Bytes: return value.AsBytes().empty() ? "bytes (none)" : "bytes " + zaq::HexText(value.AsBytes());
+    case Kind::List: {
+      std::string text = "[";
+      for (const auto& item : value.AsList()) text += (text.size() > 1 ? ", " : "") + Readable(item);
+      return text + "]";
+    }
+  }
+  return "";
+}
+
+// The description store key by key, in store order (entry 0, the store's
+// unnamed placeholder, left out).
+int ShowKeys(Session& session, std::ostream& out, std::ostream& err) {
+  zaq::Machine& machine = session.Machine();
+  const zaq::Result r = machine.ReadInfo();
+  const std::vector<zaq::TPCFileVar> entries = machine.Info()->GetAll();
+  if (session.Options().json) {
+    ordered_json j = ordered_json::array();
+    for (std::size_t i = 1; i < entries.size(); ++i)
+      j.push_back({{"name", ToUtf8(entries[i].Name)},
+                   {"kind", KindName(entries[i].Value.kind())},
+                   {"value", KeyJson(entries[i].Value)}});
+    out << j.dump(2) << "\n";
+  } else {
+    std::size_t width = 4;
+    for (std::size_t i = 1; i < entries.size(); ++i) width = std::max(width, ToUtf8(entries[i].Name).size());
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+      std::string name = ToUtf8(entries[i].Name);
+      name.resize(width, ' ');
+      char index[32];
+      std::snprintf(index, sizeof index, "%4zu  ", i);
+      out << index << name << "  " << Readable(entries[i].Value) << "\n";
+    }
+  }
+  return r == 0 ? 0 : session.Fail(r, err);
+}
+
 int ShowQuickInfo(Session& session, std::ostream& out, std::ostream& err) {
   std::string projectType, projectName, projectSubName, identity, version;
   std::uint8_t hardType = 0, hardVersion = 0;
@@ -171,9 +267,17 @@ void AddInfoCommand(CLI::App& app, Context& context) {
   auto quick = std::make_shared<bool>(false);
   info->add_flag("--quick", *quick,
                  "fast product identification only (changes nothing on the unit or in the session)");
-  info->footer("Examples:\n  zaqctl info\n  zaqctl --unit legacy info --quick --json");
-  info->callback([&context, quick] {
+  auto keys = std::make_shared<bool>(false);
+  info->add_flag("--keys", *keys,
+                 "after identification, list the unit's description key by key: index, name and value "
+                 "(texts quoted, numbers in decimal with their hexadecimal form, byte arrays in "
+                 "hexadecimal, lists in brackets); with --json an array of {name, kind, value}")
+      ->excludes("--quick");
+  info->footer(
+      "Examples:\n  zaqctl info\n  zaqctl --unit legacy info --quick --json\n  zaqctl info --keys");
+  info->callback([&context, quick, keys] {
     context.WithSession([&](Session& session) {
+      if (*keys) return ShowKeys(session, *context.out, *context.err);
       return *quick ? ShowQuickInfo(session, *context.out, *context.err)
                     : ShowInfo(session, *context.out, *context.err);
     });

@@ -1,0 +1,395 @@
+// zaqctl files and info --keys end to end, on a unit image file of the demo unit.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include "fat/FAT.h"
+#include "frame/Dummy.h"
+#include "frame/Machine.h"
+#include "sim/SimUnit.h"
+#include "zaqctl/App.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using nlohmann::json;
+using Args = std::vector<std::string>;
+
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+
+// Moves the data start of one file entry, so that the table no longer lies packed.
+class TamperedFat : public zaq::FAT {
+ public:
+  zaq::Result ShiftData(int slot, std::int32_t by) {
+    m_.Files[static_cast<std::size_t>(slot)].Adr += by;
+    return WriteFileEntry(slot);
+  }
+};
+
+class FilesCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("zaqctl-files-test-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+    image = (dir / "unit.zaqunit").string();
+    ASSERT_EQ(Zaqctl({"unit", "create", "--from", "demo", image}, false).status, 0);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  RunResult Zaqctl(Args args, bool onImage = true) {
+    if (onImage) args.insert(args.begin(), {"--unit", image});
+    args.insert(args.begin(), "zaqctl");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    const int status = zaqctl::Run(static_cast<int>(argv.size()), argv.data(), out, err);
+    return {status, out.str(), err.str()};
+  }
+
+  json Json(Args args) {
+    args.insert(args.begin(), "--json");
+    const auto r = Zaqctl(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.status == 0 ? json::parse(r.out) : json();
+  }
+
+  // The content of the unit file as `files get` prints it; empty on failure.
+  std::string Get(Args args) {
+    args.insert(args.begin(), {"files", "get"});
+    const auto r = Zaqctl(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+
+  std::string Local(const std::string& name, const std::string& bytes) const {
+    const std::string path = (dir / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  // The names in a `files ls --json` listing, folders then files.
+  static std::vector<std::string> Names(const json& listing) {
+    std::vector<std::string> names;
+    if (!listing.is_object()) return {"(no listing)"};
+    for (const auto& f : listing["folders"]) names.push_back(f["name"].get<std::string>() + "\\");
+    for (const auto& f : listing["files"]) names.push_back(f["name"]);
+    return names;
+  }
+
+  // Bytes 0..255 over and over: NULs included, and no run that a shifted
+  // copy would match.
+  static std::string Binary(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return bytes;
+  }
+
+  std::filesystem::path dir;
+  std::string image;
+};
+
+TEST_F(FilesCommandTest, ListsFoldersAndFilesOfTheDemoTable) {
+  const json root = Json({"files", "ls"});
+  EXPECT_EQ(root["folder"], "\\");
+  EXPECT_EQ(Names(root), (std::vector<std::string>{"PCInfo\\", "Firmware\\", "Logs\\", "Secure\\"}));
+  EXPECT_EQ(root["folders"][0]["path"], "\\PCInfo");
+
+  // Forward slashes and a trailing separator name the same folder.
+  for (const char* folder : {"\\PCInfo", "/PCInfo", "PCInfo/", "\\PCInfo\\"}) {
+    const json listing = Json({"files", "ls", folder});
+    EXPECT_EQ(listing["folder"], "\\PCInfo") << folder;
+    EXPECT_EQ(Names(listing), (std::vector<std::string>{"PCInfo.txt", "Broadcaster.txt"})) << folder;
+  }
+  const json pcinfo = Json({"files", "ls", "/PCInfo"});
+  const std::string description = Get({"/PCInfo/PCInfo.txt"});
+  EXPECT_EQ(pcinfo["files"][0]["size"], description.size());
+  EXPECT_EQ(pcinfo["files"][0]["path"], "\\PCInfo\\PCInfo.txt");
+  EXPECT_EQ(pcinfo["files"][0]["parts"], 1);
+  EXPECT_EQ(Json({"files", "ls", "/Secure"})["files"][0]["flags"], 0x20);
+
+  const auto text = Zaqctl({"files", "ls", "/PCInfo"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("PCInfo.txt"));
+  EXPECT_THAT(text.out, HasSubstr(std::to_string(description.size())));
+
+  const auto missing = Zaqctl({"files", "ls", "/Nowhere"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, HasSubstr("0x8004000B"));
+  EXPECT_THAT(missing.err, HasSubstr("\\Nowhere"));
+}
+
+TEST_F(FilesCommandTest, TreeShowsEveryFolderAndFileIndented) {
+  const auto r = Zaqctl({"files", "tree"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"\\\n", "\n  PCInfo\\\n", "\n    PCInfo.txt  (", "\n    Broadcaster.txt  (",
+                           "\n  Firmware\\\n", "\n    Release.txt  (", "\n  Logs\\\n", "\n    Service.log  (",
+                           "\n  Secure\\\n", "\n    Licence.txt  ("})
+    EXPECT_THAT(r.out, HasSubstr(line));
+  EXPECT_THAT(r.out, HasSubstr("flags 0x20"));
+
+  const json tree = Json({"files", "tree"});
+  ASSERT_EQ(tree["root"]["folders"].size(), 4u);
+  EXPECT_EQ(tree["root"]["folders"][3]["files"][0]["path"], "\\Secure\\Licence.txt");
+  EXPECT_TRUE(tree["root"]["files"].empty());
+}
+
+TEST_F(FilesCommandTest, GetDecryptsAndRawGivesTheStoredBytes) {
+  EXPECT_THAT(Get({"\\PCInfo\\PCInfo.txt"}), HasSubstr("PCFatPage1"));
+  const std::string plain = Get({"/Secure/Licence.txt"});
+  EXPECT_THAT(plain, HasSubstr("Licensed to"));
+  const std::string stored = Get({"/Secure/Licence.txt", "--raw"});
+  EXPECT_FALSE(stored.empty());
+  EXPECT_NE(stored, plain);
+  EXPECT_THAT(stored, Not(HasSubstr("Licensed to")));
+  EXPECT_EQ(stored.size(), Json({"files", "ls", "/Secure"})["files"][0]["size"]);
+
+  // To a PC file: the same bytes as on standard output, either way.
+  const std::string decrypted = (dir / "licence.txt").string(), raw = (dir / "licence.bin").string();
+  EXPECT_EQ(Zaqctl({"files", "get", "/Secure/Licence.txt", decrypted}).status, 0);
+  EXPECT_EQ(Zaqctl({"files", "get", "/Secure/Licence.txt", raw, "--raw"}).status, 0);
+  EXPECT_EQ(Read(decrypted), plain);
+  EXPECT_EQ(Read(raw), stored);
+  EXPECT_EQ(Get({"/Secure/Licence.txt", "-"}), plain);
+}
+
+TEST_F(FilesCommandTest, PutThenGetGivesTheSameBytes) {
+  const long long pageRoom = Json({"files", "check"})["pages"][0]["free"].get<long long>();
+  const std::string split = Binary(static_cast<std::size_t>(pageRoom) + 1000);
+  struct Case {
+    const char* name;
+    std::string data;
+    Args options;
+    int flags, parts;
+  };
+  const std::vector<Case> cases = {
+      {"binary, split over two pages", split, {}, 0x00, 2},
+      {"encrypted", "Studio B evening\r\n" + Binary(300), {"--encrypt"}, 0x20, 1},
+      {"own flags", Binary(17), {"--flags", "0x41"}, 0x41, 1},
+      {"user preset table", Binary(900), {"--table", "user"}, 0x00, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = "/Put/file" + std::to_string(n++) + ".bin";
+    Args put = {"files", "put", Local("local.bin", c.data), path};
+    put.insert(put.end(), c.options.begin(), c.options.end());
+    const auto r = Zaqctl(put);
+    ASSERT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_EQ(r.err, "") << c.name;
+
+    Args table = c.options.size() == 2 && c.options[0] == "--table" ? c.options : Args{};
+    Args ls = {"files", "ls", "/Put"};
+    ls.insert(ls.end(), table.begin(), table.end());
+    const json listing = Json(ls);
+    ASSERT_EQ(listing["files"].size(), table.empty() ? static_cast<std::size_t>(n) : 1u) << c.name;
+    const json& entry = listing["files"].back();
+    EXPECT_EQ(entry["flags"], c.flags) << c.name;
+    EXPECT_EQ(entry["parts"], c.parts) << c.name;
+
+    Args get = {path};
+    get.insert(get.end(), table.begin(), table.end());
+    EXPECT_EQ(Get(get), c.data) << c.name;
+    if (c.flags & 0x20) {
+      get.push_back("--raw");
+      EXPECT_NE(Get(get), c.data) << c.name << ": stored as given";
+    }
+    Args check = {"files", "check"};
+    check.insert(check.end(), table.begin(), table.end());
+    EXPECT_EQ(Zaqctl(check).status, 0) << c.name;
+  }
+  // The demo's own files are still whole after the split.
+  EXPECT_THAT(Get({"/Secure/Licence.txt"}), HasSubstr("Licensed to"));
+}
+
+TEST_F(FilesCommandTest, EncryptWithoutKeyTextWarnsAndStoresPlain) {
+  const auto put = Zaqctl({"files", "put", Local("a.txt", "no secret"), "/A/a.txt", "--encrypt", "--table", "user"});
+  ASSERT_EQ(put.status, 0) << put.err;
+  EXPECT_THAT(put.err, HasSubstr("no key text"));
+  const auto get = Zaqctl({"files", "get", "/A/a.txt", "--table", "user"});
+  EXPECT_EQ(get.status, 1);
+  EXPECT_THAT(get.err, HasSubstr("--raw"));
+  EXPECT_EQ(Get({"/A/a.txt", "--table", "user", "--raw"}), "no secret");
+}
+
+TEST_F(FilesCommandTest, PutOfAnExistingPathNeedsReplace) {
+  const std::string before = Get({"/Firmware/Release.txt"});
+  const auto refused = Zaqctl({"files", "put", Local("new.txt", "release 3.3"), "/Firmware/Release.txt"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("0x80040017"));
+  EXPECT_THAT(refused.err, HasSubstr("--replace"));
+  EXPECT_EQ(Get({"/Firmware/Release.txt"}), before);
+
+  const auto replaced = Zaqctl({"files", "put", Local("new.txt", "release 3.3"), "/Firmware/Release.txt", "--replace"});
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(Get({"/Firmware/Release.txt"}), "release 3.3");
+  EXPECT_EQ(Json({"files", "ls", "/Firmware"})["files"].size(), 1u);
+  EXPECT_EQ(Zaqctl({"files", "check"}).status, 0);
+}
+
+TEST_F(FilesCommandTest, RmRemovesTheFileAndKeepsTheOthersWhole) {
+  ASSERT_EQ(Zaqctl({"files", "rm", "/Logs/Service.log"}).status, 0);
+  const auto gone = Zaqctl({"files", "get", "/Logs/Service.log"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_THAT(gone.err, HasSubstr("0x80040016"));
+  EXPECT_TRUE(Json({"files", "ls", "/Logs"})["files"].empty());
+  // The licence lay after the log: its data moved down and still decrypts.
+  EXPECT_THAT(Get({"/Secure/Licence.txt"}), HasSubstr("Licensed to"));
+  EXPECT_EQ(Zaqctl({"files", "check"}).status, 0);
+  EXPECT_EQ(Zaqctl({"files", "rm", "/Logs/Service.log"}).status, 1);
+}
+
+TEST_F(FilesCommandTest, MkdirAndRmdir) {
+  ASSERT_EQ(Zaqctl({"files", "mkdir", "/Studio/Evening"}).status, 0);
+  EXPECT_EQ(Names(Json({"files", "ls", "/Studio"})), std::vector<std::string>{"Evening\\"});
+  const auto twice = Zaqctl({"files", "mkdir", "/Studio/Evening"});
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_THAT(twice.err, HasSubstr("0x8004000A"));
+
+  ASSERT_EQ(Zaqctl({"files", "put", Local("a.txt", "a"), "/Studio/Evening/a.txt"}).status, 0);
+  ASSERT_EQ(Zaqctl({"files", "rmdir", "/Studio"}).status, 0);
+  EXPECT_EQ(Names(Json({"files", "ls"})), (std::vector<std::string>{"PCInfo\\", "Firmware\\", "Logs\\", "Secure\\"}));
+  EXPECT_EQ(Zaqctl({"files", "rmdir", "/Studio"}).status, 1);
+  EXPECT_EQ(Zaqctl({"files", "check"}).status, 0);
+}
+
+TEST_F(FilesCommandTest, RmdirOfTheRootNeedsYesAndLeavesAUsableTable) {
+  const std::string imageBefore = Read(image);
+  const auto refused = Zaqctl({"files", "rmdir", "/"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_THAT(refused.err, HasSubstr("--yes"));
+  EXPECT_EQ(Read(image), imageBefore);
+
+  for (const char* path : {"/P/a.txt", "/P/Q/b.txt", "/c.txt"})
+    ASSERT_EQ(Zaqctl({"files", "put", Local("x", path), path, "--table", "user"}).status, 0) << path;
+  ASSERT_EQ(Zaqctl({"files", "rmdir", "\\", "--yes", "--table", "user"}).status, 0);
+  EXPECT_TRUE(Names(Json({"files", "ls", "--table", "user"})).empty());
+  // The root is still there: a later file goes in and the table loads.
+  ASSERT_EQ(Zaqctl({"files", "put", Local("x", "again"), "/R/d.txt", "--table", "user"}).status, 0);
+  EXPECT_EQ(Get({"/R/d.txt", "--table", "user"}), "again");
+  EXPECT_EQ(Zaqctl({"files", "check", "--table", "user"}).status, 0);
+  EXPECT_THAT(Get({"/PCInfo/PCInfo.txt"}), HasSubstr("PCFatPage1")) << "the PC table is untouched";
+}
+
+TEST_F(FilesCommandTest, CheckShowsPackedOrTheFaults) {
+  const auto packed = Zaqctl({"files", "check"});
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  EXPECT_THAT(packed.out, HasSubstr("packed"));
+  const json j = Json({"files", "check"});
+  EXPECT_EQ(j["packed"], true);
+  EXPECT_EQ(j["pages"].size(), 3u);
+  EXPECT_EQ(j["file_slots"]["total"], 160);
+  EXPECT_EQ(j["file_slots"]["free"], 155);
+  EXPECT_EQ(j["folder_slots"]["free"], 32 - 5);
+
+  ASSERT_EQ(Zaqctl({"files", "put", Local("a", "first"), "/a", "--table", "user"}).status, 0);
+  ASSERT_EQ(Zaqctl({"files", "put", Local("b", "second"), "/b", "--table", "user"}).status, 0);
+  {
+    auto unit = std::make_shared<zaq::sim::SimUnit>();
+    std::string why;
+    ASSERT_EQ(unit->LoadImage(image, why), 0) << why;
+    auto machine = zaq::Dummy().CreateMachine();
+    machine->Upgrade(std::make_shared<zaq::DefaultUpgrade>());
+    machine->Protocole(unit);
+    auto fat = std::make_shared<TamperedFat>();
+    fat->SetLink(machine);
+    fat->Loc(0x50);
+    ASSERT_EQ(fat->ReadFat(), 0);
+    ASSERT_EQ(fat->ShiftData(1, 2), 0);
+    ASSERT_EQ(unit->SaveImage(image), 0);
+    machine->Destroy();
+  }
+  const auto loose = Zaqctl({"files", "check", "--table", "user"});
+  EXPECT_EQ(loose.status, 1);
+  EXPECT_THAT(loose.out, HasSubstr("NOT packed"));
+  EXPECT_THAT(loose.out, HasSubstr("File not contigous !"));
+}
+
+TEST_F(FilesCommandTest, RefusesWhatTheTableCannotHold) {
+  struct Case {
+    const char* name;
+    Args args;
+    int status;
+    const char* says;
+  };
+  const std::string local = Local("x", "x");
+  const std::vector<Case> cases = {
+      {"file name too long", {"files", "put", local, "/" + std::string(39, 'n')}, 2, "38 characters"},
+      {"folder name too long", {"files", "mkdir", "/" + std::string(25, 'd')}, 2, "24 characters"},
+      {"folder name too long in a put", {"files", "put", local, "/" + std::string(25, 'd') + "/x"}, 2, "24"},
+      {"empty name", {"files", "put", local, "/A//x"}, 2, "empty name"},
+      {"a folder as file", {"files", "put", local, "/A/"}, 2, "names a folder"},
+      {"part flag", {"files", "put", local, "/x", "--flags", "0x10"}, 2, "0x10"},
+      {"flags out of range", {"files", "put", local, "/x", "--flags", "256"}, 2, "0..255"},
+      {"empty local file", {"files", "put", Local("empty", ""), "/x"}, 1, "empty"},
+      {"missing local file", {"files", "put", (dir / "none").string(), "/x"}, 1, "none"},
+      {"unknown table", {"files", "ls", "--table", "dsp"}, 2, "dsp"},
+  };
+  const std::string imageBefore = Read(image);
+  for (const Case& c : cases) {
+    const auto r = Zaqctl(c.args);
+    EXPECT_EQ(r.status, c.status) << c.name << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.says)) << c.name;
+  }
+  EXPECT_EQ(Read(image), imageBefore);
+  // The longest names the entries hold are taken and found again.
+  const std::string longest = "/" + std::string(24, 'd') + "/" + std::string(38, 'n');
+  ASSERT_EQ(Zaqctl({"files", "put", local, longest}).status, 0);
+  EXPECT_EQ(Get({longest}), "x");
+}
+
+TEST_F(FilesCommandTest, LegacyUnitsAreRefusedClearly) {
+  const auto r = Zaqctl({"--unit", "legacy", "files", "ls"}, false);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("legacy format, which zaqctl files does not read yet"));
+}
+
+TEST_F(FilesCommandTest, InfoKeysListsTheDescriptionStore) {
+  const auto text = Zaqctl({"info", "--keys"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_THAT(text.out, ::testing::ContainsRegex("PCFatPage1 +48 \\(0x30\\)"));
+  EXPECT_THAT(text.out, ::testing::ContainsRegex("PwdType\\[\\] +\\[\"Broadcaster\", \"User\", \"Preset\"\\]"));
+  EXPECT_THAT(text.out, ::testing::ContainsRegex("SerialNumber +bytes 5A5104002E91"));
+  EXPECT_THAT(text.out, ::testing::ContainsRegex("ProjectType +\"PT04\""));
+
+  const json keys = Json({"info", "--keys"});
+  ASSERT_TRUE(keys.is_array());
+  auto find = [&](const std::string& name) {
+    for (const auto& key : keys)
+      if (key["name"] == name) return key;
+    return json();
+  };
+  EXPECT_EQ(find("PCFatPage1")["value"], 0x30);
+  EXPECT_EQ(find("PwdType[]")["kind"], "list");
+  EXPECT_EQ(find("PwdType[]")["value"], json({"Broadcaster", "User", "Preset"}));
+  EXPECT_EQ(find("SerialNumber")["value"], "5A5104002E91");
+  EXPECT_EQ(find("ProjectType")["kind"], "text");
+}
+
+TEST_F(FilesCommandTest, HelpOfEveryCommandHasAnExample) {
+  for (const char* command : {"ls", "tree", "get", "put", "rm", "mkdir", "rmdir", "check"}) {
+    const auto r = Zaqctl({"files", command, "--help"}, false);
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_THAT(r.out, HasSubstr("Example")) << command;
+    EXPECT_THAT(r.out, HasSubstr("--table")) << command;
+  }
+  EXPECT_THAT(Zaqctl({"info", "--help"}, false).out, HasSubstr("--keys"));
+}
+
+}  // namespace

@@ -1,0 +1,796 @@
+// zaqctl files: the folders and files of the unit's file tables (the PC file
+// table, the user and the factory preset tables): listing, transfer between
+// the PC and the unit, and the table's integrity check.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fat/FAT.h"
+#include "frame/Machine.h"
+#include "frame/NumberText.h"
+#include "frame/PCInfo.h"
+#include "frame/services/ResultCodes.h"
+#include "frame/services/RunTimeError.h"
+#include "frame/services/Tools.h"
+#include "zaqctl/Commands.h"
+#include "zaqctl/Text.h"
+
+namespace zaqctl {
+namespace {
+
+using nlohmann::ordered_json;
+
+// Longest names the table's entries hold (their fields keep one NUL).
+constexpr std::size_t kFolderNameChars = 24;
+constexpr std::size_t kFileNameChars = 38;
+constexpr std::uint8_t kEncrypted = zaq::kFileFlagEncrypted;
+
+std::string Hex2(int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value & 0xFF);
+  return text;
+}
+
+// Numbers on the command line are decimal or 0x-hexadecimal (a leading 0 is
+// no octal marker); the transform hands CLI11 the decimal form, range-checked.
+CLI::Validator NumberIn(long long min, long long max) {
+  const std::string range = std::to_string(min) + ".." + std::to_string(max);
+  return CLI::Validator(
+      [min, max, range](std::string& input) -> std::string {
+        const bool hex = input.size() > 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X');
+        const std::string digits = hex ? input.substr(2) : input;
+        const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+        if (digits.empty() || digits.size() > 12 ||
+            digits.find_first_not_of(allowed) != std::string::npos)
+          return "'" + input + "' is not a number (decimal, or hexadecimal with 0x)";
+        const long long value = std::stoll(digits, nullptr, hex ? 16 : 10);
+        if (value < min || value > max) return "'" + input + "' is outside " + range;
+        input = std::to_string(value);
+        return "";
+      },
+      range + ", decimal or 0x-hex", "NUMBER");
+}
+
+int RunTimeFailure(const zaq::RunTimeError& e, std::ostream& err) {
+  std::string described = zaq::DescribeCode(e.Number());
+  if (const zaq::CodeInfo* info = zaq::FindCodeInfo(e.Number())) {
+    std::string meaning = info->meaning;
+    const std::string prefix = "run-time failure: ";
+    if (meaning.rfind(prefix, 0) == 0) meaning.erase(0, prefix.size());
+    described = std::string(info->name) + ": " + meaning;
+  }
+  err << "zaqctl: failed: run-time failure " << e.Number() << " (" << described << "): " << e.what()
+      << "\n";
+  return 1;
+}
+
+// ---- Paths ----
+
+// A unit path from the user's UTF-8 text: forward slashes become
+// backslashes, the leading backslash may be left out, and a folder may end
+// with a backslash. Empty when the text cannot be a path; `why` says why.
+// `creating` adds the limits of the table's name fields.
+std::string UnitPath(const std::string& input, bool folder, bool creating, std::string& why) {
+  std::string path = FromUtf8(input);
+  if (ToUtf8(path) != input) {
+    why = "'" + input + "' has characters that Windows-1252 cannot hold";
+    return "";
+  }
+  std::replace(path.begin(), path.end(), '/', '\\');
+  if (path.empty() || path[0] != '\\') path.insert(path.begin(), '\\');
+  if (folder) {
+    while (path.size() > 1 && path.back() == '\\') path.pop_back();
+  } else if (path.back() == '\\') {
+    why = "'" + input + "' names a folder, not a file";
+    return "";
+  }
+  if (path == "\\") return path;
+  std::size_t start = 1;
+  for (;;) {
+    const std::size_t end = path.find('\\', start);
+    const bool last = end == std::string::npos;
+    const std::string name = path.substr(start, last ? std::string::npos : end - start);
+    if (name.empty()) {
+      why = "'" + input + "' has an empty name between two separators";
+      return "";
+    }
+    const std::size_t limit = last && !folder ? kFileNameChars : kFolderNameChars;
+    if (creating && name.size() > limit) {
+      why = "'" + ToUtf8(name) + "' is longer than the " + std::to_string(limit) + " characters a " +
+            (last && !folder ? "file" : "folder") + " name may have";
+      return "";
+    }
+    if (last) return path;
+    start = end + 1;
+  }
+}
+
+// The name after the last backslash, for display.
+std::string LastName(const std::string& path) {
+  const std::size_t cut = path.rfind('\\');
+  return ToUtf8(cut == std::string::npos ? path : path.substr(cut + 1));
+}
+
+// ---- The table a command works on ----
+
+struct TableOptions {
+  std::string table = "pc";
+};
+
+void AddTableOption(CLI::App* command, TableOptions& o) {
+  command
+      ->add_option("--table", o.table,
+                   "file table: pc (the PC file table), user or factory (the preset tables at the "
+                   "pages the unit's description names in PagePreset[] and PageFactory[])")
+      ->check(CLI::IsMember({"pc", "user", "factory"}))
+      ->capture_default_str();
+}
+
+// One command's view of a table: failures are rendered from the reports made
+// since the last Mark, so that an earlier report of the same code (the end
+// of an enumeration, say) is never shown as the cause.
+class Table {
+ public:
+  Table(Session& session, std::ostream& err) : session_(session), err_(err) {}
+
+  // Identifies the unit and picks the table; `allowUnpacked` accepts a table
+  // that loads but whose data is not packed (for the integrity check).
+  int Open(const std::string& which, bool allowUnpacked = false);
+  zaq::FAT& Fat() { return *fat_; }
+  const zaq::FatModel& Model() const { return fat_->Model(); }
+  const std::string& Name() const { return name_; }
+  void Mark() { mark_ = session_.Reports().size(); }
+  std::vector<zaq::ErrorReport> ReportsSinceMark() const {
+    const auto& reports = session_.Reports();
+    return {reports.begin() + static_cast<std::ptrdiff_t>(std::min(mark_, reports.size())), reports.end()};
+  }
+  // Prints the failure: the component's report of `r` when it made one,
+  // otherwise `what` went wrong with the code's name and meaning.
+  int Fail(zaq::Result r, const std::string& what, const std::string& hint = "") const;
+
+  // The file of a full path: its first slot, part count, stored size and flags.
+  struct FileInfo {
+    int slot = -1;
+    int parts = 0;
+    long long size = 0;
+    int flags = 0;
+  };
+  zaq::Result Find(const std::string& path, FileInfo& info);
+  // The sub-folders of a folder, then its files, each a full path, in table order.
+  zaq::Result List(const std::string& folder, std::vector<std::string>& folders,
+                   std::vector<std::string>& files);
+
+ private:
+  Session& session_;
+  std::ostream& err_;
+  std::shared_ptr<zaq::FAT> fat_;
+  std::string name_;
+  std::size_t mark_ = 0;
+};
+
+constexpr const char* kLegacyTable =
+    "zaqctl: this unit's PC file table is in the legacy format, which zaqctl files does not read yet\n";
+
+int Table::Open(const std::string& which, bool allowUnpacked) {
+  zaq::Machine& machine = session_.Machine();
+  name_ = which;
+  const zaq::Result identified = machine.ReadInfo();
+  const bool legacyPc = which == "pc" && !std::dynamic_pointer_cast<zaq::FAT>(machine.PCFiles());
+  if (identified != 0) {
+    session_.Fail(identified, err_);
+    // Identification of a legacy unit stops at its description file, which
+    // lies in the legacy table: say so beside the failure.
+    if (legacyPc) err_ << kLegacyTable;
+    return 1;
+  }
+  if (which == "pc") {
+    fat_ = std::dynamic_pointer_cast<zaq::FAT>(machine.PCFiles());
+    if (!fat_) {
+      err_ << kLegacyTable;
+      return 1;
+    }
+  } else {
+    const std::string key = which == "user" ? "PagePreset[]" : "PageFactory[]";
+    const zaq::Variant pages = machine.Info()->Value(key);
+    zaq::Variant first = pages;
+    if (pages.kind() == zaq::Variant::Kind::List)
+      first = pages.AsList().empty() ? zaq::Variant() : pages.AsList().front();
+    if (!first.IsNumber()) {
+      err_ << "zaqctl: the unit's description names no page for the " << which
+           << " preset table (key " << key << ")\n";
+      return 1;
+    }
+    const std::int32_t loc = first.AsLong();
+    if (loc < 0 || loc > 255) {
+      err_ << "zaqctl: the unit's description names page " << loc << " for the " << which
+           << " preset table (key " << key << "), which is no location\n";
+      return 1;
+    }
+    fat_ = std::make_shared<zaq::FAT>();
+    fat_->SetLink(machine.shared_from_this());
+    fat_->Loc(static_cast<std::uint8_t>(loc));
+  }
+  Mark();
+  const zaq::Result r = fat_->ReadFat();
+  if (r != 0 && !(allowUnpacked && r == zaq::ZAQ_E_INCONSISTENT && fat_->IsRead()))
+    return Fail(r, "loading the " + which + " file table at location " + Hex2(fat_->Loc()));
+  return 0;
+}
+
+int Table::Fail(zaq::Result r, const std::string& what, const std::string& hint) const {
+  const std::vector<zaq::ErrorReport> reports = ReportsSinceMark();
+  const bool reported =
+      std::any_of(reports.begin(), reports.end(), [r](const zaq::ErrorReport& e) { return e.code == r; });
+  if (reported || what.empty())
+    err_ << RenderFailure(r, reports);
+  else
+    err_ << "zaqctl: failed: " << what << ": " << zaq::DescribeCode(r) << "\n";
+  if (!hint.empty()) err_ << "  " << hint << "\n";
+  return 1;
+}
+
+zaq::Result Table::Find(const std::string& path, FileInfo& info) {
+  info = FileInfo{};
+  if (zaq::Result r = fat_->FindFile(path, false, info.slot); r != 0) return r;
+  const zaq::FatModel& m = fat_->Model();
+  info.parts = fat_->PartCount(info.slot);
+  for (int p = 0; p < info.parts; ++p) info.size += m.Files[static_cast<std::size_t>(info.slot + p)].Size;
+  info.flags = m.Files[static_cast<std::size_t>(info.slot)].Flags;
+  return 0;
+}
+
+zaq::Result Table::List(const std::string& folder, std::vector<std::string>& folders,
+                        std::vector<std::string>& files) {
+  // The sub-folder enumeration lists the folders in the folder part of its
+  // argument: a trailing backslash makes that the folder itself.
+  if (zaq::Result r = fat_->GotoFirstSubFolder(folder == "\\" ? "\\\\" : folder + "\\"); r != 0) return r;
+  // The end of the enumeration is reported (0x80040016); it ends the loop
+  // and is no failure.
+  for (std::string name; fat_->GetNextSubFolder(name) == 0;) folders.push_back(name);
+  if (zaq::Result r = fat_->GotoFirstFile(folder); r != 0) return r;
+  for (std::string name; fat_->GetNextFile(name) == 0;) files.push_back(name);
+  return 0;
+}
+
+int NoFolder(const Table& table, zaq::Result r, const std::string& folder) {
+  return table.Fail(r, "no folder " + ToUtf8(folder) + " in the " + table.Name() + " file table");
+}
+
+int NoFile(const Table& table, zaq::Result r, const std::string& path) {
+  return table.Fail(r, "no file " + ToUtf8(path) + " in the " + table.Name() + " file table");
+}
+
+void Emit(const Session& session, const ordered_json& j, std::ostream& out) {
+  if (session.Options().json) out << j.dump(2) << "\n";
+}
+
+// ---- ls and tree ----
+
+ordered_json FileJson(const std::string& path, const Table::FileInfo& info) {
+  return {{"name", LastName(path)},
+          {"path", ToUtf8(path)},
+          {"size", info.size},
+          {"flags", info.flags},
+          {"parts", info.parts}};
+}
+
+int FolderFlags(Table& table, const std::string& path) {
+  int slot = -1;
+  if (table.Fat().FindFolder(path, slot) != 0 || slot < 0) return 0;
+  return table.Model().Dirs[static_cast<std::size_t>(slot)].Flags;
+}
+
+int Ls(Session& session, const TableOptions& o, const std::string& folderArg, std::ostream& out,
+       std::ostream& err) {
+  std::string why;
+  const std::string folder = UnitPath(folderArg, true, false, why);
+  if (folder.empty()) {
+    err << "zaqctl files ls: " << why << "\n";
+    return 2;
+  }
+  Table table(session, err);
+  if (int status = table.Open(o.table); status != 0) return status;
+  table.Mark();
+  std::vector<std::string> folders, files;
+  if (zaq::Result r = table.List(folder, folders, files); r != 0) return NoFolder(table, r, folder);
+  ordered_json j;
+  j["table"] = o.table;
+  j["folder"] = ToUtf8(folder);
+  j["folders"] = ordered_json::array();
+  j["files"] = ordered_json::array();
+  for (const std::string& path : folders)
+    j["folders"].push_back({{"name", LastName(path)}, {"path", ToUtf8(path)}, {"flags", FolderFlags(table, path)}});
+  for (const std::string& path : files) {
+    Table::FileInfo info;
+    table.Mark();
+    if (zaq::Result r = table.Find(path, info); r != 0) return NoFile(table, r, path);
+    j["files"].push_back(FileJson(path, info));
+  }
+  if (session.Options().json) {
+    Emit(session, j, out);
+    return 0;
+  }
+  out << j["folder"].get<std::string>() << " (" << folders.size() << " folder"
+      << (folders.size() == 1 ? "" : "s") << ", " << files.size() << " file" << (files.size() == 1 ? "" : "s")
+      << ", table " << o.table << ")\n";
+  char line[96];
+  for (const auto& f : j["folders"]) {
+    std::snprintf(line, sizeof line, "  %10s  %-5s  ", "<folder>", Hex2(f["flags"].get<int>()).c_str());
+    out << line << f["name"].get<std::string>() << "\\\n";
+  }
+  for (const auto& f : j["files"]) {
+    std::snprintf(line, sizeof line, "  %10lld  %-5s  ", f["size"].get<long long>(),
+                  Hex2(f["flags"].get<int>()).c_str());
+    out << line << f["name"].get<std::string>() << "\n";
+  }
+  return 0;
+}
+
+// The folder and all below it; a folder already visited (a damaged table
+// may link folders in a loop) is not entered again.
+zaq::Result TreeOf(Table& table, const std::string& folder, std::set<std::string>& seen, ordered_json& node) {
+  node = {{"name", folder == "\\" ? "" : LastName(folder)},
+          {"path", ToUtf8(folder)},
+          {"flags", FolderFlags(table, folder)},
+          {"folders", ordered_json::array()},
+          {"files", ordered_json::array()}};
+  if (!seen.insert(folder).second) return 0;
+  std::vector<std::string> folders, files;
+  if (zaq::Result r = table.List(folder, folders, files); r != 0) return r;
+  for (const std::string& path : files) {
+    Table::FileInfo info;
+    if (zaq::Result r = table.Find(path, info); r != 0) return r;
+    node["files"].push_back(FileJson(path, info));
+  }
+  for (const std::string& path : folders) {
+    ordered_json sub;
+    if (zaq::Result r = TreeOf(table, path, seen, sub); r != 0) return r;
+    node["folders"].push_back(std::move(sub));
+  }
+  return 0;
+}
+
+void PrintTree(const ordered_json& node, int depth, std::ostream& out) {
+  const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
+  out << indent << (depth == 0 ? "\\" : node["name"].get<std::string>() + "\\") << "\n";
+  for (const auto& f : node["files"]) {
+    out << indent << "  " << f["name"].get<std::string>() << "  (" << f["size"].get<long long>() << " bytes";
+    if (f["flags"].get<int>() != 0) out << ", flags " << Hex2(f["flags"].get<int>());
+    out << ")\n";
+  }
+  for (const auto& sub : node["folders"]) PrintTree(sub, depth + 1, out);
+}
+
+int Tree(Session& session, const TableOptions& o, std::ostream& out, std::ostream& err) {
+  Table table(session, err);
+  if (int status = table.Open(o.table); status != 0) return status;
+  table.Mark();
+  std::set<std::string> seen;
+  ordered_json root;
+  if (zaq::Result r = TreeOf(table, "\\", seen, root); r != 0)
+    return table.Fail(r, "walking the " + o.table + " file table");
+  if (session.Options().json)
+    Emit(session, {{"table", o.table}, {"root", root}}, out);
+  else
+    PrintTree(root, 0, out);
+  return 0;
+}
+
+// ---- get ----
+
+struct GetOptions {
+  TableOptions table;
+  std::string path, pcOut;
+  bool raw = false;
+};
+
+int Get(Session& session, const GetOptions& o, std::ostream& out, std::ostream& err) {
+  std::string why;
+  const std::string path = UnitPath(o.path, false, false, why);
+  if (path.empty()) {
+    err << "zaqctl files get: " << why << "\n";
+    return 2;
+  }
+  const bool toStdout = o.pcOut.empty() || o.pcOut == "-";
+  Table table(session, err);
+  if (int status = table.Open(o.table.table); status != 0) return status;
+  table.Mark();
+  Table::FileInfo info;
+  if (zaq::Result r = table.Find(path, info); r != 0) return NoFile(table, r, path);
+  const auto& files = *zaq::Tools().FileTools;
+  zaq::TB data;
+  table.Mark();
+  if (o.raw && !toStdout) {
+    if (zaq::Result r = table.Fat().SaveFileToPC(path, o.pcOut); r != 0)
+      return table.Fail(r, "saving " + ToUtf8(path) + " to " + o.pcOut);
+  } else if (o.raw) {
+    // The stored bytes, part by part, as the table places them.
+    auto& link = session.Machine().Protocole()->Extend();
+    for (int p = 0; p < info.parts; ++p) {
+      const zaq::tFatFile& part = table.Model().Files[static_cast<std::size_t>(info.slot + p)];
+      zaq::TB piece;
+      if (zaq::Result r = link.CopyZAQDataToTB(piece, part.Loc, part.Adr, part.Size, false); r != 0)
+        return table.Fail(r, "reading " + ToUtf8(path));
+      data.insert(data.end(), piece.begin(), piece.end());
+    }
+  } else {
+    const zaq::Result r = table.Fat().ReadFileToTB(path, data);
+    if (r == zaq::ZAQ_E_UNIDENTIFIED && (info.flags & kEncrypted) != 0)
+      return table.Fail(r,
+                        ToUtf8(path) + " is stored encrypted and cannot be decrypted " +
+                            (table.Model().CryptKey.empty()
+                                 ? "(the " + o.table.table + " table has no key text)"
+                                 : "with the " + o.table.table + " table's key text"),
+                        "--raw gives the stored bytes");
+    if (r != 0) return table.Fail(r, "reading " + ToUtf8(path));
+    if (!toStdout)
+      if (zaq::Result w = files.FileSaveBin(o.pcOut, data); w != 0)
+        return table.Fail(w, "writing " + o.pcOut);
+  }
+  if (toStdout && !session.Options().json) {
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return 0;
+  }
+  // The table's own save hands back no bytes: what it wrote is the stored size.
+  const long long size = o.raw && !toStdout ? info.size : static_cast<long long>(data.size());
+  ordered_json j = {{"table", o.table.table},
+                    {"path", ToUtf8(path)},
+                    {"size", size},
+                    {"stored_size", info.size},
+                    {"flags", info.flags},
+                    {"raw", o.raw}};
+  if (toStdout)
+    j["hex"] = zaq::HexText(data);
+  else
+    j["out"] = o.pcOut;
+  if (session.Options().json)
+    Emit(session, j, out);
+  else
+    out << ToUtf8(path) << " -> " << o.pcOut << " (" << size << " bytes" << (o.raw ? ", as stored" : "")
+        << ")\n";
+  return 0;
+}
+
+// ---- put ----
+
+struct PutOptions {
+  TableOptions table;
+  std::string local, path;
+  int flags = 0;
+  bool encrypt = false, replace = false;
+};
+
+int Put(Session& session, const PutOptions& o, std::ostream& out, std::ostream& err) {
+  std::string why;
+  const std::string path = UnitPath(o.path, false, true, why);
+  if (path.empty()) {
+    err << "zaqctl files put: " << why << "\n";
+    return 2;
+  }
+  if ((o.flags & zaq::kFileFlagPart) != 0) {
+    err << "zaqctl files put: flag 0x10 marks the later parts of a split file and belongs to the table\n";
+    return 2;
+  }
+  zaq::TB data;
+  if (zaq::Result r = zaq::Tools().FileTools->FullFileReadBin(o.local, data); r != 0) {
+    err << "zaqctl: failed: reading " << o.local << ": " << zaq::DescribeCode(r) << "\n";
+    return 1;
+  }
+  if (data.empty()) {
+    err << "zaqctl files put: " << o.local << " is empty, and a file table keeps no empty file\n";
+    return 1;
+  }
+  Table table(session, err);
+  if (int status = table.Open(o.table.table); status != 0) return status;
+  const std::uint8_t flags = static_cast<std::uint8_t>(o.flags | (o.encrypt ? kEncrypted : 0));
+  if ((flags & kEncrypted) != 0 && table.Model().CryptKey.empty())
+    err << "zaqctl files put: warning: the " << o.table.table
+        << " table has no key text, so the data is stored plain (with flag 0x20: reading it back needs "
+           "get --raw)\n";
+  Table::FileInfo old;
+  table.Mark();
+  const bool exists = table.Find(path, old) == 0;
+  if (exists && o.replace) {
+    table.Mark();
+    if (zaq::Result r = table.Fat().DeleteFile(path); r != 0)
+      return table.Fail(r, "deleting " + ToUtf8(path) + " to replace it");
+  }
+  const std::size_t plainSize = data.size();
+  zaq::TB specific(4, 0);
+  table.Mark();
+  if (zaq::Result r = table.Fat().AddFile(path, flags, specific, data); r != 0)
+    return table.Fail(r, "adding " + ToUtf8(path),
+                      r == zaq::ZAQ_E_FILE_EXISTS ? "--replace replaces it (a delete, then an add)"
+                      : exists && o.replace       ? "the old file was deleted before the add failed"
+                                                  : "");
+  Table::FileInfo info;
+  table.Mark();
+  if (zaq::Result r = table.Find(path, info); r != 0) return NoFile(table, r, path);
+  const ordered_json j = {{"table", o.table.table}, {"path", ToUtf8(path)},   {"size", plainSize},
+                          {"stored_size", info.size}, {"flags", info.flags}, {"parts", info.parts},
+                          {"replaced", exists && o.replace}};
+  if (session.Options().json) {
+    Emit(session, j, out);
+    return 0;
+  }
+  out << (exists ? "replaced " : "stored ") << ToUtf8(path) << " (" << plainSize << " bytes, " << info.size
+      << " stored in " << info.parts << " part" << (info.parts == 1 ? "" : "s") << ", flags "
+      << Hex2(info.flags) << ")\n";
+  return 0;
+}
+
+// ---- rm, mkdir, rmdir ----
+
+enum class Change { RemoveFile, MakeFolder, RemoveFolder };
+
+struct ChangeOptions {
+  TableOptions table;
+  std::string path;
+  bool yes = false;
+};
+
+// Everything in the root goes, folder by folder and file by file; the root
+// itself stays, as every later path starts there.
+int Empty(Table& table) {
+  std::vector<std::string> folders, files;
+  if (zaq::Result r = table.List("\\", folders, files); r != 0) return NoFolder(table, r, "\\");
+  for (const std::string& folder : folders) {
+    table.Mark();
+    if (zaq::Result r = table.Fat().DeleteFolder(folder); r != 0)
+      return table.Fail(r, "removing folder " + ToUtf8(folder));
+  }
+  for (const std::string& file : files) {
+    table.Mark();
+    if (zaq::Result r = table.Fat().DeleteFile(file); r != 0) return table.Fail(r, "removing " + ToUtf8(file));
+  }
+  return 0;
+}
+
+int Apply(Session& session, Change change, const ChangeOptions& o, std::ostream& out, std::ostream& err) {
+  const char* command = change == Change::RemoveFile ? "rm" : change == Change::MakeFolder ? "mkdir" : "rmdir";
+  std::string why;
+  const std::string path = UnitPath(o.path, change != Change::RemoveFile, change == Change::MakeFolder, why);
+  if (path.empty()) {
+    err << "zaqctl files " << command << ": " << why << "\n";
+    return 2;
+  }
+  if (change == Change::RemoveFolder && path == "\\" && !o.yes) {
+    err << "zaqctl files rmdir: removing \\ empties the whole " << o.table.table
+        << " file table; nothing was changed. Add --yes to do it.\n";
+    return 2;
+  }
+  Table table(session, err);
+  if (int status = table.Open(o.table.table); status != 0) return status;
+  table.Mark();
+  zaq::Result r = 0;
+  std::string done;
+  switch (change) {
+    case Change::RemoveFile:
+      r = table.Fat().DeleteFile(path);
+      if (r != 0) return NoFile(table, r, path);
+      done = "removed ";
+      break;
+    case Change::MakeFolder:
+      r = table.Fat().AddFolder(path, 0);
+      if (r != 0) return table.Fail(r, "making folder " + ToUtf8(path));
+      done = "made folder ";
+      break;
+    case Change::RemoveFolder:
+      if (path == "\\") {
+        if (int status = Empty(table); status != 0) return status;
+        done = "emptied ";
+        break;
+      }
+      r = table.Fat().DeleteFolder(path);
+      if (r != 0) return NoFolder(table, r, path);
+      done = "removed folder ";
+      break;
+  }
+  if (session.Options().json)
+    Emit(session, {{"table", o.table.table}, {"command", command}, {"path", ToUtf8(path)}}, out);
+  else
+    out << done << ToUtf8(path) << "\n";
+  return 0;
+}
+
+// ---- check ----
+
+int Check(Session& session, const TableOptions& o, std::ostream& out, std::ostream& err) {
+  Table table(session, err);
+  if (int status = table.Open(o.table, true); status != 0) return status;
+  table.Mark();
+  const zaq::Result r = table.Fat().CheckContiguity();
+  std::vector<std::string> faults;
+  for (const zaq::ErrorReport& report : table.ReportsSinceMark()) faults.push_back(ToUtf8(report.text));
+  if (r != 0 && faults.empty()) faults.push_back(zaq::DescribeCode(r));
+  const zaq::FatModel& m = table.Model();
+  ordered_json pages = ordered_json::array();
+  for (const zaq::tFatPage& page : m.Pages) {
+    ordered_json p = {{"page", page.PageNo}, {"loc", page.Loc}};
+    if (m.Fixed()) {
+      int free = 0;
+      for (std::size_t i = 0; i < m.Files.size() && i < m.FileUsed.size(); ++i)
+        if (m.Files[i].PageNo == page.PageNo && !m.FileUsed[i]) ++free;
+      p["free_slots"] = free;
+    } else {
+      p["free"] = std::max(0, page.DataLimitAdr - page.NextFreeAdr + 1);
+    }
+    pages.push_back(p);
+  }
+  const auto freeOf = [](const std::vector<bool>& used) {
+    return static_cast<long long>(std::count(used.begin(), used.end(), false));
+  };
+  const ordered_json j = {{"table", o.table},
+                          {"loc", table.Fat().Loc()},
+                          {"packed", faults.empty()},
+                          {"faults", faults},
+                          {"pages", pages},
+                          {"file_slots", {{"total", m.NbFile}, {"free", freeOf(m.FileUsed)}}},
+                          {"folder_slots", {{"total", m.NbDir}, {"free", freeOf(m.DirUsed)}}}};
+  if (session.Options().json) {
+    Emit(session, j, out);
+  } else {
+    out << "Table " << o.table << " at location " << Hex2(table.Fat().Loc()) << ": "
+        << (faults.empty() ? "packed" : "NOT packed") << "\n";
+    for (const std::string& fault : faults) out << "  " << fault << "\n";
+    for (const auto& p : pages) {
+      out << "  page " << Hex2(p["page"].get<int>()) << " at " << Hex2(p["loc"].get<int>()) << ": ";
+      if (m.Fixed())
+        out << p["free_slots"].get<int>() << " free slots\n";
+      else
+        out << p["free"].get<int>() << " bytes free\n";
+    }
+    out << "  file slots free: " << freeOf(m.FileUsed) << " of " << m.NbFile << "\n"
+        << "  folder slots free: " << freeOf(m.DirUsed) << " of " << m.NbDir << "\n";
+  }
+  return faults.empty() ? 0 : 1;
+}
+
+// Runs a command body; a run-time failure of the component is printed.
+template <typename Body>
+void Guarded(Context& context, Body body) {
+  context.WithSession([&](Session& session) {
+    try {
+      return body(session);
+    } catch (const zaq::RunTimeError& e) {
+      return RunTimeFailure(e, *context.err);
+    }
+  });
+}
+
+}  // namespace
+
+void AddFilesCommands(CLI::App& app, Context& context) {
+  auto* files = app.add_subcommand(
+      "files", "folders and files of the unit's file tables: list, copy to and from the PC, remove, check");
+  files->require_subcommand(1);
+  files->footer(
+      "Paths on the unit use backslashes (\\ is the root); forward slashes are taken as backslashes.\n"
+      "Changes are saved back when the unit is a unit image file.\n\n"
+      "Examples:\n"
+      "  zaqctl files ls /PCInfo\n"
+      "  zaqctl --unit my.zaqunit files put notes.txt /Notes/notes.txt\n"
+      "  zaqctl files get /Secure/Licence.txt");
+
+  auto lsTable = std::make_shared<TableOptions>();
+  auto lsFolder = std::make_shared<std::string>("\\");
+  auto* ls = files->add_subcommand(
+      "ls", "list a folder: its sub-folders, then its files with their stored size (all parts) and flags, "
+            "in table order");
+  ls->add_option("FOLDER", *lsFolder, "folder on the unit")->capture_default_str();
+  AddTableOption(ls, *lsTable);
+  ls->footer(
+      "Example:\n"
+      "  zaqctl files ls\n"
+      "  zaqctl files ls /PCInfo\n"
+      "  zaqctl --unit my.zaqunit --json files ls --table user");
+  ls->callback([&context, lsTable, lsFolder] {
+    Guarded(context, [&](Session& s) { return Ls(s, *lsTable, *lsFolder, *context.out, *context.err); });
+  });
+
+  auto treeTable = std::make_shared<TableOptions>();
+  auto* tree = files->add_subcommand("tree", "show the whole table: every folder and file, indented");
+  AddTableOption(tree, *treeTable);
+  tree->footer("Example:\n  zaqctl files tree\n  zaqctl --json files tree --table factory");
+  tree->callback([&context, treeTable] {
+    Guarded(context, [&](Session& s) { return Tree(s, *treeTable, *context.out, *context.err); });
+  });
+
+  auto get = std::make_shared<GetOptions>();
+  auto* getCmd = files->add_subcommand(
+      "get", "copy a file of the unit to the PC, or to standard output; a file stored encrypted (flag "
+             "0x20) is decrypted with the table's key text");
+  getCmd->add_option("PATH", get->path, "file on the unit")->required();
+  getCmd->add_option("OUT", get->pcOut, "PC file to write (default, or -: standard output)");
+  getCmd->add_flag("--raw", get->raw,
+                   "the bytes as stored on the unit, not decrypted (to a PC file through the table's own "
+                   "save, to standard output read part by part from the unit)");
+  AddTableOption(getCmd, get->table);
+  getCmd->footer(
+      "With --json and no OUT, the bytes are printed as hexadecimal in a JSON object.\n\n"
+      "Example:\n"
+      "  zaqctl files get /PCInfo/PCInfo.txt\n"
+      "  zaqctl --unit my.zaqunit files get /Secure/Licence.txt licence.txt\n"
+      "  zaqctl --unit my.zaqunit files get /Secure/Licence.txt sealed.bin --raw");
+  getCmd->callback([&context, get] {
+    Guarded(context, [&](Session& s) { return Get(s, *get, *context.out, *context.err); });
+  });
+
+  auto put = std::make_shared<PutOptions>();
+  auto* putCmd = files->add_subcommand(
+      "put", "copy a PC file to the unit; missing folders are made, and data larger than the room left in "
+             "a page is split over the following pages");
+  putCmd->add_option("LOCAL", put->local, "PC file to read")->required();
+  putCmd->add_option("PATH", put->path,
+                     "file on the unit (names of at most 38 characters, folders of at most 24)")
+      ->required();
+  putCmd->add_option("--flags", put->flags, "flags of the file (bit 0x10 belongs to the table)")
+      ->transform(NumberIn(0, 255))
+      ->capture_default_str();
+  putCmd->add_flag("--encrypt", put->encrypt,
+                   "store the file compressed and encrypted with the table's key text (adds flag 0x20; "
+                   "a table without key text stores the data plain, with a warning)");
+  putCmd->add_flag("--replace", put->replace,
+                   "replace a file of that path: it is deleted, then the new one added, so when the add "
+                   "fails (no room, say) the old file is gone");
+  AddTableOption(putCmd, put->table);
+  putCmd->footer(
+      "Example:\n"
+      "  zaqctl --unit my.zaqunit files put notes.txt /Notes/notes.txt\n"
+      "  zaqctl --unit my.zaqunit files put terms.txt /Secure/Terms.txt --encrypt\n"
+      "  zaqctl --unit my.zaqunit files put preset.bin /Mine/Warm.pre --table user --flags 0x01 --replace");
+  putCmd->callback([&context, put] {
+    Guarded(context, [&](Session& s) { return Put(s, *put, *context.out, *context.err); });
+  });
+
+  struct ChangeCommand {
+    const char* name;
+    Change change;
+    const char* description;
+    const char* argument;
+    const char* example;
+  };
+  const ChangeCommand changes[] = {
+      {"rm", Change::RemoveFile, "remove a file (the later data of the table moves down to keep it packed)",
+       "file on the unit", "Example:\n  zaqctl --unit my.zaqunit files rm /Logs/Service.log"},
+      {"mkdir", Change::MakeFolder, "make a folder, and its missing parents",
+       "folder on the unit (names of at most 24 characters)",
+       "Example:\n  zaqctl --unit my.zaqunit files mkdir /Studio/Evening"},
+      {"rmdir", Change::RemoveFolder, "remove a folder with everything in it",
+       "folder on the unit (\\ removes everything in the table but the root folder, and needs --yes)",
+       "Example:\n  zaqctl --unit my.zaqunit files rmdir /Logs\n"
+       "  zaqctl --unit my.zaqunit files rmdir / --table user --yes"},
+  };
+  for (const ChangeCommand& c : changes) {
+    auto o = std::make_shared<ChangeOptions>();
+    auto* command = files->add_subcommand(c.name, c.description);
+    command->add_option("PATH", o->path, c.argument)->required();
+    if (c.change == Change::RemoveFolder)
+      command->add_flag("--yes", o->yes,
+                        "allow removing \\, which empties the whole table (the PC file table holds the "
+                        "unit's description: without it the unit is no longer identified)");
+    AddTableOption(command, o->table);
+    command->footer(c.example);
+    const Change change = c.change;
+    command->callback([&context, o, change] {
+      Guarded(context, [&](Session& s) { return Apply(s, change, *o, *context.out, *context.err); });
+    });
+  }
+
+  auto checkTable = std::make_shared<TableOptions>();
+  auto* check = files->add_subcommand(
+      "check", "check that the table's data is packed, and show the free room of each page and the free "
+               "file and folder slots; exit status 1 when it is not packed");
+  AddTableOption(check, *checkTable);
+  check->footer("Example:\n  zaqctl files check\n  zaqctl --unit my.zaqunit --json files check --table user");
+  check->callback([&context, checkTable] {
+    Guarded(context, [&](Session& s) { return Check(s, *checkTable, *context.out, *context.err); });
+  });
+}
+
+}  // namespace zaqctl
