@@ -19,7 +19,9 @@ void PutText(TB& body, std::size_t at, std::size_t width, const std::string& tex
 }
 
 void PutBlock(SimUnit& unit, std::uint8_t loc, std::int32_t adr, std::uint8_t type, const TB& body) {
-  TB block{0x83, type, static_cast<std::uint8_t>(body.size())};
+  TB block;
+  block.reserve(3 + body.size());
+  for (std::uint8_t byte : {std::uint8_t{0x83}, type, static_cast<std::uint8_t>(body.size())}) block.push_back(byte);
   block.insert(block.end(), body.begin(), body.end());
   unit.PokeBlock(loc, adr, block);
 }

@@ -501,7 +501,10 @@ Result FAT::WritePageHeader(int i) {
 }
 
 Result FAT::WriteFatHeader() {
-  TB tb{m_.FatDefVersion, m_.FatFlags, m_.HeaderLen, static_cast<std::uint8_t>(m_.NbPages)};
+  TB tb;
+  tb.reserve(m_.HeaderLen);
+  for (std::uint8_t byte : {m_.FatDefVersion, m_.FatFlags, m_.HeaderLen, static_cast<std::uint8_t>(m_.NbPages)})
+    tb.push_back(byte);
   tb.insert(tb.end(), m_.PageNos.begin(), m_.PageNos.end());
   tb.push_back(m_.DirPageNo);
   AppendWord(tb, m_.DirAdr);
@@ -781,6 +784,9 @@ Result FAT::FindFolder(const std::string& path, int& slot) {
   std::size_t cut = path.find('\\');
   if (cut == std::string::npos) {
     if (path.empty()) {
+      // The root, which lies in slot 0 while the table has one.
+      const tFatDir& root = m_.Dirs.empty() ? tFatDir{} : m_.Dirs[0];
+      if (m_.Dirs.empty() || !m_.DirUsed[0] || !root.Used || root.Parent != kNoParent) return ZAQ_E_NO_FOLDER;
       slot = 0;
       return 0;
     }
@@ -814,9 +820,11 @@ Result FAT::AddSubFolder(int parent, int k) {
   return WriteDirEntry(parent);
 }
 
-Result FAT::AddFolder(const std::string& Name, std::uint8_t Flags) {
+Result FAT::AddFolder(const std::string& aName, std::uint8_t Flags) {
   DiagnosticCheck();
   if (Result r = EnsureRead(); r != 0) return r;
+  // The empty path names the root, as "\\" does.
+  const std::string Name = aName.empty() ? "\\" : aName;
   int existing = -1;
   if (FindFolder(Name, existing) == 0) return Fail(ZAQ_E_FOLDER_EXISTS, "");
   // Missing parents are made first, from the top down, with flags 0.
@@ -824,6 +832,7 @@ Result FAT::AddFolder(const std::string& Name, std::uint8_t Flags) {
   if (Name != "\\") {
     std::string folder = PathDir(Name);
     for (;;) {
+      if (folder.empty()) folder = "\\";
       int found = -1;
       const Result r = FindFolder(folder, found);
       if (r == 0) break;
@@ -845,7 +854,8 @@ Result FAT::MakeFolder(const std::string& Name, std::uint8_t Flags) {
   std::int32_t parent = kNoParent;
   if (Name != "\\") {
     int parentSlot = -1;
-    if (Result r = FindFolder(PathDir(Name), parentSlot); r != 0) return r;
+    const std::string folder = PathDir(Name);
+    if (Result r = FindFolder(folder.empty() ? "\\" : folder, parentSlot); r != 0) return r;
     parent = parentSlot;
   }
   int k = -1;

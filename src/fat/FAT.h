@@ -120,7 +120,7 @@ class FAT : public PendingFat {
                      const std::string& aCryptKey, std::int16_t& UserDirSize,
                      std::int16_t& UserFileSize, std::int32_t& FixedFileSize) override;
   Result GetNextFreeLoc(std::uint8_t& Loc, std::int32_t& Adr) override;
-  Result AddFolder(const std::string& Name, std::uint8_t Flags) override;
+  Result AddFolder(const std::string& aName, std::uint8_t Flags) override;
   std::uint8_t Flag(const std::string& aName) override;
   std::uint8_t FileFlags(std::int16_t i) const override;
   Variant Values(const std::string& PresetName) override;

@@ -1,17 +1,120 @@
 // The unit's variable tables and the transfer of variable values.
-// Loading and transfers land with the variable tables; until then the
-// object links to its Machine and holds no table.
+//
+// A table names every variable of the DSP software: where its value lies on
+// the unit, its size and its group. Groups are blocks of unit memory whose
+// image (the group buffer) presets and settings are made of. Tables come in
+// two formats, a binary one from legacy units ("VARSTAB", "HARDREGS") and a
+// text one ("\PCBin\Vars.csv"); docs/FORMATS.md, "Variable tables", has both.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "frame/MachineLink.h"
+#include "frame/services/Types.h"
 
 namespace zaq {
 
+// One variable. In a binary table `Loc` is a virtual location (its high
+// nibble is the group code) and `Adr` the offset inside that location's area.
+struct tDspVar {
+  std::int32_t Adr = 0;
+  std::int16_t Loc = 0;
+  std::int16_t Size = 0;
+  std::string Name;
+  std::uint8_t Attr = 0;
+  std::int16_t Group = -1;  // index in the group list; negative: in no group
+  std::string GroupName;
+  std::int16_t Pos = 0;
+  std::int32_t Offset = 0;  // of the value in the group buffer
+};
+
+// One group: the block of unit memory holding the values of its variables.
+struct tDspGroup {
+  std::string Name;
+  std::uint8_t Loc = 0;
+  std::int32_t Adr = 0;
+  std::int32_t Size = 0;
+  std::vector<std::int16_t> VarIdx;  // variable index by position
+  std::int16_t LastPos = 0;
+  std::int16_t VirtualLoc = -1;
+};
+
+// The order sorted tables are written in: names compared byte by byte after
+// folding the Windows-1252 lower-case letters to upper case. <0, 0 or >0.
+int CompareNamesNoCase(std::string_view a, std::string_view b);
+
 class DSPVars : public LinkedObject {
  public:
+  static constexpr std::int16_t kBinaryTable = 0;
+  static constexpr std::int16_t kTextTable = 1;
+  // Variable indexes are 16-bit signed.
+  static constexpr std::size_t kMaxVars = 32767;
+  // The end of the usable area of a group's block.
+  static constexpr std::int32_t kGroupLimitAdr = 0xFFFE;
+
   const char* TypeName() const override { return "DSPVars"; }
+
+  // ---- Published interface ----
+  // A binary table; ReInit false appends to the table already loaded.
+  Result CreateDspVarsV0(const TB& BufTB, bool ReInit = true);
+  // A text table given as 2-byte characters, low byte first.
+  Result CreateDspVarsV1(const TB& BufTB);
   void Destroy() { DetachMachine(); }
+  // The variable's bytes out of the group buffer `Vars` (fewer when it ends sooner).
+  Result ReadValue(const TB& Vars, const std::string& VarName, TB& Value);
+  Result ReadDirectValue(const std::string& VarName, TB& Value);
+  Result WriteDirectValue(const std::string& VarName, const TB& Value);
+  // The group's block, from (Location, Address) unless both are 0.
+  Result ReadVarsFromMachine(TB& Vars, const std::string& GroupName, std::uint8_t Location = 0,
+                             std::int32_t Address = 0);
+  Result SendVarsToMachine(const TB& Vars, const std::string& GroupName, std::uint8_t Location = 0,
+                           std::int32_t Address = 0);
+  Result GetGroupSize(const std::string& aGroupName, std::int32_t& aGroupSize, std::uint8_t& aLocRam,
+                      std::int32_t& aAdrRam);
+  Result CopyAllGroupsVirtual();
+  Result FindVarFromLocAdr(std::uint8_t aLoc, std::int32_t aAdr, std::string& aName);
+  Result GetLocAdr(const std::string& NomVar, std::uint8_t& Loc, std::int32_t& Adr);
+
+  // ---- Internal ----
   void LinkMachine(const std::shared_ptr<MachineLink>& aMachine) { AttachMachine(aMachine); }
+
+  // Read-only view of the tables for hosts and the buffer serialiser. Before
+  // the first load HasTable is false and both lists are empty.
+  bool HasTable() const { return hasTable_; }
+  const std::vector<tDspVar>& Vars() const { return vars_; }
+  const std::vector<tDspGroup>& Groups() const { return groups_; }
+  std::int16_t TableKind() const { return tableKind_; }
+  bool Sorted() const { return sorted_; }
+
+ protected:
+  // The record takes the place of the initial empty one, else is appended.
+  void AddVar(tDspVar record);
+  void RegisterInGroup(const tDspVar& record, std::int16_t index);
+  Result FinishTables();
+  void AssignOffsets(tDspGroup& group);
+  Result ResolveVirtualGroup(std::size_t group, std::uint8_t vtLoc, std::int32_t vtAdr);
+  static std::string NextField(std::string& line);
+  // Index of the variable, -1 when there is none.
+  int FindVar(const std::string& name) const;
+  int FindVarEx(const std::string& name, bool ignoreCase) const;
+  int FindGroupByName(const std::string& name) const;
+  int FindGroupByCode(int loc) const;
+
+ private:
+  void StartTables(std::int16_t kind);
+  int SearchSorted(const std::string& name, bool ignoreCase) const;
+  // 0x80040023 for an operation that needs a table when none is loaded.
+  Result NoTable(const char* operation) const;
+  Result NoGroup(const char* operation, const std::string& name) const;
+
+  bool hasTable_ = false;
+  std::vector<tDspVar> vars_;
+  std::vector<tDspGroup> groups_;
+  std::int16_t tableKind_ = kBinaryTable;
+  bool sorted_ = false;
 };
 
 }  // namespace zaq

@@ -329,9 +329,17 @@ TEST_F(FatFilesTest, DeleteFolderRemovesItsTree) {
   for (bool bit : table->Model().Dirs[0].SubFolders) EXPECT_FALSE(bit);
   EXPECT_EQ(fat->DeleteFolder("\\Gone"), ZAQ_E_NO_FOLDER);
   EXPECT_TRUE(Reports().empty());
-  // The root too: the table is empty, and "\" makes the root again.
+  // The root too: the table is empty, and "\" makes the root again, as
+  // does the first add that needs it; a folder never becomes its own parent.
   ASSERT_EQ(fat->DeleteFolder("\\"), 0);
   EXPECT_TRUE(List(*fat).empty());
+  EXPECT_EQ(fat->FindFolder("", slot), ZAQ_E_NO_FOLDER);
+  EXPECT_EQ(Add("\\Q\\h.txt", Bytes(5, 6)), 0);
+  auto remade = Reloaded();
+  EXPECT_EQ(List(*remade), (std::vector<std::string>{"\\Q\\h.txt"}));
+  EXPECT_EQ(remade->FindFolder("", slot), 0);
+  EXPECT_EQ(fat->AddFolder("\\", 0), ZAQ_E_FOLDER_EXISTS);
+  ASSERT_EQ(fat->DeleteFolder("\\"), 0);
   EXPECT_EQ(fat->AddFolder("\\", 0), 0);
   EXPECT_EQ(Add("\\Again", Bytes(5, 5)), 0);
 }

@@ -83,8 +83,11 @@ TEST_F(MemoryMapTest, SerialNumberFromTheDescriptionOrTheUnit) {
   unit->ClearLog();
   ASSERT_EQ(machine->ReadPCInfo(false), 0);
   EXPECT_EQ(machine->SerialNumber(), "1234");
-  for (const auto& call : unit->Log())
-    if (call.member == "Read") EXPECT_NE(call.args[4], 32) << "the serial number place is not read";
+  for (const auto& call : unit->Log()) {
+    if (call.member == "Read") {
+      EXPECT_NE(call.args[4], 32) << "the serial number place is not read";
+    }
+  }
   // Without the key, the description's place is read.
   unit->PokeBlock(32, 0xA0FC, {0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x01});
   ASSERT_EQ(machine->ReadPCInfo(), 0);

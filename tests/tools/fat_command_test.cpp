@@ -17,6 +17,7 @@
 #include "frame/Dummy.h"
 #include "frame/Machine.h"
 #include "sim/SimUnit.h"
+#include "ImageTest.h"
 #include "zaqctl/App.h"
 
 namespace {
@@ -25,74 +26,10 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using nlohmann::json;
-using Args = std::vector<std::string>;
+using zaq::testing::Args;
+using zaq::testing::RunResult;
 
-struct RunResult {
-  int status;
-  std::string out, err;
-};
-
-class FatCommandTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("zaqctl-fat-test-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
-    image = (dir / "unit.zaqunit").string();
-    ASSERT_EQ(Zaqctl({"unit", "create", "--from", "demo", image}, false).status, 0);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  // Runs zaqctl on the image (or on the built-in unit when onImage is false).
-  RunResult Zaqctl(Args args, bool onImage = true) {
-    if (onImage) args.insert(args.begin(), {"--unit", image});
-    args.insert(args.begin(), "zaqctl");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    const int status = zaqctl::Run(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {status, out.str(), err.str()};
-  }
-
-  // The JSON output of a command that must succeed.
-  json Json(Args args) {
-    args.insert(args.begin(), "--json");
-    const auto r = Zaqctl(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.status == 0 ? json::parse(r.out) : json();
-  }
-
-  std::string ImageBytes() const {
-    std::ifstream in(image, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
-  std::shared_ptr<zaq::sim::SimUnit> LoadUnit() const {
-    auto unit = std::make_shared<zaq::sim::SimUnit>();
-    std::string why;
-    EXPECT_EQ(unit->LoadImage(image, why), 0) << why;
-    return unit;
-  }
-
-  // Loads the table at `loc` of the image with the component, lets `edit`
-  // change it or the unit's memory, and saves the image.
-  void EditTable(std::uint8_t loc, const std::function<void(zaq::FAT&, zaq::sim::SimUnit&)>& edit) {
-    auto unit = LoadUnit();
-    auto machine = zaq::Dummy().CreateMachine();
-    machine->Upgrade(std::make_shared<zaq::DefaultUpgrade>());
-    machine->Protocole(unit);
-    auto fat = std::make_shared<zaq::FAT>();
-    fat->SetLink(machine);
-    ASSERT_EQ(fat->ReadFromOne(loc), 0);
-    edit(*fat, *unit);
-    ASSERT_EQ(unit->SaveImage(image), 0);
-    machine->Destroy();
-  }
-
-  std::filesystem::path dir;
-  std::string image;
-};
+class FatCommandTest : public zaq::testing::ImageTest {};
 
 Args Format(Args args) {
   args.insert(args.begin(), {"fat", "format"});

@@ -14,6 +14,7 @@
 #include "frame/Dummy.h"
 #include "frame/Machine.h"
 #include "sim/SimUnit.h"
+#include "ImageTest.h"
 #include "zaqctl/App.h"
 
 namespace {
@@ -21,12 +22,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using nlohmann::json;
-using Args = std::vector<std::string>;
-
-struct RunResult {
-  int status;
-  std::string out, err;
-};
+using zaq::testing::Args;
+using zaq::testing::RunResult;
 
 // Moves the data start of one file entry, so that the table no longer lies packed.
 class TamperedFat : public zaq::FAT {
@@ -37,35 +34,8 @@ class TamperedFat : public zaq::FAT {
   }
 };
 
-class FilesCommandTest : public ::testing::Test {
+class FilesCommandTest : public zaq::testing::ImageTest {
  protected:
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("zaqctl-files-test-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
-    image = (dir / "unit.zaqunit").string();
-    ASSERT_EQ(Zaqctl({"unit", "create", "--from", "demo", image}, false).status, 0);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  RunResult Zaqctl(Args args, bool onImage = true) {
-    if (onImage) args.insert(args.begin(), {"--unit", image});
-    args.insert(args.begin(), "zaqctl");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    const int status = zaqctl::Run(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {status, out.str(), err.str()};
-  }
-
-  json Json(Args args) {
-    args.insert(args.begin(), "--json");
-    const auto r = Zaqctl(args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.status == 0 ? json::parse(r.out) : json();
-  }
-
   // The content of the unit file as `files get` prints it; empty on failure.
   std::string Get(Args args) {
     args.insert(args.begin(), {"files", "get"});
@@ -101,9 +71,6 @@ class FilesCommandTest : public ::testing::Test {
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
     return bytes;
   }
-
-  std::filesystem::path dir;
-  std::string image;
 };
 
 TEST_F(FilesCommandTest, ListsFoldersAndFilesOfTheDemoTable) {

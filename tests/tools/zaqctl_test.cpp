@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/SimUnit.h"
+#include "ImageTest.h"
 #include "zaqctl/App.h"
 #include "zaqctl/Session.h"
 
@@ -15,31 +16,12 @@ namespace {
 
 using ::testing::HasSubstr;
 
-struct RunResult {
-  int status;
-  std::string out, err;
-};
+using zaq::testing::RunResult;
 
-RunResult Zaqctl(std::vector<std::string> args) {
-  args.insert(args.begin(), "zaqctl");
-  std::vector<const char*> argv;
-  for (const auto& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  const int status = zaqctl::Run(static_cast<int>(argv.size()), argv.data(), out, err);
-  return {status, out.str(), err.str()};
-}
+RunResult Zaqctl(const std::vector<std::string>& args) { return zaq::testing::RunZaqctl(args); }
 
-class TempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("zaqctl-test-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::filesystem::path dir;
-};
+// Each test gets its own folder for the image files it makes.
+class TempDir : public zaq::testing::ImageTest {};
 
 TEST(Zaqctl, InfoShowsTheDemoUnitsIdentity) {
   const auto r = Zaqctl({"info"});
@@ -64,7 +46,9 @@ TEST(Zaqctl, InfoAsJsonForEveryBuiltInUnit) {
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["project_type"], c.projectType) << c.unit;
     EXPECT_EQ(j["global_information"]["type"], c.infoType) << c.unit;
-    if (c.status != 0) EXPECT_THAT(r.err, HasSubstr("FATOld")) << c.unit;
+    if (c.status != 0) {
+      EXPECT_THAT(r.err, HasSubstr("FATOld")) << c.unit;
+    }
   }
 }
 
@@ -96,16 +80,16 @@ TEST(Zaqctl, UsageErrorsAndUnknownUnits) {
 
 TEST_F(TempDir, UnitImageRoundTripAndDamagedImage) {
   const std::string image = (dir / "my.zaqunit").string();
-  auto created = Zaqctl({"unit", "create", "--from", "legacy", image});
+  auto created = zaq::testing::RunZaqctl({"unit", "create", "--from", "legacy", image});
   ASSERT_EQ(created.status, 0) << created.err;
-  auto r = Zaqctl({"--unit", image, "--json", "info"});
+  auto r = zaq::testing::RunZaqctl({"--unit", image, "--json", "info"});
   EXPECT_EQ(nlohmann::json::parse(r.out)["project_type"], "PT08");
 
   std::filesystem::resize_file(image, std::filesystem::file_size(image) / 2);
-  r = Zaqctl({"--unit", image, "info"});
+  r = zaq::testing::RunZaqctl({"--unit", image, "info"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("cannot open unit image"));
-  EXPECT_EQ(Zaqctl({"unit", "create", "--from", "nosuchunit", image}).status, 1);
+  EXPECT_EQ(zaq::testing::RunZaqctl({"unit", "create", "--from", "nosuchunit", image}).status, 1);
 }
 
 TEST_F(TempDir, FailuresNameClassCodeMeaningAndText) {
@@ -113,11 +97,11 @@ TEST_F(TempDir, FailuresNameClassCodeMeaningAndText) {
   zaq::sim::SimUnit unit;
   std::string why;
   const std::string image = (dir / "broken.zaqunit").string();
-  ASSERT_EQ(Zaqctl({"unit", "create", "--from", "demo", image}).status, 0);
+  ASSERT_EQ(zaq::testing::RunZaqctl({"unit", "create", "--from", "demo", image}).status, 0);
   ASSERT_EQ(unit.LoadImage(image, why), 0) << why;
   unit.SetInfoItem(130, {0});
   ASSERT_EQ(unit.SaveImage(image), 0);
-  const auto r = Zaqctl({"--unit", image, "info"});
+  const auto r = zaq::testing::RunZaqctl({"--unit", image, "info"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("Machine"));
   EXPECT_THAT(r.err, HasSubstr("0x80040019"));

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "frame/services/RunTimeError.h"
 #include "zaqctl/Session.h"
 
 namespace zaqctl {
@@ -20,6 +21,12 @@ struct Context {
   // Opens the session, runs `body` on it and finishes (saving a changed unit).
   void WithSession(const std::function<int(Session&)>& body);
 };
+
+// Numbers on the command line: decimal or 0x-hexadecimal, within [min, max].
+CLI::Validator NumberIn(long long min, long long max);
+// Prints a run-time failure that escaped the component (number, name,
+// meaning and what it said) and returns exit status 1.
+int RunTimeFailure(const zaq::RunTimeError& e, std::ostream& err);
 
 void AddInfoCommand(CLI::App& app, Context& context);
 void AddUnitCommands(CLI::App& app, Context& context);

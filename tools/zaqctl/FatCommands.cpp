@@ -29,42 +29,6 @@ std::string Hex(long long value, int digits) {
   return text;
 }
 
-// Numbers on the command line are decimal or 0x-hexadecimal. CLI11 alone
-// would read a leading 0 as octal ("010" is 8), which no user of a location
-// list means; this transform hands CLI11 the decimal form, range-checked.
-CLI::Validator NumberIn(long long min, long long max) {
-  const std::string range = std::to_string(min) + ".." + std::to_string(max);
-  return CLI::Validator(
-      [min, max, range](std::string& input) -> std::string {
-        const bool hex = input.size() > 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X');
-        const std::string digits = hex ? input.substr(2) : input;
-        const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
-        if (digits.empty() || digits.size() > 12 ||
-            digits.find_first_not_of(allowed) != std::string::npos)
-          return "'" + input + "' is not a number (decimal, or hexadecimal with 0x)";
-        const long long value = std::stoll(digits, nullptr, hex ? 16 : 10);
-        if (value < min || value > max) return "'" + input + "' is outside " + range;
-        input = std::to_string(value);
-        return "";
-      },
-      range + ", decimal or 0x-hex", "NUMBER");
-}
-
-// A run-time failure that escaped the component: its number, name and
-// meaning, and what the component said.
-int RunTimeFailure(const zaq::RunTimeError& e, std::ostream& err) {
-  std::string described = zaq::DescribeCode(e.Number());
-  if (const zaq::CodeInfo* info = zaq::FindCodeInfo(e.Number())) {
-    std::string meaning = info->meaning;
-    const std::string prefix = "run-time failure: ";
-    if (meaning.rfind(prefix, 0) == 0) meaning.erase(0, prefix.size());
-    described = std::string(info->name) + ": " + meaning;
-  }
-  err << "zaqctl: failed: run-time failure " << e.Number() << " (" << described << "): " << e.what()
-      << "\n";
-  return 1;
-}
-
 // The verdict of the integrity check: the texts the table reported.
 struct Verdict {
   bool checked = false;

@@ -1,0 +1,101 @@
+// zaqctl run in-process against a unit image file of the demo unit, made
+// anew for every test in a folder of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fat/FAT.h"
+#include "frame/Dummy.h"
+#include "frame/Machine.h"
+#include "sim/SimUnit.h"
+#include "zaqctl/App.h"
+
+namespace zaq::testing {
+
+using Args = std::vector<std::string>;
+
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+
+// Runs one zaqctl command line; output and errors are captured.
+inline RunResult RunZaqctl(Args args) {
+  args.insert(args.begin(), "zaqctl");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  const int status = zaqctl::Run(static_cast<int>(argv.size()), argv.data(), out, err);
+  return {status, out.str(), err.str()};
+}
+
+class ImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("zaqctl-test-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+    image = (dir / "unit.zaqunit").string();
+    ASSERT_EQ(Zaqctl({"unit", "create", "--from", "demo", image}, false).status, 0);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // Runs zaqctl on the image (or on the built-in unit when onImage is false).
+  RunResult Zaqctl(Args args, bool onImage = true) {
+    if (onImage) args.insert(args.begin(), {"--unit", image});
+    return RunZaqctl(std::move(args));
+  }
+
+  // The JSON output of a command that must succeed.
+  nlohmann::json Json(Args args) {
+    args.insert(args.begin(), "--json");
+    const auto r = Zaqctl(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.status == 0 ? nlohmann::json::parse(r.out) : nlohmann::json();
+  }
+
+  std::string ImageBytes() const {
+    std::ifstream in(image, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  std::shared_ptr<sim::SimUnit> LoadUnit() const {
+    auto unit = std::make_shared<sim::SimUnit>();
+    std::string why;
+    EXPECT_EQ(unit->LoadImage(image, why), 0) << why;
+    return unit;
+  }
+
+  // Loads the table at `loc` of the image with the component, lets `edit`
+  // change it or the unit's memory, and saves the image.
+  void EditTable(std::uint8_t loc, const std::function<void(FAT&, sim::SimUnit&)>& edit) {
+    auto unit = LoadUnit();
+    auto machine = Dummy().CreateMachine();
+    machine->Upgrade(std::make_shared<DefaultUpgrade>());
+    machine->Protocole(unit);
+    auto fat = std::make_shared<FAT>();
+    fat->SetLink(machine);
+    ASSERT_EQ(fat->ReadFromOne(loc), 0);
+    edit(*fat, *unit);
+    ASSERT_EQ(unit->SaveImage(image), 0);
+    machine->Destroy();
+  }
+
+  std::filesystem::path dir;
+  std::string image;
+};
+
+}  // namespace zaq::testing
