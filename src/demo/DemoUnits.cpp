@@ -1,5 +1,8 @@
 #include "demo/DemoUnits.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
@@ -130,8 +133,24 @@ void FillPCFiles(FAT& fat) {
           "Licensed to: Radio Nord-Est, 97.4 MHz\r\nSeats: 2 processing chains\r\n", kFileFlagEncrypted);
 }
 
+// Every group's block of memory, holding each variable's value.
+void PutVariableValues(SimUnit& unit) {
+  const auto& groups = DemoVarGroups();
+  std::vector<TB> blocks;
+  for (const auto& group : groups) blocks.emplace_back(static_cast<std::size_t>(group.size), 0);
+  for (const auto& variable : DemoVariables()) {
+    const TB value = DemoValue(variable);
+    std::copy(value.begin(), value.end(), blocks[static_cast<std::size_t>(variable.group)].begin() + variable.offset);
+  }
+  for (std::size_t g = 0; g < groups.size(); ++g) unit.PokeBlock(groups[g].loc, groups[g].adr, blocks[g]);
+}
+
 void PutCurrentTables(const std::shared_ptr<SimUnit>& unit) {
-  Format(unit, DemoPCFiles(), FillPCFiles);
+  Format(unit, DemoPCFiles(), [](FAT& fat) {
+    FillPCFiles(fat);
+    AddText(fat, "\\PCBin\\Vars.csv", DemoVarsTable());
+  });
+  PutVariableValues(*unit);
   Format(unit, DemoUserPresets());
   Format(unit, DemoFactoryPresets());
 }
@@ -257,6 +276,134 @@ std::string DemoDescription() {
          "SchedulActionNb = 350\r\n"
          "SchedulActionSize = 11\r\n"
          "SchedulStateAdr = 65524\r\n";
+}
+
+const std::vector<DemoGroup>& DemoVarGroups() {
+  static const std::vector<DemoGroup> kGroups = [] {
+    std::vector<DemoGroup> groups = {{"VUMeters", 0x70, 0x0000, 0},
+                                     {"Settings", 0x71, 0x0000, 0},
+                                     {"Preset", 0x72, 0x0000, 0},
+                                     {"PlugIns", 0x73, 0x0000, 0},
+                                     {"Calibration", 0x74, 0x0000, 0}};
+    for (const auto& variable : DemoVariables())
+      groups[static_cast<std::size_t>(variable.group)].size =
+          std::max(groups[static_cast<std::size_t>(variable.group)].size, variable.offset + variable.size);
+    return groups;
+  }();
+  return kGroups;
+}
+
+const std::vector<DemoVariable>& DemoVariables() {
+  static const std::vector<DemoVariable> kVariables = [] {
+    std::vector<DemoVariable> all;
+    auto add = [&](int group, const std::string& name, int size) { all.push_back({name, size, group, 0, 0}); };
+    // Meters: levels in 16 bits, gain reduction per band in 8.
+    for (const char* side : {"L", "R"}) {
+      add(0, std::string("VU_Input") + side, 2);
+      add(0, std::string("VU_Output") + side, 2);
+      add(0, std::string("VU_Composite") + side, 2);
+    }
+    for (int band = 1; band <= 8; ++band) {
+      add(0, "VU_GainReduction" + std::to_string(band), 1);
+      add(0, "VU_Band" + std::to_string(band) + "Level", 2);
+    }
+    add(0, "VU_ClipperActivity", 1);
+    add(0, "VU_AGCGain", 2);
+    add(0, "VU_Loudness", 4);
+    // Settings of the unit itself.
+    for (const auto& [name, size] : std::vector<std::pair<std::string, int>>{
+             {"Input_Source", 1}, {"Input_AnalogGain", 2}, {"Input_DigitalGain", 2}, {"Input_Balance", 1},
+             {"Output_Level", 2}, {"Output_Mode", 1}, {"Output_PreEmphasis", 1}, {"Output_PilotLevel", 2},
+             {"Clock_Source", 1}, {"Network_Address", 4}, {"Network_Mask", 4}, {"Network_Gateway", 4},
+             {"Station_Name", 16}, {"RDS_PS", 8}, {"RDS_PI", 2}, {"Remote_Enable", 1}, {"Remote_Port", 2},
+             {"Silence_Threshold", 2}, {"Silence_Delay", 2}, {"Bypass", 1}})
+      add(1, name, size);
+    for (int gpio = 1; gpio <= 16; ++gpio) {
+      add(1, "GPI" + std::to_string(gpio) + "_Function", 1);
+      add(1, "GPO" + std::to_string(gpio) + "_Function", 1);
+    }
+    // What a preset stores: the processing.
+    for (const auto& [name, size] : std::vector<std::pair<std::string, int>>{
+             {"AGC_Attack", 2}, {"AGC_Release", 2}, {"AGC_Target", 2}, {"AGC_Gate", 2}, {"AGC_Enable", 1},
+             {"Stereo_Width", 1}, {"Bass_Enhance", 1}, {"Clipper_Drive", 2}, {"Clipper_Mode", 1},
+             {"Limiter_Threshold", 2}, {"Limiter_Release", 2}, {"EQ_LowShelf", 2}, {"EQ_HighShelf", 2},
+             {"Preset_Comment", 24}})
+      add(2, name, size);
+    for (int band = 1; band <= 8; ++band)
+      for (const auto& [name, size] : std::vector<std::pair<std::string, int>>{
+               {"Attack", 2}, {"Release", 2}, {"Threshold", 2}, {"Ratio", 1}, {"Gain", 2}, {"Knee", 1},
+               {"Crossover", 4}, {"Lookahead", 2}, {"Hold", 2}, {"Floor", 2}, {"Link", 1}})
+        add(2, "Band" + std::to_string(band) + "_" + name, size);
+    for (int eq = 1; eq <= 12; ++eq) {
+      add(2, "EQ" + std::to_string(eq) + "_Frequency", 4);
+      add(2, "EQ" + std::to_string(eq) + "_Gain", 2);
+      add(2, "EQ" + std::to_string(eq) + "_Q", 2);
+    }
+    // Plug-ins and factory calibration.
+    for (int slot = 1; slot <= 8; ++slot) {
+      add(3, "PlugIn" + std::to_string(slot) + "_Id", 4);
+      add(3, "PlugIn" + std::to_string(slot) + "_Enable", 1);
+      add(3, "PlugIn" + std::to_string(slot) + "_Param", 8);
+    }
+    for (const char* channel : {"InL", "InR", "OutL", "OutR"}) {
+      add(4, std::string("Cal_") + channel + "Offset", 2);
+      add(4, std::string("Cal_") + channel + "Gain", 4);
+      add(4, std::string("Cal_") + channel + "Delay", 2);
+    }
+    add(4, "Cal_Date", 4);
+    add(4, "Cal_Technician", 12);
+    // Positions and offsets in load order inside each group...
+    std::vector<int> next(5, 0), offset(5, 0);
+    for (auto& variable : all) {
+      variable.position = next[static_cast<std::size_t>(variable.group)]++;
+      variable.offset = offset[static_cast<std::size_t>(variable.group)];
+      offset[static_cast<std::size_t>(variable.group)] += variable.size;
+    }
+    // ...and the list sorted by name without regard to case, for the lookups.
+    std::sort(all.begin(), all.end(), [](const DemoVariable& a, const DemoVariable& b) {
+      return std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
+                                          [](char x, char y) { return std::tolower(x) < std::tolower(y); });
+    });
+    return all;
+  }();
+  return kVariables;
+}
+
+TB DemoValue(const DemoVariable& variable) {
+  TB value(static_cast<std::size_t>(variable.size));
+  if (variable.size > 4) {
+    // Texts where a name reads as one.
+    std::string text = variable.name == "Station_Name" ? "RADIO NORD-EST" : variable.name == "RDS_PS" ? "NORD-EST"
+                     : variable.name == "Preset_Comment" ? "factory rock" : variable.name == "Cal_Technician" ? "M. Lefevre"
+                                                                                                               : "";
+    for (std::size_t i = 0; i < value.size(); ++i) value[i] = i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0;
+    return value;
+  }
+  std::uint32_t seed = 0;
+  for (char c : variable.name) seed = seed * 31 + static_cast<std::uint8_t>(c);
+  for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<std::uint8_t>(seed >> (8 * i));
+  return value;
+}
+
+std::string DemoVarsTable() {
+  std::string text = "// Tone Shaper @ FM variable table\r\n:FILETYPE;1\r\n:GROUPS\r\n";
+  const auto& groups = DemoVarGroups();
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    text += std::to_string(g) + ";" + groups[g].name + ";" + std::to_string(groups[g].loc) + ";&H" +
+            [&] {
+              char hex[8];
+              std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(groups[g].adr));
+              return std::string(hex);
+            }() +
+            ";" + std::to_string(groups[g].size) + "\r\n";
+  text += ":VARS\r\n// name;size;loc;adr;group;position;attribute\r\n";
+  for (const auto& variable : DemoVariables()) {
+    const auto& group = groups[static_cast<std::size_t>(variable.group)];
+    text += variable.name + ";" + std::to_string(variable.size) + ";" + std::to_string(group.loc) + ";" +
+            std::to_string(group.adr + variable.offset) + ";" + std::to_string(variable.group) + ";" +
+            std::to_string(variable.position) + (variable.size > 4 ? ";1" : "") + "\r\n";
+  }
+  return text;
 }
 
 const DemoTable& DemoPCFiles() {

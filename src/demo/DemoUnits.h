@@ -45,4 +45,25 @@ const DemoTable& DemoFactoryPresets();
 // The description file the current demo units keep in their PC file table.
 std::string DemoDescription();
 
+// The variable table of the current demo unit ("\\PCBin\\Vars.csv"): its
+// groups, and its variables sorted by name without regard to case.
+struct DemoVariable {
+  std::string name;
+  int size;
+  int group;
+  int position;
+  int offset;  // in the group's block
+};
+struct DemoGroup {
+  std::string name;
+  std::uint8_t loc;
+  std::int32_t adr;
+  std::int32_t size;
+};
+const std::vector<DemoGroup>& DemoVarGroups();
+const std::vector<DemoVariable>& DemoVariables();
+std::string DemoVarsTable();
+// The value the demo unit holds for a variable when it is made.
+TB DemoValue(const DemoVariable& variable);
+
 }  // namespace zaq::demo

@@ -38,10 +38,6 @@ Result Machine::Trapped(const std::function<Result()>& body) {
   return RaiseError(number, "");
 }
 
-Result Machine::Pending(const char* member) {
-  return RaiseError(ZAQ_E_UNSUPPORTED, std::string("Machine:") + member + " not available in this build");
-}
-
 std::shared_ptr<DeviceLink> Machine::LinkOrFail() const {
   if (!protocole_) throw RunTimeError(kRtObjectNotSet, "Machine: no device link");
   return protocole_;
@@ -203,10 +199,62 @@ Result Machine::ChoosePresetFat(std::uint8_t aFatVersion) {
   return 0;
 }
 
-// The variable access lands with the variable tables; until then each says
-// so instead of pretending.
-Result Machine::ReadVars(bool) { return Pending("ReadVars"); }
-Result Machine::ReadVar(TB&, const std::string&) { return Pending("ReadVar"); }
-Result Machine::WriteVar(TB&, const std::string&) { return Pending("WriteVar"); }
+// ---- Variable access ----
+
+Result Machine::ReadVars(bool ForceRead) {
+  return Trapped([&]() -> Result {
+    ProgressScope progress(LinkOrFail());
+    if (!ForceRead && varsRead_) return 0;
+    if (!pcFiles_) return ZAQ_E_FORMAT;
+    varsRead_ = false;
+    Result r = pcFiles_->ReadFat();
+    if (r == ZAQ_E_FORMAT) {
+      // The table is not in this object's format: try the other one.
+      const std::uint8_t loc = pcFiles_->Loc();
+      if (std::string_view(pcFiles_->TypeName()) == "FAT")
+        pcFiles_ = std::make_shared<FATOld>();
+      else
+        pcFiles_ = std::make_shared<FAT>();
+      pcFiles_->SetLink(Self());
+      pcFiles_->Loc(loc);
+      r = pcFiles_->ReadFat();
+    }
+    if (r != 0) return r;
+    if (std::string_view(pcFiles_->TypeName()) == "FAT") {
+      TB bytes;
+      r = pcFiles_->ReadFileToTB("\\PCBin\\Vars.csv", bytes);
+      if (r == ZAQ_E_NO_FOLDER || r == ZAQ_E_NO_FILE) return RaiseError(ZAQ_E_UNIDENTIFIED, "");
+      if (r != 0) return r;
+      // The text table travels as 2-byte characters, low byte first.
+      TB wide(bytes.size() * 2, 0);
+      for (std::size_t i = 0; i < bytes.size(); ++i) wide[2 * i] = bytes[i];
+      r = dspVars_->CreateDspVarsV1(wide);
+    } else {
+      TB bytes;
+      r = pcFiles_->ReadFileToTB("VARSTAB", bytes);
+      if (r == ZAQ_E_NO_FILE || r == ZAQ_E_FORMAT) return RaiseError(ZAQ_E_UNIDENTIFIED, "");
+      if (r != 0) return r;
+      if (r = dspVars_->CreateDspVarsV0(bytes, true); r != 0) return r;
+      if (r = pcFiles_->ReadFileToTB("HARDREGS", bytes); r != 0) return r;
+      r = dspVars_->CreateDspVarsV0(bytes, false);
+    }
+    if (r == 0) varsRead_ = true;
+    return r;
+  });
+}
+
+Result Machine::ReadVar(TB& Value, const std::string& VarName) {
+  return Trapped([&]() -> Result {
+    if (!varsRead_) return RaiseError(ZAQ_E_NO_VARIABLE, "");
+    return dspVars_->ReadDirectValue(VarName, Value);
+  });
+}
+
+Result Machine::WriteVar(TB& Value, const std::string& VarName) {
+  return Trapped([&]() -> Result {
+    if (!varsRead_) return RaiseError(ZAQ_E_NO_VARIABLE, "");
+    return dspVars_->WriteDirectValue(VarName, Value);
+  });
+}
 
 }  // namespace zaq

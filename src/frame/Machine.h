@@ -77,7 +77,6 @@ class Machine final : public MachineLink, public std::enable_shared_from_this<Ma
   Result RaiseError(Result code, const std::string& text = "");
   // Runs `body`, turning an unexpected run-time failure into a report of its number.
   Result Trapped(const std::function<Result()>& body);
-  Result Pending(const char* member);
   std::shared_ptr<MachineLink> Self();
   std::shared_ptr<DeviceLink> LinkOrFail() const;
   void ResetTablesRead();

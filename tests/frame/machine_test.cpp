@@ -145,24 +145,26 @@ TEST_F(MachineTest, InvalidateDropsIdentificationButNotTheTables) {
   EXPECT_EQ(Key("ProjectType").AsText(), "PT04");
 }
 
+// Members whose behaviour belongs to a later part of the component say so,
+// with a report naming the class and the member; never a silent success.
 TEST_F(MachineTest, MembersStillToComeReportThemselves) {
   UseDemo("demo");
-  TB value;
+  ASSERT_EQ(machine->ReadInfo(), 0);
+  TB values;
+  std::uint8_t input = 0;
   struct Case {
-    const char* member;
+    const char* text;
     std::function<Result()> call;
   };
   const std::vector<Case> cases = {
-      {"ReadVars", [&] { return machine->ReadVars(); }},
-      {"ReadVar", [&] { return machine->ReadVar(value, "Gain"); }},
-      {"WriteVar", [&] { return machine->WriteVar(value, "Gain"); }},
+      {"Preset:GetValues", [&] { return machine->UserPresets()->GetValues("\\Rock", values); }},
+      {"Preset:GetInput", [&] { return machine->FactoryPresets()->GetInput("\\Rock", input); }},
   };
   for (const auto& c : cases) {
     host->Sink().Clear();
-    EXPECT_EQ(c.call(), ZAQ_E_UNSUPPORTED) << c.member;
-    ASSERT_EQ(Reports().size(), 1u) << c.member;
-    EXPECT_EQ(Reports()[0].source, "Machine");
-    EXPECT_THAT(Reports()[0].text, ::testing::HasSubstr(c.member));
+    EXPECT_EQ(c.call(), ZAQ_E_UNSUPPORTED) << c.text;
+    ASSERT_EQ(Reports().size(), 1u) << c.text;
+    EXPECT_THAT(Reports()[0].text, ::testing::HasSubstr(c.text));
   }
 }
 

@@ -40,6 +40,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
   AddUnitCommands(app, context);
   AddFatCommands(app, context);
   AddFilesCommands(app, context);
+  AddVarsCommands(app, context);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

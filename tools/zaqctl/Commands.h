@@ -29,6 +29,7 @@ CLI::Validator NumberIn(long long min, long long max);
 int RunTimeFailure(const zaq::RunTimeError& e, std::ostream& err);
 
 void AddInfoCommand(CLI::App& app, Context& context);
+void AddVarsCommands(CLI::App& app, Context& context);
 void AddUnitCommands(CLI::App& app, Context& context);
 void AddFatCommands(CLI::App& app, Context& context);
 void AddFilesCommands(CLI::App& app, Context& context);
