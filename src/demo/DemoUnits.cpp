@@ -10,6 +10,7 @@
 #include "frame/Dummy.h"
 #include "frame/Machine.h"
 #include "frame/services/ResultCodes.h"
+#include "vars/DSPVars.h"
 
 namespace zaq::demo {
 namespace {
@@ -361,8 +362,7 @@ const std::vector<DemoVariable>& DemoVariables() {
     }
     // ...and the list sorted by name without regard to case, for the lookups.
     std::sort(all.begin(), all.end(), [](const DemoVariable& a, const DemoVariable& b) {
-      return std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
-                                          [](char x, char y) { return std::tolower(x) < std::tolower(y); });
+      return CompareNamesNoCase(a.name, b.name) < 0;
     });
     return all;
   }();

@@ -66,6 +66,16 @@ TEST_F(MachineVarsTest, ReadAndWriteOneVariable) {
   EXPECT_EQ(Reports().size(), 1u);
 }
 
+TEST_F(MachineVarsTest, EveryDemoVariableIsFoundAndHoldsItsValue) {
+  ASSERT_EQ(machine->ReadVars(), 0);
+  for (const auto& variable : demo::DemoVariables()) {
+    TB value;
+    ASSERT_EQ(machine->ReadVar(value, variable.name), 0) << variable.name;
+    EXPECT_EQ(value, demo::DemoValue(variable)) << variable.name;
+  }
+  EXPECT_TRUE(Reports().empty());
+}
+
 TEST_F(MachineVarsTest, IdentificationClearsTheLoadedState) {
   ASSERT_EQ(machine->ReadVars(), 0);
   machine->Invalidate();

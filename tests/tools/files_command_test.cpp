@@ -76,7 +76,7 @@ class FilesCommandTest : public zaq::testing::ImageTest {
 TEST_F(FilesCommandTest, ListsFoldersAndFilesOfTheDemoTable) {
   const json root = Json({"files", "ls"});
   EXPECT_EQ(root["folder"], "\\");
-  EXPECT_EQ(Names(root), (std::vector<std::string>{"PCInfo\\", "Firmware\\", "Logs\\", "Secure\\"}));
+  EXPECT_EQ(Names(root), (std::vector<std::string>{"PCInfo\\", "Firmware\\", "Logs\\", "Secure\\", "PCBin\\"}));
   EXPECT_EQ(root["folders"][0]["path"], "\\PCInfo");
 
   // Forward slashes and a trailing separator name the same folder.
@@ -113,7 +113,7 @@ TEST_F(FilesCommandTest, TreeShowsEveryFolderAndFileIndented) {
   EXPECT_THAT(r.out, HasSubstr("flags 0x20"));
 
   const json tree = Json({"files", "tree"});
-  ASSERT_EQ(tree["root"]["folders"].size(), 4u);
+  ASSERT_EQ(tree["root"]["folders"].size(), 5u);
   EXPECT_EQ(tree["root"]["folders"][3]["files"][0]["path"], "\\Secure\\Licence.txt");
   EXPECT_TRUE(tree["root"]["files"].empty());
 }
@@ -231,7 +231,7 @@ TEST_F(FilesCommandTest, MkdirAndRmdir) {
 
   ASSERT_EQ(Zaqctl({"files", "put", Local("a.txt", "a"), "/Studio/Evening/a.txt"}).status, 0);
   ASSERT_EQ(Zaqctl({"files", "rmdir", "/Studio"}).status, 0);
-  EXPECT_EQ(Names(Json({"files", "ls"})), (std::vector<std::string>{"PCInfo\\", "Firmware\\", "Logs\\", "Secure\\"}));
+  EXPECT_EQ(Names(Json({"files", "ls"})), (std::vector<std::string>{"PCInfo\\", "Firmware\\", "Logs\\", "Secure\\", "PCBin\\"}));
   EXPECT_EQ(Zaqctl({"files", "rmdir", "/Studio"}).status, 1);
   EXPECT_EQ(Zaqctl({"files", "check"}).status, 0);
 }
@@ -262,8 +262,8 @@ TEST_F(FilesCommandTest, CheckShowsPackedOrTheFaults) {
   EXPECT_EQ(j["packed"], true);
   EXPECT_EQ(j["pages"].size(), 3u);
   EXPECT_EQ(j["file_slots"]["total"], 160);
-  EXPECT_EQ(j["file_slots"]["free"], 155);
-  EXPECT_EQ(j["folder_slots"]["free"], 32 - 5);
+  EXPECT_EQ(j["file_slots"]["free"], 160 - 6);
+  EXPECT_EQ(j["folder_slots"]["free"], 32 - 6);
 
   ASSERT_EQ(Zaqctl({"files", "put", Local("a", "first"), "/a", "--table", "user"}).status, 0);
   ASSERT_EQ(Zaqctl({"files", "put", Local("b", "second"), "/b", "--table", "user"}).status, 0);
