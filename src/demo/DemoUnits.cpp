@@ -10,6 +10,7 @@
 #include "frame/Dummy.h"
 #include "frame/Machine.h"
 #include "frame/services/ResultCodes.h"
+#include "tables/Password.h"
 #include "vars/DSPVars.h"
 
 namespace zaq::demo {
@@ -146,6 +147,20 @@ void PutVariableValues(SimUnit& unit) {
   for (std::size_t g = 0; g < groups.size(); ++g) unit.PokeBlock(groups[g].loc, groups[g].adr, blocks[g]);
 }
 
+// The password table of a unit in service: the broadcaster's and the user's
+// passwords in force, some of the broadcaster's derogations granted. Written
+// through the table's own image path, as the maintenance program does.
+void PutPasswords(const std::shared_ptr<SimUnit>& unit) {
+  auto machine = Dummy().CreateMachine();
+  machine->Upgrade(std::make_shared<DefaultUpgrade>());
+  machine->Protocole(unit);
+  Check(machine->ReadInfo(), "identifying the demo unit");
+  auto pwd = machine->Pwd();
+  Check(pwd->ApplyImageText(DemoPasswordImage()), "editing the password table");
+  Check(pwd->SendDataToProcessorV2(), "writing the password table");
+  machine->Destroy();
+}
+
 void PutCurrentTables(const std::shared_ptr<SimUnit>& unit) {
   Format(unit, DemoPCFiles(), [](FAT& fat) {
     FillPCFiles(fat);
@@ -169,12 +184,13 @@ std::shared_ptr<SimUnit> MakeCurrent() {
   body[137] = 12;
   PutBlock(*unit, kDemoInfoLoc, kDemoInfoAdr, 2, body);
   PutCurrentTables(unit);
+  PutPasswords(unit);
   return unit;
 }
 
 std::shared_ptr<SimUnit> MakeType1() {
   auto unit = std::make_shared<SimUnit>();
-  PutProtocolItems(*unit, 2, 4, {0x00, 0x00, 0x31, 0x7C}, 0, kDemoInfoLoc, kDemoInfoAdr);
+  PutProtocolItems(*unit, 2, 4, {0x00, 0x00, 0x31, 0x7C}, 1, kDemoInfoLoc, kDemoInfoAdr);
   PutBlock(*unit, kDemoInfoLoc, kDemoInfoAdr, 1,
            TypedBody(134, 5, "PT06", 1, {2, 7, 3}, "Tone Shaper Twin", "@ FM", "Twin chain, studio A"));
   PutCurrentTables(unit);
@@ -235,6 +251,13 @@ const std::vector<Entry>& Entries() {
 }
 
 }  // namespace
+
+std::string DemoPasswordImage() {
+  return "3\r"
+         "Broadcaster\r2604\r4\rPresets;1\rScheduler;1\rInputs;0\rClock;1\r"
+         "User\r1975\r0\r"
+         "Preset\r\r0\r";
+}
 
 std::string DemoDescription() {
   return "// Tone Shaper @ FM: where the tables of this unit lie\r\n"

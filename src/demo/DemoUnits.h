@@ -45,6 +45,11 @@ const DemoTable& DemoFactoryPresets();
 // The description file the current demo units keep in their PC file table.
 std::string DemoDescription();
 
+// The text of the demo unit's password table image (before sealing): the
+// broadcaster's and the user's passwords in force. Demo data of the
+// simulated unit only.
+std::string DemoPasswordImage();
+
 // The variable table of the current demo unit ("\\PCBin\\Vars.csv"): its
 // groups, and its variables sorted by name without regard to case.
 struct DemoVariable {

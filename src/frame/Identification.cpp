@@ -9,6 +9,7 @@
 #include "frame/IFAT.h"
 #include "frame/IPreset.h"
 #include "frame/services/Tools.h"
+#include "tables/Password.h"
 
 namespace zaq {
 namespace {
@@ -207,11 +208,11 @@ Result Machine::ReadInfo(std::optional<std::uint8_t> aLoc, std::optional<std::in
     info_->Value("GlobalInformationLoc", Variant::Byte(loc));
     info_->Value("GlobalInformationAdr", Variant::Long(adr));
     if (Result r = ReadGlobalInformation(); r != 0) return r;
-    // The password table joins here once it is in place.
-    const Result r = ReadPCInfoFile();
-    if (r != 0) return r;
+    if (Result r = ReadPCInfoFile(); r != 0) return r;
+    Result r = 0;
+    if (pwd_->ReadPasswords() != 0) r = RaiseError(ZAQ_E_UNIDENTIFIED, "");
     infoRead_ = true;
-    return 0;
+    return r;
   });
 }
 

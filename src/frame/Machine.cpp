@@ -103,6 +103,11 @@ Result Machine::Invalidate() {
   return 0;
 }
 
+void Machine::FactoryPresets(std::shared_ptr<IPreset> store) {
+  factoryPresets_ = std::move(store);
+  if (factoryPresets_) factoryPresets_->SetLink(Self());
+}
+
 void Machine::MakeStores(bool current) {
   if (current) {
     userPresets_ = std::make_shared<Preset>();

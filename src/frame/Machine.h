@@ -44,6 +44,7 @@ class Machine final : public MachineLink, public std::enable_shared_from_this<Ma
   void Upgrade(std::shared_ptr<UpgradeHost> host) { upgrade_ = std::move(host); }
   std::string SerialNumber() const { return serialNumber_; }
   std::int16_t GlobalInformationType() const { return globalInformationType_; }
+  std::uint8_t GlobalInformationTypeValue() const override { return globalInformationType_; }
   // The stored version rounded to the nearest integer, ties to even.
   std::int16_t ProtocoleVersion() const;
   Result Invalidate();
@@ -68,6 +69,9 @@ class Machine final : public MachineLink, public std::enable_shared_from_this<Ma
   std::uint8_t FlashInfoCount() const { return flashInfoCount_; }
   bool InfoRead() const { return infoRead_; }
   bool VarsRead() const { return varsRead_; }
+  // Replaces the factory preset store by `store`, linked to this Machine; the
+  // store it held is released without Destroy.
+  void FactoryPresets(std::shared_ptr<IPreset> store);
   // Product name and sub-name of a project type ("PT04" gives "Tone Shaper",
   // "@ FM"); " in ZAQ" is added for some products on units without protocol.
   Result LookupProjectName(const std::string& projectType, std::string& name,

@@ -37,6 +37,8 @@ class MachineLink : public ReportingObject {
   virtual std::shared_ptr<::zaq::Actions> Actions() const = 0;
   virtual std::shared_ptr<::zaq::Schedul> Schedul() const = 0;
   virtual std::string AppPath() const = 0;
+  // The type of the unit's global information block (0 until identified).
+  virtual std::uint8_t GlobalInformationTypeValue() const = 0;
 };
 
 // Calls the host's error sink with `source`, `code` and `text` and returns

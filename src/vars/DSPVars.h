@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,24 @@ class DSPVars : public LinkedObject {
   std::int16_t TableKind() const { return tableKind_; }
   bool Sorted() const { return sorted_; }
 
+  // The variable records of preset and settings buffers, for DSPVarsFile
+  // (docs/FORMATS.md, "Preset and settings buffers"). The buffers come from
+  // PC files: data that breaks the record format is the run-time failure and
+  // leaves every output as it was.
+  //
+  // Appends one record per variable of the group, in position order; with
+  // HasFactory each record opens with its flag against VarFactory.
+  Result EncodeGroup(const TB& Vars, TB& BufTB, const std::string& GroupName, bool HasFactory,
+                     const TB& VarFactory);
+  // Applies the records from the 1-based `position` to the end of `buffer`
+  // to a copy of Base, or to zeros of the group's size without one.
+  Result DecodeGroup(TB& Vars, const std::string& buffer, std::int32_t& position, bool HasFlags,
+                     const std::optional<TB>& Base, const std::string& GroupName);
+  // DecodeGroup that also marks in State every byte of Vars it stored.
+  Result DecodeSettings(TB& Vars, std::vector<bool>& State, const std::string& buffer,
+                        std::int32_t& position, bool HasFlags, const std::optional<TB>& Base,
+                        const std::string& GroupName);
+
  protected:
   // The record takes the place of the initial empty one, else is appended.
   void AddVar(tDspVar record);
@@ -109,6 +128,9 @@ class DSPVars : public LinkedObject {
   // 0x80040023 for an operation that needs a table when none is loaded.
   Result NoTable(const char* operation) const;
   Result NoGroup(const char* operation, const std::string& name) const;
+  Result DecodeRecords(TB& Vars, std::vector<bool>* State, const std::string& buffer,
+                       std::int32_t& position, bool HasFlags, const std::optional<TB>& Base,
+                       const std::string& GroupName, const char* operation);
 
   bool hasTable_ = false;
   std::vector<tDspVar> vars_;

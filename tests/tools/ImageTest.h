@@ -30,13 +30,15 @@ struct RunResult {
   std::string out, err;
 };
 
-// Runs one zaqctl command line; output and errors are captured.
-inline RunResult RunZaqctl(Args args) {
+// Runs one zaqctl command line; output and errors are captured, `input` is
+// what the command reads (as from its standard input).
+inline RunResult RunZaqctl(Args args, const std::string& input = "") {
   args.insert(args.begin(), "zaqctl");
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   std::ostringstream out, err;
-  const int status = zaqctl::Run(static_cast<int>(argv.size()), argv.data(), out, err);
+  std::istringstream in(input);
+  const int status = zaqctl::Run(static_cast<int>(argv.size()), argv.data(), out, err, in);
   return {status, out.str(), err.str()};
 }
 
@@ -54,9 +56,9 @@ class ImageTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir); }
 
   // Runs zaqctl on the image (or on the built-in unit when onImage is false).
-  RunResult Zaqctl(Args args, bool onImage = true) {
+  RunResult Zaqctl(Args args, bool onImage = true, const std::string& input = "") {
     if (onImage) args.insert(args.begin(), {"--unit", image});
-    return RunZaqctl(std::move(args));
+    return RunZaqctl(std::move(args), input);
   }
 
   // The JSON output of a command that must succeed.

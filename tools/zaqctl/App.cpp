@@ -18,9 +18,14 @@ void Context::WithSession(const std::function<int(Session&)>& body) {
 }
 
 int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  return Run(argc, argv, out, err, std::cin);
+}
+
+int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, std::istream& in) {
   Context context;
   context.out = &out;
   context.err = &err;
+  context.in = &in;
   CLI::App app{"zaqctl: maintain a broadcast audio processor (a built-in demo unit or a unit image file)",
                "zaqctl"};
   app.require_subcommand(1);
@@ -41,6 +46,8 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
   AddFatCommands(app, context);
   AddFilesCommands(app, context);
   AddVarsCommands(app, context);
+  AddPasswordsCommands(app, context);
+  AddSettingsCommands(app, context);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -7,7 +7,10 @@
 
 namespace zaqctl {
 
-// Runs one command line; output goes to `out`, failures and progress to `err`.
+// Runs one command line; output goes to `out`, failures and progress to
+// `err`; secrets asked for are read from `in` (the terminal, without echo,
+// when `in` is the standard input of a terminal).
+int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, std::istream& in);
 int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 int Main(int argc, char** argv);
 

@@ -17,6 +17,7 @@ struct Context {
   GlobalOptions options;
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
+  std::istream* in = nullptr;
   int status = 0;
   // Opens the session, runs `body` on it and finishes (saving a changed unit).
   void WithSession(const std::function<int(Session&)>& body);
@@ -30,6 +31,8 @@ int RunTimeFailure(const zaq::RunTimeError& e, std::ostream& err);
 
 void AddInfoCommand(CLI::App& app, Context& context);
 void AddVarsCommands(CLI::App& app, Context& context);
+void AddPasswordsCommands(CLI::App& app, Context& context);
+void AddSettingsCommands(CLI::App& app, Context& context);
 void AddUnitCommands(CLI::App& app, Context& context);
 void AddFatCommands(CLI::App& app, Context& context);
 void AddFilesCommands(CLI::App& app, Context& context);

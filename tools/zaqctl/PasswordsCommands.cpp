@@ -1,0 +1,274 @@
+// zaqctl passwords: the unit's password table. Password texts are shown
+// masked unless asked for, are never taken from the command line, and every
+// edit goes through the table's own image path (build, change, load), so the
+// unit is written by the table's writer.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "frame/PCInfo.h"
+#include "tables/Password.h"
+#include "zaqctl/Commands.h"
+#include "zaqctl/Text.h"
+
+namespace zaqctl {
+namespace {
+
+using nlohmann::ordered_json;
+
+// A password's text for people: its characters up to the first 0 byte.
+std::string Shown(const std::string& value) { return ToUtf8(value.substr(0, value.find('\0'))); }
+
+int Identify(Session& session, std::ostream& err) {
+  if (zaq::Result r = session.Machine().ReadInfo(); r != 0) return session.Fail(r, err);
+  zaq::PassWord& pwd = *session.Machine().Pwd();
+  if (!pwd.IsRead())
+    if (zaq::Result r = pwd.ReadPasswords(); r != 0) return session.Fail(r, err);
+  return 0;
+}
+
+int Show(Session& session, bool reveal, std::ostream& out, std::ostream& err) {
+  if (int s = Identify(session, err); s != 0) return s;
+  const zaq::PassWord& pwd = *session.Machine().Pwd();
+  ordered_json list = ordered_json::array();
+  for (const auto& p : pwd.Passwords()) {
+    ordered_json derogs = ordered_json::array();
+    for (int k = 0; k < p.DerogCount && k < static_cast<int>(p.Derogs.size()); ++k)
+      derogs.push_back({{"name", ToUtf8(p.Derogs[static_cast<std::size_t>(k)].Name)},
+                        {"caption", ToUtf8(p.Derogs[static_cast<std::size_t>(k)].Caption)},
+                        {"granted", p.Derogs[static_cast<std::size_t>(k)].Allowed}});
+    ordered_json j{{"type", ToUtf8(p.Name)}, {"in_force", p.Active}};
+    if (p.Active) j["text"] = reveal ? Shown(p.Value) : std::string("****");
+    j["derogations"] = derogs;
+    list.push_back(j);
+  }
+  if (session.Options().json) {
+    out << ordered_json{{"version", pwd.Version()}, {"passwords", list}}.dump(2) << "\n";
+    return 0;
+  }
+  out << "Password table, format version " << pwd.Version() << "\n";
+  for (const auto& j : list) {
+    out << "  " << j["type"].get<std::string>() << ": "
+        << (j["in_force"].get<bool>() ? "in force, " + j["text"].get<std::string>() : std::string("not in force"))
+        << "\n";
+    for (const auto& d : j["derogations"])
+      out << "      [" << (d["granted"].get<bool>() ? "x" : " ") << "] " << d["name"].get<std::string>() << "  "
+          << d["caption"].get<std::string>() << "\n";
+  }
+  return 0;
+}
+
+int Export(Session& session, const std::string& path, std::ostream& out, std::ostream& err) {
+  if (int s = Identify(session, err); s != 0) return s;
+  if (zaq::Result r = session.Machine().Pwd()->SaveToPCFile(path); r != 0) return session.Fail(r, err);
+  if (!session.Options().json) out << "wrote the password table, sealed with the table file key, to " << path << "\n";
+  return 0;
+}
+
+int Import(Session& session, const std::string& path, std::ostream& out, std::ostream& err) {
+  if (int s = Identify(session, err); s != 0) return s;
+  if (zaq::Result r = session.Machine().Pwd()->LoadFromPCFile(path); r != 0) return session.Fail(r, err);
+  if (!session.Options().json) out << "loaded " << path << " and wrote the password table to the unit\n";
+  return 0;
+}
+
+// The image text as records, for editing.
+struct ImageRecord {
+  std::string type, text;
+  std::vector<std::pair<std::string, std::string>> derogs;  // name, "0" or "1"
+};
+
+bool SplitImage(const std::string& text, std::vector<ImageRecord>& records) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\r') {
+      lines.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  std::size_t at = 0;
+  auto next = [&](std::string& line) {
+    if (at >= lines.size()) return false;
+    line = lines[at++];
+    return true;
+  };
+  std::string line;
+  if (!next(line)) return false;
+  const long count = std::strtol(line.c_str(), nullptr, 10);
+  for (long i = 0; i < count; ++i) {
+    ImageRecord record;
+    std::string n;
+    if (!next(record.type) || !next(record.text) || !next(n)) return false;
+    const long derogs = std::strtol(n.c_str(), nullptr, 10);
+    for (long k = 0; k < derogs; ++k) {
+      if (!next(line)) return false;
+      const auto semicolon = line.find(';');
+      if (semicolon == std::string::npos) return false;
+      record.derogs.emplace_back(line.substr(0, semicolon), line.substr(semicolon + 1));
+    }
+    records.push_back(std::move(record));
+  }
+  return true;
+}
+
+std::string JoinImage(const std::vector<ImageRecord>& records) {
+  std::string text = std::to_string(records.size()) + "\r";
+  for (const auto& r : records) {
+    text += r.type + "\r" + r.text + "\r" + std::to_string(r.derogs.size()) + "\r";
+    for (const auto& [name, flag] : r.derogs) text += name + ";" + flag + "\r";
+  }
+  return text;
+}
+
+// Reads a secret: from `in` with --stdin, else from the terminal without echo.
+bool ReadSecret(Context& context, bool fromStdin, const std::string& prompt, std::string& secret) {
+  if (fromStdin) return static_cast<bool>(std::getline(*context.in, secret));
+  if (context.in != &std::cin || !isatty(STDIN_FILENO)) {
+    *context.err << "zaqctl: no terminal to read the password from; give it on standard input with --stdin\n";
+    return false;
+  }
+  termios saved{};
+  tcgetattr(STDIN_FILENO, &saved);
+  termios quiet = saved;
+  quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+  tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  *context.err << prompt << std::flush;
+  const bool ok = static_cast<bool>(std::getline(std::cin, secret));
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  *context.err << "\n";
+  return ok;
+}
+
+struct SetOptions {
+  std::string type;
+  bool off = false;
+  bool changeText = false;
+  bool fromStdin = false;
+  std::vector<std::string> derogs;
+};
+
+int Set(Session& session, Context& context, const SetOptions& options) {
+  std::ostream& err = *context.err;
+  // What to change is checked before the unit is touched.
+  std::vector<std::pair<std::string, std::string>> derogs;
+  for (const auto& d : options.derogs) {
+    const auto equals = d.find('=');
+    const std::string flag = equals == std::string::npos ? "" : d.substr(equals + 1);
+    if (equals == std::string::npos || equals == 0 || (flag != "0" && flag != "1")) {
+      err << "zaqctl: --derog takes NAME=0 or NAME=1, not '" << d << "'\n";
+      return 2;
+    }
+    derogs.emplace_back(FromUtf8(d.substr(0, equals)), flag);
+  }
+  if (int s = Identify(session, err); s != 0) return s;
+  zaq::PassWord& pwd = *session.Machine().Pwd();
+  std::vector<ImageRecord> records;
+  if (!SplitImage(pwd.ImageText(), records)) {
+    err << "zaqctl: failed: the password table's image could not be read back for editing\n";
+    return 1;
+  }
+  ImageRecord* record = nullptr;
+  for (auto& r : records)
+    if (r.type == FromUtf8(options.type)) record = &r;
+  if (record == nullptr) {
+    err << "zaqctl: the password table has no password of type '" << options.type << "' (see zaqctl passwords show)\n";
+    return 2;
+  }
+  for (const auto& [name, flag] : derogs) {
+    bool found = false;
+    for (auto& [have, value] : record->derogs)
+      if (have == name) {
+        value = flag;
+        found = true;
+      }
+    if (!found) {
+      err << "zaqctl: " << options.type << " has no derogation named '" << ToUtf8(name) << "'\n";
+      return 2;
+    }
+  }
+  if (options.off) {
+    record->text.clear();
+  } else if (derogs.empty() || options.changeText) {
+    std::string secret;
+    if (!ReadSecret(context, options.fromStdin, "New password for " + options.type + ": ", secret)) return 2;
+    if (!secret.empty() && secret.back() == '\r') secret.pop_back();
+    secret = FromUtf8(secret);
+    const zaq::Variant size = session.Machine().Info()->Value("PwdSize");
+    const std::size_t limit = size.IsNumber() ? static_cast<std::size_t>(size.AsLong()) : 4;
+    if (secret.empty() || secret.size() > limit || secret.find_first_of(" \r\n") != std::string::npos) {
+      err << "zaqctl: a password is 1 to " << limit << " characters without blanks (use --off to take it out of force)\n";
+      return 2;
+    }
+    record->text = secret;
+  }
+  try {
+    if (zaq::Result r = pwd.ApplyImageText(JoinImage(records)); r != 0) return session.Fail(r, err);
+    const zaq::Result r = pwd.Version() == 0 ? pwd.SendDataToProcessorV0() : pwd.SendDataToProcessorV2();
+    if (r != 0) return session.Fail(r, err);
+  } catch (const zaq::RunTimeError& e) {
+    return RunTimeFailure(e, err);
+  }
+  if (!session.Options().json) *context.out << "password table written: " << options.type << " "
+                                            << (options.off ? "taken out of force" : "updated") << "\n";
+  return 0;
+}
+
+}  // namespace
+
+void AddPasswordsCommands(CLI::App& app, Context& context) {
+  auto* passwords = app.add_subcommand("passwords", "the unit's password table");
+  passwords->require_subcommand(1);
+  passwords->footer("Examples:\n  zaqctl passwords show\n  zaqctl --unit my.zaqunit passwords set User");
+
+  auto reveal = std::make_shared<bool>(false);
+  auto* show = passwords->add_subcommand("show", "list the passwords (types, in force or not, derogations)");
+  show->add_flag("--reveal", *reveal, "show the password texts instead of masking them");
+  show->footer("Example:\n  zaqctl passwords show --json");
+  show->callback([&context, reveal] {
+    context.WithSession([&](Session& s) {
+      try {
+        return Show(s, *reveal, *context.out, *context.err);
+      } catch (const zaq::RunTimeError& e) {
+        return RunTimeFailure(e, *context.err);
+      }
+    });
+  });
+
+  auto exportPath = std::make_shared<std::string>();
+  auto* exp = passwords->add_subcommand("export", "write the table to a PC file image, sealed with the table file key");
+  exp->add_option("OUT", *exportPath, "PC file to write")->required();
+  exp->footer("Example:\n  zaqctl passwords export passwords.img");
+  exp->callback([&context, exportPath] {
+    context.WithSession([&](Session& s) { return Export(s, *exportPath, *context.out, *context.err); });
+  });
+
+  auto importPath = std::make_shared<std::string>();
+  auto* imp = passwords->add_subcommand("import", "load a PC file image into the table and write it to the unit");
+  imp->add_option("IN", *importPath, "PC file image made by export (same table file key)")->required();
+  imp->footer("Example:\n  zaqctl --unit my.zaqunit passwords import passwords.img");
+  imp->callback([&context, importPath] {
+    context.WithSession([&](Session& s) { return Import(s, *importPath, *context.out, *context.err); });
+  });
+
+  auto options = std::make_shared<SetOptions>();
+  auto* set = passwords->add_subcommand(
+      "set", "change one password: its text (read without echo, or from standard input with --stdin; never "
+             "from the command line), --off, or its derogations");
+  set->add_option("TYPE", options->type, "password type, for example Broadcaster or User")->required();
+  set->add_flag("--off", options->off, "take the password out of force");
+  set->add_option("--derog", options->derogs, "grant (NAME=1) or withdraw (NAME=0) a derogation; repeatable");
+  set->add_flag("--text", options->changeText, "with --derog: change the password text too");
+  set->add_flag("--stdin", options->fromStdin, "read the new text from standard input (one line)");
+  set->footer("Examples:\n  zaqctl --unit my.zaqunit passwords set User\n"
+              "  echo 4711 | zaqctl --unit my.zaqunit passwords set User --stdin\n"
+              "  zaqctl --unit my.zaqunit passwords set Broadcaster --derog Clock=0");
+  set->callback([&context, options] {
+    context.WithSession([&](Session& s) { return Set(s, context, *options); });
+  });
+}
+
+}  // namespace zaqctl
