@@ -380,25 +380,21 @@ Result Machine::QuickInfo(std::string& ProjectType, std::string& ProjectName,
     if (ByteAt(header, 0) == kBlockMarker) {
       const int type = ByteAt(header, 1);
       const int length = ByteAt(header, 2);
-      TB body;
-      if (type != 0 && length >= kType1QuickBody) {
-        if (Result r = link->Read(body, 0, 0, 0, 0, loc, adr + 3, 1, kType1QuickBody, 1); r != 0)
-          return r;
-        ProjectType = RawChars(body, 1, 4);
-        Version = VersionText(body, 19);
-        ProjectName = TextField(body, 22, 48);
-        ProjectSubName = TextField(body, 70, 16);
-        Identity = TextField(body, 86, 48);
-        return 0;
-      }
-      if (type == 0 && length >= kType0QuickBody) {
-        if (Result r = link->Read(body, 0, 0, 0, 0, loc, adr + 3, 1, kType0QuickBody, 1); r != 0)
-          return r;
-        ProjectType = RawChars(body, 6, 4);
-        Version = VersionText(body, 10);
-        ProjectName = TextField(body, 13, 48);
-        ProjectSubName = TextField(body, 61, 16);
-        Identity = TextField(body, 77, 48);
+      // Where the five texts lie in the body of each block type.
+      struct Layout {
+        int bodyLength, projectType, version, name, subName, identity;
+      };
+      static constexpr Layout kType0{kType0QuickBody, 6, 10, 13, 61, 77};
+      static constexpr Layout kTyped{kType1QuickBody, 1, 19, 22, 70, 86};
+      const Layout& layout = type == 0 ? kType0 : kTyped;
+      if (length >= layout.bodyLength) {
+        TB body;
+        if (Result r = link->Read(body, 0, 0, 0, 0, loc, adr + 3, 1, layout.bodyLength, 1); r != 0) return r;
+        ProjectType = RawChars(body, static_cast<std::size_t>(layout.projectType), 4);
+        Version = VersionText(body, static_cast<std::size_t>(layout.version));
+        ProjectName = TextField(body, static_cast<std::size_t>(layout.name), 48);
+        ProjectSubName = TextField(body, static_cast<std::size_t>(layout.subName), 16);
+        Identity = TextField(body, static_cast<std::size_t>(layout.identity), 48);
         return 0;
       }
     }
