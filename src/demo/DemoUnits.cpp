@@ -10,7 +10,10 @@
 #include "frame/Dummy.h"
 #include "frame/Machine.h"
 #include "frame/services/ResultCodes.h"
+#include "frame/IPreset.h"
 #include "tables/Password.h"
+#include "vars/DSPVarsFile.h"
+#include "vars/PresetHeaderInfo.h"
 #include "vars/DSPVars.h"
 
 namespace zaq::demo {
@@ -161,6 +164,85 @@ void PutPasswords(const std::shared_ptr<SimUnit>& unit) {
   machine->Destroy();
 }
 
+// Factory presets for the station formats a processor ships with, and user
+// presets a station made from them, each a buffer of the group "Preset"
+// added through the store's own code.
+struct DemoPreset {
+  const char* name;
+  const char* factory;  // for a user preset: the factory preset it derives from
+  int seed;
+  const char* date;
+  const char* time;
+};
+
+constexpr DemoPreset kFactoryPresets[] = {
+    {"\\Rock", nullptr, 1, "12/03/2024", "09:00:00"},         {"\\Classic Rock", nullptr, 2, "12/03/2024", "09:05:00"},
+    {"\\Pop", nullptr, 3, "12/03/2024", "09:10:00"},          {"\\Hip-Hop", nullptr, 4, "12/03/2024", "09:15:00"},
+    {"\\Dance", nullptr, 5, "12/03/2024", "09:20:00"},        {"\\Country", nullptr, 6, "12/03/2024", "09:25:00"},
+    {"\\Jazz", nullptr, 7, "12/03/2024", "09:30:00"},         {"\\Classical", nullptr, 8, "12/03/2024", "09:35:00"},
+    {"\\News-Talk", nullptr, 9, "12/03/2024", "09:40:00"},    {"\\Sports", nullptr, 10, "12/03/2024", "09:45:00"},
+    {"\\Urban AC", nullptr, 11, "12/03/2024", "09:50:00"},    {"\\Oldies", nullptr, 12, "12/03/2024", "09:55:00"},
+};
+
+constexpr DemoPreset kUserPresets[] = {
+    {"\\Morning\\Drive Time", "\\Rock", 21, "03/02/2025", "06:15:00"},
+    {"\\Morning\\News Hour", "\\News-Talk", 22, "03/02/2025", "06:40:00"},
+    {"\\Evening Jazz", "\\Jazz", 23, "14/05/2025", "19:02:30"},
+    {"\\Weekend\\Club Night", "\\Dance", 24, "20/06/2025", "22:10:00"},
+    {"\\Classical Sunday", "\\Classical", 25, "07/09/2025", "10:00:00"},
+};
+
+// The values of a preset: the unit's current block, with the processing
+// variables set apart for each format; a user preset changes a few of its
+// factory preset's values and keeps the rest.
+TB PresetValues(const TB& block, int seed, const TB* base) {
+  TB values = base ? *base : block;
+  for (const auto& variable : DemoVariables())
+    if (variable.name == "Preset_Input") values[static_cast<std::size_t>(variable.offset)] = static_cast<std::uint8_t>(1 + seed % 4);
+  for (const auto& variable : DemoVariables()) {
+    if (variable.group != 2 || variable.size > 4) continue;
+    const bool tweak = base ? (variable.position % 9 == seed % 9) : (variable.position % 3 != 0);
+    if (!tweak) continue;
+    for (int b = 0; b < variable.size; ++b)
+      values[static_cast<std::size_t>(variable.offset + b)] =
+          static_cast<std::uint8_t>(seed * 29 + variable.position * 7 + b * 3);
+  }
+  return values;
+}
+
+void PutPresets(const std::shared_ptr<SimUnit>& unit) {
+  auto machine = Dummy().CreateMachine();
+  machine->Upgrade(std::make_shared<DefaultUpgrade>());
+  machine->Protocole(unit);
+  Check(machine->ReadInfo(), "identifying the demo unit");
+  Check(machine->ReadVars(), "loading the demo unit's variables");
+  TB block;
+  Check(machine->DSPVars()->ReadVarsFromMachine(block, "Preset"), "reading the preset group");
+  auto add = [&](IPreset& store, const DemoPreset& preset, const TB& values, const TB& base, bool useFactory) {
+    auto header = std::make_shared<PresetHeaderInfo>();
+    header->Factory = preset.factory ? preset.factory : preset.name;
+    header->DateC = header->DateM = preset.date;
+    header->HeureC = header->HeureM = preset.time;
+    TB buffer;
+    Check(machine->DSPVarsFile()->SaveToBuffer(values, buffer, "Preset", header, Variant::Bytes(base)),
+          std::string("encoding preset ") + preset.name);
+    TB specific{static_cast<std::uint8_t>(1 + preset.seed % 4), 0, 0, 0};  // the input the preset selects
+    bool factory = useFactory;
+    Check(store.AddPresetFromBuffer(buffer, preset.name, factory, 0, specific),
+          std::string("adding preset ") + preset.name);
+  };
+  for (const auto& preset : kFactoryPresets) {
+    const TB values = PresetValues(block, preset.seed, nullptr);
+    add(*machine->FactoryPresets(), preset, values, TB(values.size(), 0xEE), false);
+  }
+  for (const auto& preset : kUserPresets) {
+    TB base;
+    Check(machine->FactoryPresets()->GetValues(preset.factory, base, false), "reading a factory preset");
+    add(*machine->UserPresets(), preset, PresetValues(block, preset.seed, &base), base, true);
+  }
+  machine->Destroy();
+}
+
 void PutCurrentTables(const std::shared_ptr<SimUnit>& unit) {
   Format(unit, DemoPCFiles(), [](FAT& fat) {
     FillPCFiles(fat);
@@ -185,6 +267,7 @@ std::shared_ptr<SimUnit> MakeCurrent() {
   PutBlock(*unit, kDemoInfoLoc, kDemoInfoAdr, 2, body);
   PutCurrentTables(unit);
   PutPasswords(unit);
+  PutPresets(unit);
   return unit;
 }
 
@@ -271,6 +354,9 @@ std::string DemoDescription() {
          "KernelLoc = 32\r\n"
          "HostSerialNumber = 0xA0FC\r\n"
          "\r\n"
+         "// The variable of a preset that selects its input\r\n"
+         "PresetInputVar = \"Preset_Input\"\r\n"
+         "\r\n"
          "// Password table\r\n"
          "PwdVersion = 2\r\n"
          "PwdLoc = 64\r\n"
@@ -351,7 +437,7 @@ const std::vector<DemoVariable>& DemoVariables() {
              {"AGC_Attack", 2}, {"AGC_Release", 2}, {"AGC_Target", 2}, {"AGC_Gate", 2}, {"AGC_Enable", 1},
              {"Stereo_Width", 1}, {"Bass_Enhance", 1}, {"Clipper_Drive", 2}, {"Clipper_Mode", 1},
              {"Limiter_Threshold", 2}, {"Limiter_Release", 2}, {"EQ_LowShelf", 2}, {"EQ_HighShelf", 2},
-             {"Preset_Comment", 24}})
+             {"Preset_Comment", 24}, {"Preset_Input", 1}})
       add(2, name, size);
     for (int band = 1; band <= 8; ++band)
       for (const auto& [name, size] : std::vector<std::pair<std::string, int>>{

@@ -148,8 +148,9 @@ TEST_F(MachineTest, InvalidateDropsIdentificationButNotTheTables) {
 // Members whose behaviour belongs to a later part of the component say so,
 // with a report naming the class and the member; never a silent success.
 TEST_F(MachineTest, MembersStillToComeReportThemselves) {
-  UseDemo("demo");
-  ASSERT_EQ(machine->ReadInfo(), 0);
+  // The legacy stores of a legacy unit land later.
+  UseDemo("legacy");
+  machine->ReadInfo();
   TB values;
   std::uint8_t input = 0;
   struct Case {
@@ -157,8 +158,9 @@ TEST_F(MachineTest, MembersStillToComeReportThemselves) {
     std::function<Result()> call;
   };
   const std::vector<Case> cases = {
-      {"Preset:GetValues", [&] { return machine->UserPresets()->GetValues("\\Rock", values); }},
-      {"Preset:GetInput", [&] { return machine->FactoryPresets()->GetInput("\\Rock", input); }},
+      {"PresetOld:GetValues", [&] { return machine->UserPresets()->GetValues("\\Rock", values); }},
+      {"PresetOld:GetInput", [&] { return machine->FactoryPresets()->GetInput("\\Rock", input); }},
+      {"FATOld:ReadFat", [&] { return machine->PCFiles()->ReadFat(); }},
   };
   for (const auto& c : cases) {
     host->Sink().Clear();

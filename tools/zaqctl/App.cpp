@@ -48,6 +48,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   AddVarsCommands(app, context);
   AddPasswordsCommands(app, context);
   AddSettingsCommands(app, context);
+  AddPresetsCommands(app, context);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -33,6 +33,7 @@ void AddInfoCommand(CLI::App& app, Context& context);
 void AddVarsCommands(CLI::App& app, Context& context);
 void AddPasswordsCommands(CLI::App& app, Context& context);
 void AddSettingsCommands(CLI::App& app, Context& context);
+void AddPresetsCommands(CLI::App& app, Context& context);
 void AddUnitCommands(CLI::App& app, Context& context);
 void AddFatCommands(CLI::App& app, Context& context);
 void AddFilesCommands(CLI::App& app, Context& context);

@@ -1,0 +1,375 @@
+// zaqctl presets: the unit's user and factory preset stores, preset files
+// on the PC, and backup and restore of every user preset.
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "fat/FAT.h"
+#include "frame/NumberText.h"
+#include "frame/services/Tools.h"
+#include "presets/Preset.h"
+#include "vars/DSPVars.h"
+#include "zaqctl/Commands.h"
+#include "zaqctl/Text.h"
+
+namespace zaqctl {
+namespace {
+
+using nlohmann::ordered_json;
+
+std::string Two(int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d", value);
+  return text;
+}
+
+// The dates and the factory reference a preset keeps in its 15 extra bytes.
+struct PresetInfo {
+  std::string created, modified;
+  std::uint8_t refLoc = 0;
+  std::int32_t refAdr = 0;
+};
+
+PresetInfo Decode(const zaq::TB& info) {
+  PresetInfo p;
+  if (info.size() < 15) return p;
+  auto date = [&](int at) { return Two(info[at]) + "/" + Two(info[at + 1]) + "/" + std::to_string(info[at + 2] + 1980); };
+  auto time = [&](int at) { return Two(info[at]) + ":" + Two(info[at + 1]) + ":" + Two(info[at + 2]); };
+  p.created = date(0) + " " + time(6);
+  p.modified = date(3) + " " + time(9);
+  p.refLoc = info[12];
+  p.refAdr = info[13] * 256 + info[14];
+  return p;
+}
+
+std::vector<std::string> Paths(zaq::IPreset& store) {
+  std::string list;
+  std::int32_t count = 0;
+  std::vector<std::string> paths;
+  if (store.GetFileList(list, count) != 0) return paths;
+  std::string item;
+  while (!list.empty()) {
+    zaq::Tools().Standard->GetFromStringList(list, item);
+    paths.push_back(item);
+  }
+  return paths;
+}
+
+// Identification, the variable table and the chosen store, which must be of
+// the current generation.
+std::shared_ptr<zaq::Preset> Open(Session& session, bool factory, std::ostream& err, int& status) {
+  status = 0;
+  if (zaq::Result r = session.Machine().ReadInfo(); r != 0) {
+    status = session.Fail(r, err);
+    return nullptr;
+  }
+  if (zaq::Result r = session.Machine().ReadVars(); r != 0) {
+    status = session.Fail(r, err);
+    return nullptr;
+  }
+  auto store = std::dynamic_pointer_cast<zaq::Preset>(factory ? session.Machine().FactoryPresets()
+                                                              : session.Machine().UserPresets());
+  if (!store) {
+    err << "zaqctl: this unit's presets are in the legacy layout, which zaqctl presets does not read yet\n";
+    status = 1;
+  }
+  return store;
+}
+
+std::string FactoryBase(Session& session, const PresetInfo& info) {
+  std::string name;
+  if (session.Machine().FactoryPresets()->FindWithLocAdr(name, info.refLoc, info.refAdr) != 0) return "";
+  return name;
+}
+
+int List(Session& session, bool factory, std::ostream& out, std::ostream& err) {
+  int status = 0;
+  auto store = Open(session, factory, err, status);
+  if (!store) return status;
+  ordered_json list = ordered_json::array();
+  for (const auto& path : Paths(*store)) {
+    zaq::TB other;
+    store->Table().GetFileOtherInfo(path, other);
+    const PresetInfo info = Decode(other);
+    std::uint8_t input = 0;
+    const bool hasInput = store->GetInput(path, input) == 0;
+    ordered_json j{{"path", ToUtf8(path)}};
+    j["input"] = hasInput ? ordered_json(input) : ordered_json(nullptr);
+    j["factory_base"] = factory ? ordered_json(nullptr) : ordered_json(ToUtf8(FactoryBase(session, info)));
+    j["created"] = info.created;
+    j["modified"] = info.modified;
+    list.push_back(j);
+  }
+  if (session.Options().json) {
+    out << list.dump(2) << "\n";
+    return 0;
+  }
+  out << (factory ? "Factory presets" : "User presets") << " (" << list.size() << ")\n";
+  for (const auto& j : list) {
+    char line[256];
+    std::snprintf(line, sizeof line, "  %-28s input %-3s %-24s created %s  modified %s\n",
+                  j["path"].get<std::string>().c_str(),
+                  j["input"].is_null() ? "-" : std::to_string(j["input"].get<int>()).c_str(),
+                  factory ? "" : ("base " + (j["factory_base"].get<std::string>().empty() ? std::string("-")
+                                                                                         : j["factory_base"].get<std::string>()))
+                                     .c_str(),
+                  j["created"].get<std::string>().c_str(), j["modified"].get<std::string>().c_str());
+    out << line;
+  }
+  return 0;
+}
+
+int Show(Session& session, const std::string& name, bool factory, std::ostream& out, std::ostream& err) {
+  int status = 0;
+  auto store = Open(session, factory, err, status);
+  if (!store) return status;
+  zaq::TB values;
+  if (zaq::Result r = store->GetValues(name, values); r != 0) return session.Fail(r, err);
+  zaq::TB base;
+  std::string baseName;
+  if (!factory) {
+    zaq::TB other;
+    store->Table().GetFileOtherInfo(name, other);
+    baseName = FactoryBase(session, Decode(other));
+    if (!baseName.empty()) session.Machine().FactoryPresets()->GetValues(baseName, base, false);
+  }
+  ordered_json vars = ordered_json::array();
+  const zaq::DSPVars& table = *session.Machine().DSPVars();
+  for (const auto& group : table.Groups()) {
+    if (group.Name != "Preset") continue;
+    for (std::int16_t index : group.VarIdx) {
+      if (index < 0 || static_cast<std::size_t>(index) >= table.Vars().size()) continue;
+      const auto& v = table.Vars()[static_cast<std::size_t>(index)];
+      const auto begin = static_cast<std::size_t>(v.Offset), end = begin + static_cast<std::size_t>(v.Size);
+      if (end > values.size()) continue;
+      const zaq::TB value(values.begin() + static_cast<std::ptrdiff_t>(begin), values.begin() + static_cast<std::ptrdiff_t>(end));
+      const bool asFactory = end <= base.size() && std::equal(value.begin(), value.end(), base.begin() + static_cast<std::ptrdiff_t>(begin));
+      vars.push_back({{"name", ToUtf8(v.Name)}, {"hex", zaq::HexText(value)}, {"as_factory", asFactory}});
+    }
+  }
+  if (session.Options().json) {
+    out << ordered_json{{"preset", ToUtf8(name)}, {"factory_base", ToUtf8(baseName)}, {"values", vars}}.dump(2) << "\n";
+    return 0;
+  }
+  out << ToUtf8(name) << (baseName.empty() ? "" : "  (factory base " + ToUtf8(baseName) + "; = marks its values)")
+      << "\n";
+  for (const auto& v : vars)
+    out << "  " << (v["as_factory"].get<bool>() ? "= " : "  ") << v["name"].get<std::string>() << "  "
+        << v["hex"].get<std::string>() << "\n";
+  return 0;
+}
+
+// The host's progress receiver: a bar on stderr when it is a terminal.
+class ProgressBar : public zaq::ProgressControl {
+ public:
+  void CallByName(const std::string&, double percent) override {
+    if (!isatty(fileno(stderr))) return;
+    const int filled = static_cast<int>(percent / 5);
+    std::fprintf(stderr, "\r[%-20s] %3.0f%%", std::string(static_cast<std::size_t>(std::max(0, filled)), '#').c_str(), percent);
+    if (percent >= 100) std::fprintf(stderr, "\n");
+    std::fflush(stderr);
+  }
+};
+
+int Backup(Session& session, const std::string& dir, std::ostream& out, std::ostream& err) {
+  int status = 0;
+  auto store = Open(session, false, err, status);
+  if (!store) return status;
+  session.Unit().SetProgressControl(std::make_shared<ProgressBar>(), "Value");
+  const std::size_t count = Paths(*store).size();
+  if (zaq::Result r = store->SaveAllToPC(dir); r != 0) return session.Fail(r, err);
+  // Saved: the presets the list file names (it may hold other items too).
+  std::string list, item;
+  zaq::Tools().FileTools->FullFileReadText(zaq::Preset::BackupListPath(dir), list);
+  std::set<std::string> named;
+  while (!list.empty()) {
+    zaq::Tools().Standard->GetFromStringList(list, item);
+    named.insert(item);
+  }
+  std::size_t saved = 0;
+  for (const auto& path : Paths(*store)) saved += named.count(path);
+  if (session.Options().json)
+    out << ordered_json{{"folder", dir}, {"saved", saved}, {"left_out", count - std::min(count, saved)}}.dump(2) << "\n";
+  else
+    out << "backed up " << saved << " of " << count << " user presets to " << dir
+        << (saved < count ? " (" + std::to_string(count - saved) + " left out: their factory preset is not on the unit)" : "")
+        << "\n";
+  return 0;
+}
+
+int Restore(Session& session, const std::string& dir, bool useFactory, std::ostream& out, std::ostream& err) {
+  int status = 0;
+  auto store = Open(session, false, err, status);
+  if (!store) return status;
+  session.Unit().SetProgressControl(std::make_shared<ProgressBar>(), "Value");
+  const std::size_t before = Paths(*store).size();
+  bool factory = useFactory;
+  const zaq::Result r = store->RestoreAllFromPC(dir, factory);
+  store->Invalidate();
+  const std::size_t after = Paths(*store).size();
+  const std::size_t added = after > before ? after - before : 0;
+  if (session.Options().json)
+    out << ordered_json{{"folder", dir}, {"added", added}, {"presets", after}, {"result", zaq::CodeHex(r)}}.dump(2)
+        << "\n";
+  else
+    out << "restored " << added << " presets from " << dir << "; the user store holds " << after << "\n";
+  return r == 0 ? 0 : session.Fail(r, err);
+}
+
+int Format(Session& session, std::int32_t dirs, std::int32_t files, std::ostream& out, std::ostream& err) {
+  int status = 0;
+  auto store = Open(session, false, err, status);
+  if (!store) return status;
+  // The geometry of the table it replaces, read before formatting.
+  zaq::FAT& table = store->Table();
+  if (zaq::Result r = table.ReadFat(); r != 0) return session.Fail(r, err);
+  const zaq::FatModel m = table.Model();
+  std::uint8_t fatVersion = m.Pages.empty() ? 1 : m.Pages[0].FatVersion, defVersion = m.FatDefVersion,
+               flags = m.FatFlags;
+  zaq::TB loc = m.PageNos, temp = m.PageNos;
+  std::int32_t nbDir = dirs > 0 ? dirs : m.NbDir, nbFile = files > 0 ? files : m.NbFile;
+  std::int32_t fixed = m.Fixed() && !m.Files.empty() ? m.Files[0].Size : 0;
+  std::int16_t userDir = static_cast<std::int16_t>(m.DirEntrySize - 32 - (m.NbDir + 7) / 8 - (m.NbFile + 7) / 8);
+  std::int16_t userFile = static_cast<std::int16_t>(m.FileEntrySize - 55);
+  try {
+    if (zaq::Result r = store->CreateEmpty(fatVersion, loc, temp, nbDir, nbFile, defVersion, flags, userDir, userFile, fixed);
+        r != 0)
+      return session.Fail(r, err);
+  } catch (const zaq::RunTimeError& e) {
+    return RunTimeFailure(e, err);
+  }
+  if (!session.Options().json)
+    out << "formatted the user preset store: " << nbDir << " folders, " << nbFile << " presets\n";
+  return 0;
+}
+
+}  // namespace
+
+void AddPresetsCommands(CLI::App& app, Context& context) {
+  auto* presets = app.add_subcommand("presets", "the user and factory preset stores, preset files, backup and restore");
+  presets->require_subcommand(1);
+  presets->footer("Examples:\n  zaqctl presets ls\n  zaqctl --unit my.zaqunit presets backup ./backup");
+  auto guard = [&context](const std::function<int(Session&)>& body) {
+    context.WithSession([&](Session& s) {
+      try {
+        return body(s);
+      } catch (const zaq::RunTimeError& e) {
+        return RunTimeFailure(e, *context.err);
+      }
+    });
+  };
+
+  auto factory = std::make_shared<bool>(false);
+  auto* ls = presets->add_subcommand("ls", "list presets: path, input, factory base, created, modified");
+  ls->add_flag("--factory", *factory, "the factory store instead of the user store");
+  ls->footer("Example:\n  zaqctl presets ls --factory");
+  ls->callback([&context, factory, guard] { guard([&](Session& s) { return List(s, *factory, *context.out, *context.err); }); });
+
+  auto name = std::make_shared<std::string>();
+  auto showFactory = std::make_shared<bool>(false);
+  auto* show = presets->add_subcommand("show", "a preset's values by variable, marking those equal to its factory preset's");
+  show->add_option("NAME", *name, "preset path")->required();
+  show->add_flag("--factory", *showFactory, "a preset of the factory store");
+  show->footer("Example:\n  zaqctl presets show \"\\Morning\\Drive Time\"");
+  show->callback([&context, name, showFactory, guard] {
+    guard([&](Session& s) { return Show(s, FromUtf8(*name), *showFactory, *context.out, *context.err); });
+  });
+
+  auto exportName = std::make_shared<std::string>();
+  auto exportOut = std::make_shared<std::string>();
+  auto* exp = presets->add_subcommand("export", "write a user preset to a preset file on the PC");
+  exp->add_option("NAME", *exportName, "preset path")->required();
+  exp->add_option("OUT", *exportOut, "preset file to write")->required();
+  exp->footer("Example:\n  zaqctl presets export \"\\Evening Jazz\" jazz.pst");
+  exp->callback([&context, exportName, exportOut, guard] {
+    guard([&](Session& s) {
+      int status = 0;
+      auto store = Open(s, false, *context.err, status);
+      if (!store) return status;
+      if (zaq::Result r = store->SavePresetToPC(*exportOut, FromUtf8(*exportName)); r != 0) return s.Fail(r, *context.err);
+      if (!s.Options().json) *context.out << "wrote " << *exportName << " to " << *exportOut << "\n";
+      return 0;
+    });
+  });
+
+  auto importFile = std::make_shared<std::string>();
+  auto importName = std::make_shared<std::string>();
+  auto useFactory = std::make_shared<bool>(false);
+  auto importFlags = std::make_shared<int>(0);
+  auto* imp = presets->add_subcommand("import", "add a preset file to the user store");
+  imp->add_option("FILE", *importFile, "preset file")->required();
+  imp->add_option("NAME", *importName, "preset path on the unit")->required();
+  imp->add_flag("--use-factory", *useFactory, "keep the values marked as the factory preset's from the unit's factory preset");
+  imp->add_option("--flags", *importFlags, "file flags of the new preset")->transform(NumberIn(0, 255));
+  imp->footer("Example:\n  zaqctl --unit my.zaqunit presets import jazz.pst \"\\Evening Jazz 2\" --use-factory");
+  imp->callback([&context, importFile, importName, useFactory, importFlags, guard] {
+    guard([&](Session& s) {
+      int status = 0;
+      auto store = Open(s, false, *context.err, status);
+      if (!store) return status;
+      bool factoryBase = *useFactory;
+      zaq::TB specific(4, 0);
+      if (zaq::Result r = store->AddPresetFromPC(*importFile, FromUtf8(*importName), factoryBase,
+                                                 static_cast<std::uint8_t>(*importFlags), specific);
+          r != 0)
+        return s.Fail(r, *context.err);
+      if (!s.Options().json) *context.out << "added " << *importName << "\n";
+      return 0;
+    });
+  });
+
+  auto rmName = std::make_shared<std::string>();
+  auto* rm = presets->add_subcommand("rm", "remove a user preset");
+  rm->add_option("NAME", *rmName, "preset path")->required();
+  rm->footer("Example:\n  zaqctl --unit my.zaqunit presets rm \"\\Weekend Dance\"");
+  rm->callback([&context, rmName, guard] {
+    guard([&](Session& s) {
+      int status = 0;
+      auto store = Open(s, false, *context.err, status);
+      if (!store) return status;
+      if (zaq::Result r = store->Table().DeleteFile(FromUtf8(*rmName)); r != 0) return s.Fail(r, *context.err);
+      if (!s.Options().json) *context.out << "removed " << *rmName << "\n";
+      return 0;
+    });
+  });
+
+  auto backupDir = std::make_shared<std::string>();
+  auto* backup = presets->add_subcommand("backup", "save every user preset to a backup folder on the PC");
+  backup->add_option("DIR", *backupDir, "backup folder (must exist)")->required();
+  backup->footer("Example:\n  zaqctl presets backup ./presets-backup");
+  backup->callback([&context, backupDir, guard] {
+    guard([&](Session& s) { return Backup(s, *backupDir, *context.out, *context.err); });
+  });
+
+  auto restoreDir = std::make_shared<std::string>();
+  auto restoreFactory = std::make_shared<bool>(false);
+  auto* restore = presets->add_subcommand("restore", "add every preset of a backup folder to the user store");
+  restore->add_option("DIR", *restoreDir, "backup folder made by presets backup")->required();
+  restore->add_flag("--use-factory", *restoreFactory, "take the values marked as factory values from the unit's factory presets");
+  restore->footer("Example:\n  zaqctl --unit my.zaqunit presets restore ./presets-backup");
+  restore->callback([&context, restoreDir, restoreFactory, guard] {
+    guard([&](Session& s) { return Restore(s, *restoreDir, *restoreFactory, *context.out, *context.err); });
+  });
+
+  auto yes = std::make_shared<bool>(false);
+  auto dirs = std::make_shared<int>(0);
+  auto files = std::make_shared<int>(0);
+  auto* format = presets->add_subcommand("format", "erase the user store: a fresh, empty table of the same geometry");
+  format->add_flag("--yes", *yes, "really erase every user preset");
+  format->add_option("--dirs", *dirs, "folder slots (default: those of the table replaced)")->transform(NumberIn(1, 32767));
+  format->add_option("--files", *files, "preset slots (default: those of the table replaced)")->transform(NumberIn(1, 32767));
+  format->footer("Example:\n  zaqctl --unit my.zaqunit presets format --yes");
+  format->callback([&context, yes, dirs, files, guard] {
+    if (!*yes) {
+      *context.err << "zaqctl: presets format erases every user preset; add --yes to do it\n";
+      context.status = 2;
+      return;
+    }
+    guard([&](Session& s) { return Format(s, *dirs, *files, *context.out, *context.err); });
+  });
+}
+
+}  // namespace zaqctl
