@@ -566,26 +566,23 @@ TB FAT::BuildFileEntry(int i) const {
   return tb;
 }
 
-Result FAT::WriteDirEntry(int k) {
-  TB tb = BuildDirEntry(k);
-  const std::int32_t adr = m_.DirAdr + k * m_.DirEntrySize;
-  Result r = Link()->WWrite(0, 0, 0, 1, m_.DirLoc, adr, 1, tb);
+// Writes one entry image and, once it is stored, remembers where.
+Result FAT::WriteEntry(TB image, std::uint8_t loc, std::int32_t adr, std::uint8_t& lastLoc,
+                       std::int32_t& lastAdr) {
+  const Result r = Link()->WWrite(0, 0, 0, 1, loc, adr, 1, image);
   if (r == 0) {
-    lastDirLoc_ = m_.DirLoc;
-    lastDirAdr_ = adr;
+    lastLoc = loc;
+    lastAdr = adr;
   }
   return r;
 }
 
+Result FAT::WriteDirEntry(int k) {
+  return WriteEntry(BuildDirEntry(k), m_.DirLoc, m_.DirAdr + k * m_.DirEntrySize, lastDirLoc_, lastDirAdr_);
+}
+
 Result FAT::WriteFileEntry(int i) {
-  TB tb = BuildFileEntry(i);
-  const std::int32_t adr = m_.FileAdr + i * m_.FileEntrySize;
-  Result r = Link()->WWrite(0, 0, 0, 1, m_.FileLoc, adr, 1, tb);
-  if (r == 0) {
-    lastFileLoc_ = m_.FileLoc;
-    lastFileAdr_ = adr;
-  }
-  return r;
+  return WriteEntry(BuildFileEntry(i), m_.FileLoc, m_.FileAdr + i * m_.FileEntrySize, lastFileLoc_, lastFileAdr_);
 }
 
 Result FAT::WriteDirBitmap() {

@@ -192,6 +192,7 @@ class FAT : public PendingFat {
   Result WriteFileBitmap();
   Result WriteFileTable();
   Result WriteMarker(std::uint8_t loc, std::uint8_t value);
+  Result WriteEntry(TB image, std::uint8_t loc, std::int32_t adr, std::uint8_t& lastLoc, std::int32_t& lastAdr);
   TB BuildDirEntry(int k) const;
   TB BuildFileEntry(int i) const;
   // Places the data of a new file of a variable-size table from slot s on,
