@@ -42,6 +42,17 @@ void AppendField(TB& tb, const std::string& text, std::size_t width) {
   Std().AddStringtoTB(tb, padded);
 }
 
+// The first 7 bytes every folder and file entry starts with: marker, 3
+// reserved bytes, flags, and the parent slot (0xFFFF for none).
+TB EntryHead(bool used, std::uint8_t flags, std::int32_t parent) {
+  TB tb{used ? kUsedMarker : kFreeMarker, 0, 0, 0, flags, 0xFF, 0xFF};
+  if (parent >= 0) {
+    tb[5] = static_cast<std::uint8_t>((parent & 0xFF00) / 256);
+    tb[6] = static_cast<std::uint8_t>(parent & 0xFF);
+  }
+  return tb;
+}
+
 std::string Hex2(std::uint8_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", value);
@@ -530,14 +541,7 @@ Result FAT::WriteFatHeader() {
 
 TB FAT::BuildDirEntry(int k) const {
   const tFatDir& dir = m_.Dirs[static_cast<std::size_t>(k)];
-  TB tb{dir.Used ? kUsedMarker : kFreeMarker, 0, 0, 0, dir.Flags};
-  if (dir.Parent >= 0) {
-    tb.push_back(static_cast<std::uint8_t>((dir.Parent & 0xFF00) / 256));
-    tb.push_back(static_cast<std::uint8_t>(dir.Parent & 0xFF));
-  } else {
-    tb.push_back(0xFF);
-    tb.push_back(0xFF);
-  }
+  TB tb = EntryHead(dir.Used, dir.Flags, dir.Parent);
   std::size_t at = tb.size();
   BoolsToBits(tb, at, m_.NbDir, dir.SubFolders);
   BoolsToBits(tb, at, m_.NbFile, dir.FolderFiles);
@@ -547,14 +551,7 @@ TB FAT::BuildDirEntry(int k) const {
 
 TB FAT::BuildFileEntry(int i) const {
   const tFatFile& file = m_.Files[static_cast<std::size_t>(i)];
-  TB tb{file.Used ? kUsedMarker : kFreeMarker, 0, 0, 0, file.Flags};
-  if (file.Parent >= 0) {
-    tb.push_back(static_cast<std::uint8_t>((file.Parent & 0xFF00) / 256));
-    tb.push_back(static_cast<std::uint8_t>(file.Parent & 0xFF));
-  } else {
-    tb.push_back(0xFF);
-    tb.push_back(0xFF);
-  }
+  TB tb = EntryHead(file.Used, file.Flags, file.Parent);
   tb.push_back(file.PageNo);
   AppendWord(tb, file.Adr);
   AppendWord(tb, file.Size);
