@@ -40,7 +40,11 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
       "Examples:\n"
       "  zaqctl info                        identify the default demo unit\n"
       "  zaqctl --unit legacy info --json   identify the legacy demo unit, as JSON\n"
-      "  zaqctl unit create --from demo my.zaqunit && zaqctl --unit my.zaqunit info");
+      "  zaqctl unit create --from demo my.zaqunit && zaqctl --unit my.zaqunit info\n"
+      "  zaqctl --unit my.zaqunit files ls \\PCInfo      list a folder of the PC file table\n"
+      "  zaqctl --unit my.zaqunit vars get Output_Level read a variable from the unit\n"
+      "  zaqctl --unit my.zaqunit presets backup ./bak  save every user preset to a folder\n"
+      "Every command has its own --help, with examples.");
   AddInfoCommand(app, context);
   AddUnitCommands(app, context);
   AddFatCommands(app, context);
