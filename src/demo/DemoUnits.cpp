@@ -11,7 +11,9 @@
 #include "frame/Machine.h"
 #include "frame/services/ResultCodes.h"
 #include "frame/IPreset.h"
+#include "tables/Actions.h"
 #include "tables/Password.h"
+#include "tables/Schedul.h"
 #include "vars/DSPVarsFile.h"
 #include "vars/PresetHeaderInfo.h"
 #include "vars/DSPVars.h"
@@ -243,6 +245,20 @@ void PutPresets(const std::shared_ptr<SimUnit>& unit) {
   machine->Destroy();
 }
 
+// The action table's input entries and a station's week, written through
+// the tables' own line forms.
+void PutActionsAndSchedule(const std::shared_ptr<SimUnit>& unit) {
+  auto machine = Dummy().CreateMachine();
+  machine->Upgrade(std::make_shared<DefaultUpgrade>());
+  machine->Protocole(unit);
+  Check(machine->ReadInfo(), "identifying the demo unit");
+  Check(machine->ReadVars(), "loading the demo unit's variables");
+  std::string failure;
+  Check(machine->Actions()->ReplaceAll(DemoActionLines(), {}, failure), "writing the action table: " + failure);
+  Check(machine->Schedul()->ReplaceAll(DemoScheduleLines(), failure), "writing the scheduler: " + failure);
+  machine->Destroy();
+}
+
 void PutCurrentTables(const std::shared_ptr<SimUnit>& unit) {
   Format(unit, DemoPCFiles(), [](FAT& fat) {
     FillPCFiles(fat);
@@ -268,6 +284,7 @@ std::shared_ptr<SimUnit> MakeCurrent() {
   PutCurrentTables(unit);
   PutPasswords(unit);
   PutPresets(unit);
+  PutActionsAndSchedule(unit);
   return unit;
 }
 
@@ -334,6 +351,31 @@ const std::vector<Entry>& Entries() {
 }
 
 }  // namespace
+
+std::vector<std::string> DemoActionLines() {
+  return {
+      "Action;Commut;\\Morning\\Drive Time;0;0",  // a contact closure recalls the morning preset
+      "Action;WriteVar;Bypass;1;0",                // the bypass switch
+      "Test;EqualVar;Input_Source;2;0",            // only while the digital input is selected
+      "Action;SetBitNum;Remote_Enable;0;1",
+      "NotTest;TstBitVar;GPI1_Function;4;0",
+      "Action;AddVar;Output_Level;16;0",           // a level step on a front-panel key
+  };
+}
+
+std::vector<std::string> DemoScheduleLines() {
+  std::vector<std::string> lines;
+  const char* weekdays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday"};
+  for (const char* day : weekdays) {
+    lines.push_back(std::string("1;0;") + day + ";6;0;0;Action;Commut;\\Morning\\Drive Time;0;0");
+    lines.push_back(std::string("1;0;") + day + ";12;0;0;Action;Commut;\\Morning\\News Hour;0;0");
+    lines.push_back(std::string("1;0;") + day + ";19;30;0;Action;Commut;\\Evening Jazz;0;0");
+  }
+  lines.push_back("1;0;Saturday;22;0;0;Action;Commut;\\Weekend\\Club Night;0;0");
+  lines.push_back("1;0;Sunday;2;0;0;Action;WriteVar;Bypass;0;0");
+  lines.push_back("1;0;Sunday;10;0;0;Action;Commut;\\Classical Sunday;0;0");
+  return lines;
+}
 
 std::string DemoPasswordImage() {
   return "3\r"

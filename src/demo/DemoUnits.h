@@ -50,6 +50,10 @@ std::string DemoDescription();
 // simulated unit only.
 std::string DemoPasswordImage();
 
+// The demo unit's action input entries and weekly schedule, in line form.
+std::vector<std::string> DemoActionLines();
+std::vector<std::string> DemoScheduleLines();
+
 // The variable table of the current demo unit ("\\PCBin\\Vars.csv"): its
 // groups, and its variables sorted by name without regard to case.
 struct DemoVariable {

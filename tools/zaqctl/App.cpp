@@ -53,6 +53,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   AddPasswordsCommands(app, context);
   AddSettingsCommands(app, context);
   AddPresetsCommands(app, context);
+  AddActionsCommands(app, context);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -34,6 +34,7 @@ void AddVarsCommands(CLI::App& app, Context& context);
 void AddPasswordsCommands(CLI::App& app, Context& context);
 void AddSettingsCommands(CLI::App& app, Context& context);
 void AddPresetsCommands(CLI::App& app, Context& context);
+void AddActionsCommands(CLI::App& app, Context& context);
 void AddUnitCommands(CLI::App& app, Context& context);
 void AddFatCommands(CLI::App& app, Context& context);
 void AddFilesCommands(CLI::App& app, Context& context);

@@ -1,0 +1,107 @@
+// zaqctl actions and schedule end to end, on a unit image file of the demo unit.
+#include <gmock/gmock.h>
+
+#include "ImageTest.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using nlohmann::json;
+
+class ActionsCommandTest : public zaq::testing::ImageTest {
+ protected:
+  std::string Read(const std::string& name) const {
+    std::ifstream in(dir / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  void Write(const std::string& name, const std::string& text) const {
+    std::ofstream(dir / name, std::ios::binary | std::ios::trunc) << text;
+  }
+  static std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  }
+};
+
+TEST_F(ActionsCommandTest, ShowsTheDemoEntries) {
+  const json table = Json({"actions", "show"});
+  ASSERT_EQ(table["inputs"].size(), 24u);
+  EXPECT_EQ(table["inputs"][0], "Action;Commut;\\Morning\\Drive Time;0;0");
+  EXPECT_EQ(table["inputs"][2], "Test;EqualVar;Input_Source;2;0");
+  EXPECT_EQ(table["inputs"][6], "None;;;;");
+  EXPECT_TRUE(table["outputs"].empty());
+}
+
+TEST_F(ActionsCommandTest, EditALineLoadItAndReadItBack) {
+  const std::string file = (dir / "actions.txt").string();
+  ASSERT_EQ(Zaqctl({"actions", "lines", file}).status, 0);
+  Write("actions.txt", Replace(Read("actions.txt"), "Action;WriteVar;Bypass;1;0", "Action;WriteVar;Bypass;0;0"));
+  auto r = Zaqctl({"actions", "load-lines", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Json({"actions", "show"})["inputs"][1], "Action;WriteVar;Bypass;0;0");
+  // One wrong line: named, and nothing written.
+  Write("actions.txt", Replace(Read("actions.txt"), "Action;AddVar;Output_Level;16;0", "Action;AddVar;No_Such_Var;16;0"));
+  const std::string before = ImageBytes();
+  r = Zaqctl({"actions", "load-lines", file});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("nothing was written"));
+  EXPECT_EQ(ImageBytes(), before);
+}
+
+TEST_F(ActionsCommandTest, ImagesAreSealedAndNeedTheirKey) {
+  const std::string file = (dir / "actions.img").string();
+  ASSERT_EQ(Zaqctl({"actions", "export", file}).status, 0);
+  EXPECT_EQ(Read("actions.img").find("Commut"), std::string::npos) << "never in clear";
+  ASSERT_EQ(Zaqctl({"actions", "import", file}).status, 0);
+  const std::string before = ImageBytes();
+  EXPECT_EQ(Zaqctl({"--table-key", "another key", "actions", "import", file}).status, 1);
+  EXPECT_EQ(ImageBytes(), before);
+  const std::string week = (dir / "week.img").string();
+  ASSERT_EQ(Zaqctl({"schedule", "export", week}).status, 0);
+  EXPECT_EQ(Zaqctl({"schedule", "import", week}).status, 0);
+}
+
+TEST_F(ActionsCommandTest, TheWeekInTimeOrderAndAsAGrid) {
+  const json used = Json({"schedule", "show"});
+  ASSERT_EQ(used.size(), 18u);
+  EXPECT_EQ(used[0]["day"], "Monday");
+  EXPECT_EQ(used[0]["time"], "06:00:00");
+  EXPECT_EQ(used[0]["target"], "\\Morning\\Drive Time");
+  EXPECT_EQ(used[17]["day"], "Sunday");
+  EXPECT_EQ(used[17]["time"], "10:00:00");
+  const auto r = Zaqctl({"schedule", "week"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, HasSubstr("Saturday"));
+  EXPECT_THAT(r.out, HasSubstr("22:00 \\Weekend\\Club Night"));
+}
+
+TEST_F(ActionsCommandTest, ScheduleLinesRoundTripAndRefusal) {
+  const std::string file = (dir / "week.txt").string();
+  ASSERT_EQ(Zaqctl({"schedule", "lines", file}).status, 0);
+  Write("week.txt", Replace(Read("week.txt"), "1;0;Sunday;10;0;0;", "1;0;Sunday;9;45;0;"));
+  ASSERT_EQ(Zaqctl({"schedule", "load-lines", file}).status, 0);
+  const json used = Json({"schedule", "show"});
+  EXPECT_EQ(used[17]["time"], "09:45:00");
+  // Day names are case-sensitive, times in range: nothing is written otherwise.
+  const std::string before = ImageBytes();
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"1;0;Sunday;9;45;0;", "1;0;sunday;9;45;0;"}, {"1;0;Sunday;9;45;0;", "1;0;Sunday;9;61;0;"}}) {
+    Write("week.txt", Replace(Read("week.txt"), from, to));
+    EXPECT_EQ(Zaqctl({"schedule", "load-lines", file}).status, 1) << to;
+    EXPECT_EQ(ImageBytes(), before) << to;
+    Write("week.txt", Replace(Read("week.txt"), to, from));
+  }
+}
+
+TEST_F(ActionsCommandTest, HelpHasExamples) {
+  for (const char* group : {"actions", "schedule"})
+    for (const char* sub : {"show", "export", "import", "lines", "load-lines"}) {
+      const auto r = Zaqctl({group, sub, "--help"}, false);
+      EXPECT_EQ(r.status, 0) << group << " " << sub;
+      EXPECT_THAT(r.out, HasSubstr("Example")) << group << " " << sub;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,390 @@
+// zaqctl actions and schedule: the unit's action table and weekly scheduler,
+// as numbered lines, as a week grid, as PC file images sealed with the table
+// file key, and as plain line files to edit in a text editor.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <sstream>
+
+#include "frame/services/Tools.h"
+#include "tables/Actions.h"
+#include "tables/Schedul.h"
+#include "zaqctl/Commands.h"
+#include "zaqctl/Text.h"
+
+namespace zaqctl {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr const char* kDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+
+int Identify(Session& session, std::ostream& err) {
+  if (zaq::Result r = session.Machine().ReadInfo(); r != 0) return session.Fail(r, err);
+  if (zaq::Result r = session.Machine().ReadVars(); r != 0) return session.Fail(r, err);
+  return 0;
+}
+
+// The line form of every entry of a list; a failure names the entry.
+bool Lines(zaq::Actions& actions, const std::vector<zaq::tAction>& list, std::int16_t count,
+           std::vector<std::string>& lines, std::string& failure) {
+  for (std::int16_t i = 0; i < count && static_cast<std::size_t>(i) < list.size(); ++i) {
+    zaq::tAction entry = list[static_cast<std::size_t>(i)];
+    std::string line;
+    if (zaq::Result r = actions.GetOneActionString(entry, line); r != 0) {
+      failure = "entry " + std::to_string(i + 1) + ": " + zaq::DescribeCode(r);
+      return false;
+    }
+    lines.push_back(ToUtf8(line));
+  }
+  return true;
+}
+
+int ReadActionTable(Session& session, std::ostream& err) {
+  if (int s = Identify(session, err); s != 0) return s;
+  if (zaq::Result r = session.Machine().Actions()->ReadActions(); r != 0) return session.Fail(r, err);
+  return 0;
+}
+
+int ShowActions(Session& session, std::ostream& out, std::ostream& err) {
+  if (int s = ReadActionTable(session, err); s != 0) return s;
+  zaq::Actions& actions = *session.Machine().Actions();
+  std::vector<std::string> inputs, outputs;
+  std::string failure;
+  if (!Lines(actions, actions.Inputs(), actions.InputNb(), inputs, failure) ||
+      !Lines(actions, actions.Outputs(), actions.OutputNb(), outputs, failure)) {
+    err << "zaqctl: failed: " << failure << "\n";
+    return 1;
+  }
+  if (session.Options().json) {
+    out << ordered_json{{"version", actions.Version()}, {"inputs", inputs}, {"outputs", outputs}}.dump(2) << "\n";
+    return 0;
+  }
+  out << "Input entries (" << inputs.size() << ")\n";
+  for (std::size_t i = 0; i < inputs.size(); ++i) out << "  " << i + 1 << "  " << inputs[i] << "\n";
+  out << "Output entries (" << outputs.size() << ")\n";
+  for (std::size_t i = 0; i < outputs.size(); ++i) out << "  " << i + 1 << "  " << outputs[i] << "\n";
+  return 0;
+}
+
+// A plain line file: "# inputs" and "# outputs" open the two lists, one
+// entry a line; blank lines are skipped.
+int WriteActionLines(Session& session, const std::string& target, std::ostream& out, std::ostream& err) {
+  if (int s = ReadActionTable(session, err); s != 0) return s;
+  zaq::Actions& actions = *session.Machine().Actions();
+  std::vector<std::string> inputs, outputs;
+  std::string failure;
+  if (!Lines(actions, actions.Inputs(), actions.InputNb(), inputs, failure) ||
+      !Lines(actions, actions.Outputs(), actions.OutputNb(), outputs, failure)) {
+    err << "zaqctl: failed: " << failure << "\n";
+    return 1;
+  }
+  std::string text = "# inputs\n";
+  for (const auto& l : inputs) text += l + "\n";
+  text += "# outputs\n";
+  for (const auto& l : outputs) text += l + "\n";
+  if (target.empty() || target == "-") {
+    out << text;
+    return 0;
+  }
+  if (zaq::Result r = zaq::Tools().FileTools->FileSaveTxt(target, text); r != 0) {
+    err << "zaqctl: failed: cannot write '" << target << "': " << zaq::DescribeCode(r) << "\n";
+    return 1;
+  }
+  out << "wrote " << inputs.size() << " input and " << outputs.size() << " output entries to " << target << "\n";
+  return 0;
+}
+
+bool ReadTextFile(const std::string& path, std::string& text, std::ostream& err) {
+  if (zaq::Result r = zaq::Tools().FileTools->FullFileReadText(path, text); r != 0) {
+    err << "zaqctl: failed: cannot read '" << path << "': " << zaq::DescribeCode(r) << "\n";
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+int LoadActionLines(Session& session, const std::string& path, std::ostream& out, std::ostream& err) {
+  std::string text;
+  if (!ReadTextFile(path, text, err)) return 1;
+  std::vector<std::string> inputs, outputs, *list = &inputs;
+  for (const auto& line : SplitLines(text)) {
+    if (line.empty()) continue;
+    if (line == "# inputs") {
+      list = &inputs;
+    } else if (line == "# outputs") {
+      list = &outputs;
+    } else {
+      list->push_back(FromUtf8(line));
+    }
+  }
+  if (int s = ReadActionTable(session, err); s != 0) return s;
+  std::string failure;
+  if (zaq::Result r = session.Machine().Actions()->ReplaceAll(inputs, outputs, failure); r != 0) {
+    err << "zaqctl: failed: " << ToUtf8(failure) << " (" << zaq::DescribeCode(r) << "); nothing was written\n";
+    return 1;
+  }
+  out << "wrote " << inputs.size() << " input and " << outputs.size() << " output entries to the unit\n";
+  return 0;
+}
+
+// ---- Scheduler ----
+
+int ReadSchedule(Session& session, std::ostream& err) {
+  if (int s = ReadActionTable(session, err); s != 0) return s;
+  if (zaq::Result r = session.Machine().Schedul()->ReadSchedul(); r != 0) return session.Fail(r, err);
+  return 0;
+}
+
+struct Scheduled {
+  std::size_t index;
+  zaq::tSchedulAction entry;
+  std::string line;
+};
+
+bool InUse(zaq::Schedul& schedul, std::vector<Scheduled>& used, std::string& failure) {
+  const auto& entries = schedul.SchedulActions();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].InUse) continue;
+    zaq::tSchedulAction entry = entries[i];
+    std::string line;
+    if (zaq::Result r = schedul.GetOneSchedulString(entry, line); r != 0) {
+      failure = "entry " + std::to_string(i + 1) + ": " + zaq::DescribeCode(r);
+      return false;
+    }
+    used.push_back({i, entries[i], ToUtf8(line)});
+  }
+  std::stable_sort(used.begin(), used.end(), [](const Scheduled& a, const Scheduled& b) {
+    return std::tie(a.entry.Day, a.entry.Hour, a.entry.Minute, a.entry.Second) <
+           std::tie(b.entry.Day, b.entry.Hour, b.entry.Minute, b.entry.Second);
+  });
+  return true;
+}
+
+std::string Clock(const zaq::tSchedulAction& e) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", e.Hour, e.Minute, e.Second);
+  return text;
+}
+
+// What an action does, shortly: the preset it recalls, or the operation
+// and its variable.
+std::string Target(const zaq::tAction& a) {
+  if (a.Oper == zaq::AOp_Commut) return ToUtf8(a.LinkName);
+  return zaq::Actions::OperText(a.Oper) + " " + ToUtf8(a.LinkName);
+}
+
+int ShowSchedule(Session& session, bool week, std::ostream& out, std::ostream& err) {
+  if (int s = ReadSchedule(session, err); s != 0) return s;
+  std::vector<Scheduled> used;
+  std::string failure;
+  if (!InUse(*session.Machine().Schedul(), used, failure)) {
+    err << "zaqctl: failed: " << failure << "\n";
+    return 1;
+  }
+  if (session.Options().json) {
+    ordered_json list = ordered_json::array();
+    for (const auto& u : used) {
+      const int day = std::clamp(u.entry.Day, 1, 7);
+      list.push_back({{"entry", u.index + 1}, {"day", kDays[day - 1]}, {"time", Clock(u.entry)},
+                      {"target", Target(u.entry.Action)}, {"line", u.line}});
+    }
+    out << list.dump(2) << "\n";
+    return 0;
+  }
+  if (!week) {
+    out << "Scheduled actions in use (" << used.size() << "), in time order\n";
+    for (const auto& u : used) out << "  " << u.index + 1 << "  " << u.line << "\n";
+    return 0;
+  }
+  // One column a day, each action at its time.
+  std::vector<std::vector<std::string>> columns(7);
+  for (const auto& u : used)
+    columns[static_cast<std::size_t>(std::clamp(u.entry.Day, 1, 7) - 1)].push_back(
+        Clock(u.entry).substr(0, 5) + " " + Target(u.entry.Action));
+  std::size_t rows = 0, width = 10;
+  for (const auto& c : columns) {
+    rows = std::max(rows, c.size());
+    for (const auto& cell : c) width = std::max(width, cell.size() + 2);
+  }
+  width = std::min<std::size_t>(width, 26);
+  auto cell = [width](const std::string& text) {
+    std::string t = text.substr(0, width - 1);
+    return t + std::string(width - t.size(), ' ');
+  };
+  for (const char* day : kDays) out << cell(day);
+  out << "\n";
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (const auto& c : columns) out << cell(r < c.size() ? c[r] : "");
+    out << "\n";
+  }
+  return 0;
+}
+
+int WriteScheduleLines(Session& session, const std::string& target, std::ostream& out, std::ostream& err) {
+  if (int s = ReadSchedule(session, err); s != 0) return s;
+  zaq::Schedul& schedul = *session.Machine().Schedul();
+  std::string text;
+  std::size_t count = 0;
+  for (const auto& e : schedul.SchedulActions()) {
+    zaq::tSchedulAction entry = e;
+    std::string line;
+    if (zaq::Result r = schedul.GetOneSchedulString(entry, line); r != 0) {
+      err << "zaqctl: failed: entry " << count + 1 << ": " << zaq::DescribeCode(r) << "\n";
+      return 1;
+    }
+    text += ToUtf8(line) + "\n";
+    ++count;
+  }
+  if (target.empty() || target == "-") {
+    out << text;
+    return 0;
+  }
+  if (zaq::Result r = zaq::Tools().FileTools->FileSaveTxt(target, text); r != 0) {
+    err << "zaqctl: failed: cannot write '" << target << "': " << zaq::DescribeCode(r) << "\n";
+    return 1;
+  }
+  out << "wrote " << count << " scheduled entries to " << target << "\n";
+  return 0;
+}
+
+int LoadScheduleLines(Session& session, const std::string& path, std::ostream& out, std::ostream& err) {
+  std::string text;
+  if (!ReadTextFile(path, text, err)) return 1;
+  std::vector<std::string> lines;
+  for (const auto& line : SplitLines(text))
+    if (!line.empty()) lines.push_back(FromUtf8(line));
+  if (int s = ReadSchedule(session, err); s != 0) return s;
+  std::string failure;
+  if (zaq::Result r = session.Machine().Schedul()->ReplaceAll(lines, failure); r != 0) {
+    err << "zaqctl: failed: " << ToUtf8(failure) << " (" << zaq::DescribeCode(r) << "); nothing was written\n";
+    return 1;
+  }
+  out << "wrote " << lines.size() << " scheduled entries to the unit\n";
+  return 0;
+}
+
+template <typename Table>
+int ExportImage(Session& session, Table& table, int (*read)(Session&, std::ostream&), const std::string& path,
+                bool load, std::ostream& out, std::ostream& err) {
+  if (int s = read(session, err); s != 0) return s;
+  const zaq::Result r = load ? table.LoadFromPCFile(path) : table.SaveToPCFile(path);
+  if (r != 0) return session.Fail(r, err);
+  if (!session.Options().json)
+    out << (load ? "loaded " + path + " and wrote the table to the unit" : "wrote the table, sealed with the table file key, to " + path)
+        << "\n";
+  return 0;
+}
+
+}  // namespace
+
+void AddActionsCommands(CLI::App& app, Context& context) {
+  auto guard = [&context](const std::function<int(Session&)>& body) {
+    context.WithSession([&](Session& s) {
+      try {
+        return body(s);
+      } catch (const zaq::RunTimeError& e) {
+        return RunTimeFailure(e, *context.err);
+      }
+    });
+  };
+
+  auto* actions = app.add_subcommand("actions", "the unit's action table: input and output entries");
+  actions->require_subcommand(1);
+  actions->footer("Examples:\n  zaqctl actions show\n  zaqctl actions lines actions.txt");
+  auto* show = actions->add_subcommand("show", "the input and output entries in the line form, numbered");
+  show->footer("Example:\n  zaqctl actions show --json");
+  show->callback([&context, guard] { guard([&](Session& s) { return ShowActions(s, *context.out, *context.err); }); });
+  auto exportOut = std::make_shared<std::string>();
+  auto* exp = actions->add_subcommand("export", "write the table to a PC file image, sealed with the table file key");
+  exp->add_option("OUT", *exportOut, "PC file to write")->required();
+  exp->footer("Example:\n  zaqctl actions export actions.img");
+  exp->callback([&context, exportOut, guard] {
+    guard([&](Session& s) {
+      return ExportImage(s, *s.Machine().Actions(), ReadActionTable, *exportOut, false, *context.out, *context.err);
+    });
+  });
+  auto importIn = std::make_shared<std::string>();
+  auto* imp = actions->add_subcommand("import", "load a PC file image into the table and write it to the unit");
+  imp->add_option("IN", *importIn, "PC file image made by export")->required();
+  imp->footer("Example:\n  zaqctl --unit my.zaqunit actions import actions.img");
+  imp->callback([&context, importIn, guard] {
+    guard([&](Session& s) {
+      return ExportImage(s, *s.Machine().Actions(), ReadActionTable, *importIn, true, *context.out, *context.err);
+    });
+  });
+  auto linesOut = std::make_shared<std::string>();
+  auto* lines = actions->add_subcommand("lines", "the plain line form, one entry a line, for a text editor");
+  lines->add_option("OUT", *linesOut, "text file to write (standard output when absent or -)");
+  lines->footer("Example:\n  zaqctl actions lines actions.txt");
+  lines->callback([&context, linesOut, guard] {
+    guard([&](Session& s) { return WriteActionLines(s, *linesOut, *context.out, *context.err); });
+  });
+  auto linesIn = std::make_shared<std::string>();
+  auto* load = actions->add_subcommand(
+      "load-lines", "replace the table from a line file; every line is checked first, and nothing is written when "
+                    "one is wrong");
+  load->add_option("IN", *linesIn, "text file made by actions lines")->required();
+  load->footer("Example:\n  zaqctl --unit my.zaqunit actions load-lines actions.txt");
+  load->callback([&context, linesIn, guard] {
+    guard([&](Session& s) { return LoadActionLines(s, *linesIn, *context.out, *context.err); });
+  });
+
+  auto* schedule = app.add_subcommand("schedule", "the unit's weekly scheduler");
+  schedule->require_subcommand(1);
+  schedule->footer("Examples:\n  zaqctl schedule week\n  zaqctl schedule lines week.txt");
+  auto* sshow = schedule->add_subcommand("show", "the scheduled actions in use, in time order");
+  sshow->footer("Example:\n  zaqctl schedule show --json");
+  sshow->callback([&context, guard] { guard([&](Session& s) { return ShowSchedule(s, false, *context.out, *context.err); }); });
+  auto* week = schedule->add_subcommand("week", "a week grid: one column a day, each action at its time");
+  week->footer("Example:\n  zaqctl schedule week");
+  week->callback([&context, guard] { guard([&](Session& s) { return ShowSchedule(s, true, *context.out, *context.err); }); });
+  auto sexportOut = std::make_shared<std::string>();
+  auto* sexp = schedule->add_subcommand("export", "write the scheduler to a PC file image, sealed with the table file key");
+  sexp->add_option("OUT", *sexportOut, "PC file to write")->required();
+  sexp->footer("Example:\n  zaqctl schedule export week.img");
+  sexp->callback([&context, sexportOut, guard] {
+    guard([&](Session& s) {
+      return ExportImage(s, *s.Machine().Schedul(), ReadSchedule, *sexportOut, false, *context.out, *context.err);
+    });
+  });
+  auto simportIn = std::make_shared<std::string>();
+  auto* simp = schedule->add_subcommand("import", "load a PC file image into the scheduler and write it to the unit");
+  simp->add_option("IN", *simportIn, "PC file image made by export")->required();
+  simp->footer("Example:\n  zaqctl --unit my.zaqunit schedule import week.img");
+  simp->callback([&context, simportIn, guard] {
+    guard([&](Session& s) {
+      return ExportImage(s, *s.Machine().Schedul(), ReadSchedule, *simportIn, true, *context.out, *context.err);
+    });
+  });
+  auto slinesOut = std::make_shared<std::string>();
+  auto* slines = schedule->add_subcommand("lines", "the plain line form, one entry a line, for a text editor");
+  slines->add_option("OUT", *slinesOut, "text file to write (standard output when absent or -)");
+  slines->footer("Example:\n  zaqctl schedule lines week.txt");
+  slines->callback([&context, slinesOut, guard] {
+    guard([&](Session& s) { return WriteScheduleLines(s, *slinesOut, *context.out, *context.err); });
+  });
+  auto slinesIn = std::make_shared<std::string>();
+  auto* sload = schedule->add_subcommand(
+      "load-lines", "replace the scheduler from a line file; every line is checked first, and nothing is written "
+                    "when one is wrong");
+  sload->add_option("IN", *slinesIn, "text file made by schedule lines")->required();
+  sload->footer("Example:\n  zaqctl --unit my.zaqunit schedule load-lines week.txt");
+  sload->callback([&context, slinesIn, guard] {
+    guard([&](Session& s) { return LoadScheduleLines(s, *slinesIn, *context.out, *context.err); });
+  });
+}
+
+}  // namespace zaqctl
