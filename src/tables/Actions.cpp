@@ -1,4 +1,5 @@
 #include "tables/Actions.h"
+#include "tables/TableSupport.h"
 
 #include <algorithm>
 #include <array>
@@ -47,29 +48,6 @@ constexpr std::int32_t kHighestAddress = 0xFFFF;
 
 [[noreturn]] void BadDescription(const std::string& what) {
   throw RunTimeError(kRtInvalidCall, "Actions: invalid description: " + what);
-}
-
-std::shared_ptr<PCInfo> DescriptionOf(const MachineLink& machine) {
-  auto info = machine.Info();
-  if (!info) throw RunTimeError(kRtObjectNotSet, "Actions: no description store");
-  return info;
-}
-
-// A missing hardware type, or one that is no number, is not type 0.
-bool IsZero(const Variant& value) {
-  switch (value.kind()) {
-    case Variant::Kind::Null:
-    case Variant::Kind::Bytes:
-    case Variant::Kind::List:
-      return false;
-    default:
-      break;
-  }
-  try {
-    return value.AsLong() == 0;
-  } catch (const RunTimeError&) {
-    return false;
-  }
 }
 
 // Splits at ';' into exactly `n` parts; the last keeps any further ';'.
@@ -154,7 +132,7 @@ Result Actions::ResetRead() {
 Result Actions::EnsureRead() { return isRead_ ? 0 : ReadActions(); }
 
 Actions::Layout Actions::ReadLayout() const {
-  const auto info = DescriptionOf(*MachineRef());
+  const auto info = tables::DescriptionOf(*MachineRef(), TypeName());
   Layout l;
   l.loc = info->Value("ActionsLoc").AsByte();
   l.inputAdr = info->Value("ActionsInputAdr").AsLong();
@@ -171,11 +149,11 @@ Actions::Layout Actions::ReadLayout() const {
 }
 
 Result Actions::ReadActions() {
-  const auto info = DescriptionOf(*MachineRef());
+  const auto info = tables::DescriptionOf(*MachineRef(), TypeName());
   const Variant v = info->Value("ActionsVersion");
   if (v.IsNull()) {
     Result r = 0;
-    if (IsZero(info->Value("HardType"))) {
+    if (tables::IsZero(info->Value("HardType"))) {
       version_ = 0;
       r = DefaultInitV0();
     } else {
@@ -204,7 +182,7 @@ Result Actions::ReadActions() {
 Result Actions::DefaultInitV0() { return RaiseError(ZAQ_E_UNSUPPORTED, std::string(TypeName()) + ":DefaultInitV0"); }
 
 Result Actions::DefaultInitV1() {
-  const auto info = DescriptionOf(*MachineRef());
+  const auto info = tables::DescriptionOf(*MachineRef(), TypeName());
   info->Value("ActionsVersion", Variant::Int16(1));
   info->Value("ActionsLoc", Variant::Int16(64));
   info->Value("ActionsInputAdr", Variant::Int16(0x4000));
@@ -219,7 +197,7 @@ Result Actions::ReadActionsV0() { return RaiseError(ZAQ_E_UNSUPPORTED, std::stri
 
 Result Actions::ReadActionsV1() {
   const Layout l = ReadLayout();
-  version_ = DescriptionOf(*MachineRef())->Value("ActionsVersion").AsInt16();
+  version_ = tables::DescriptionOf(*MachineRef(), TypeName())->Value("ActionsVersion").AsInt16();
   inputNb_ = l.inputNb;
   outputNb_ = l.outputNb;
   const std::pair<std::int16_t, std::int32_t> lists[] = {{l.inputNb, l.inputAdr}, {l.outputNb, l.outputAdr}};
@@ -352,7 +330,7 @@ Result Actions::SendDataToProcessorV0() {
 
 Result Actions::SendDataToProcessorV1() {
   const Layout l = ReadLayout();
-  version_ = DescriptionOf(*MachineRef())->Value("ActionsVersion").AsInt16();
+  version_ = tables::DescriptionOf(*MachineRef(), TypeName())->Value("ActionsVersion").AsInt16();
   inputNb_ = l.inputNb;
   outputNb_ = l.outputNb;
   Result r = 0;

@@ -1,4 +1,5 @@
 #include "tables/Password.h"
+#include "tables/TableSupport.h"
 
 #include <algorithm>
 #include <limits>
@@ -35,30 +36,6 @@ std::int16_t Fit16(std::int32_t value) {
   return static_cast<std::int16_t>(value);
 }
 
-std::shared_ptr<PCInfo> DescriptionOf(const MachineLink& machine) {
-  auto info = machine.Info();
-  if (!info) throw RunTimeError(kRtObjectNotSet, "Password: no description store");
-  return info;
-}
-
-// A hardware type of 0 selects the oldest table format. A missing key is not
-// 0; a value that is no number is not 0 either.
-bool IsZero(const Variant& value) {
-  switch (value.kind()) {
-    case Variant::Kind::Null:
-    case Variant::Kind::Bytes:
-    case Variant::Kind::List:
-      return false;
-    default:
-      break;
-  }
-  try {
-    return value.AsLong() == 0;
-  } catch (const RunTimeError&) {
-    return false;
-  }
-}
-
 std::uint8_t InForceMask(std::size_t index) {
   return index < 8 ? static_cast<std::uint8_t>(0x80u >> index) : 0;
 }
@@ -84,7 +61,7 @@ Result PassWord::ResetRead() {
 }
 
 PassWord::Layout PassWord::ReadLayout(bool withTypes) const {
-  const auto info = DescriptionOf(*MachineRef());
+  const auto info = tables::DescriptionOf(*MachineRef(), TypeName());
   Layout l;
   l.loc = info->Value("PwdLoc").AsByte();
   l.adr = info->Value("PwdAdr").AsLong();
@@ -132,7 +109,7 @@ PassWord::Layout PassWord::ReadLayout(bool withTypes) const {
 
 Result PassWord::ReadPasswords() {
   const auto machine = MachineRef();
-  const auto info = DescriptionOf(*machine);
+  const auto info = tables::DescriptionOf(*machine, TypeName());
   const Variant v = info->Value("PwdVersion");
   Result r = 0;
   if (machine->GlobalInformationTypeValue() >= 2 && !v.IsNull()) {
@@ -143,7 +120,7 @@ Result PassWord::ReadPasswords() {
     } else {
       version_ = RoundToInt16(number);
     }
-  } else if (IsZero(info->Value("HardType"))) {
+  } else if (tables::IsZero(info->Value("HardType"))) {
     version_ = 0;
     r = DefaultInitV0();
   } else {
@@ -169,7 +146,7 @@ Result PassWord::ReadPasswords() {
 Result PassWord::DefaultInitV0() { return 0; }
 
 Result PassWord::DefaultInitV2() {
-  const auto info = DescriptionOf(*MachineRef());
+  const auto info = tables::DescriptionOf(*MachineRef(), TypeName());
   info->Value("PwdVersion", Variant::Int16(2));
   info->Value("PwdLoc", Variant::Int16(64));
   info->Value("PwdAdr", Variant::Int16(static_cast<std::int16_t>(0x93C0)));

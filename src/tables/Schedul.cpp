@@ -1,4 +1,5 @@
 #include "tables/Schedul.h"
+#include "tables/TableSupport.h"
 
 #include <algorithm>
 #include <array>
@@ -21,28 +22,6 @@ constexpr std::int32_t kHighestAddress = 0xFFFF;
 
 [[noreturn]] void BadDescription(const std::string& what) {
   throw RunTimeError(kRtInvalidCall, "Schedul: invalid description: " + what);
-}
-
-std::shared_ptr<PCInfo> DescriptionOf(const MachineLink& machine) {
-  auto info = machine.Info();
-  if (!info) throw RunTimeError(kRtObjectNotSet, "Schedul: no description store");
-  return info;
-}
-
-bool IsZero(const Variant& value) {
-  switch (value.kind()) {
-    case Variant::Kind::Null:
-    case Variant::Kind::Bytes:
-    case Variant::Kind::List:
-      return false;
-    default:
-      break;
-  }
-  try {
-    return value.AsLong() == 0;
-  } catch (const RunTimeError&) {
-    return false;
-  }
 }
 
 std::vector<std::string> SplitFields(const std::string& line, std::size_t n) {
@@ -126,7 +105,7 @@ std::shared_ptr<::zaq::Actions> Schedul::ActionTable() const {
 }
 
 Schedul::Layout Schedul::ReadLayout() const {
-  const auto info = DescriptionOf(*MachineRef());
+  const auto info = tables::DescriptionOf(*MachineRef(), TypeName());
   Layout l;
   l.loc = info->Value("SchedulLoc").AsByte();
   l.adr = info->Value("SchedulAdr").AsLong();
@@ -141,11 +120,11 @@ Schedul::Layout Schedul::ReadLayout() const {
 }
 
 Result Schedul::ReadSchedul() {
-  const auto info = DescriptionOf(*MachineRef());
+  const auto info = tables::DescriptionOf(*MachineRef(), TypeName());
   const Variant v = info->Value("SchedulVersion");
   if (v.IsNull()) {
     Result r = 0;
-    if (IsZero(info->Value("HardType"))) {
+    if (tables::IsZero(info->Value("HardType"))) {
       version_ = 0;
       r = DefaultInitV0();
     } else {
@@ -174,7 +153,7 @@ Result Schedul::ReadSchedul() {
 Result Schedul::DefaultInitV0() { return RaiseError(ZAQ_E_UNSUPPORTED, std::string(TypeName()) + ":DefaultInitV0"); }
 
 Result Schedul::DefaultInitV1() {
-  const auto info = DescriptionOf(*MachineRef());
+  const auto info = tables::DescriptionOf(*MachineRef(), TypeName());
   info->Value("SchedulVersion", Variant::Int16(1));
   info->Value("SchedulLoc", Variant::Int16(64));
   info->Value("SchedulAdr", Variant::Int16(std::numeric_limits<std::int16_t>::min()));  // the pattern 0x8000
@@ -189,7 +168,7 @@ Result Schedul::ReadSchedulV0() { return RaiseError(ZAQ_E_UNSUPPORTED, std::stri
 
 Result Schedul::ReadSchedulV1() {
   const Layout l = ReadLayout();
-  version_ = DescriptionOf(*MachineRef())->Value("SchedulVersion").AsInt16();
+  version_ = tables::DescriptionOf(*MachineRef(), TypeName())->Value("SchedulVersion").AsInt16();
   actionNb_ = l.count;
   if (l.count < 1) return 0;
   const std::int32_t bytes = l.count * l.entrySize;
@@ -286,7 +265,7 @@ Result Schedul::SendDataToProcessorV0() {
 
 Result Schedul::SendDataToProcessorV1() {
   const Layout l = ReadLayout();
-  version_ = DescriptionOf(*MachineRef())->Value("SchedulVersion").AsInt16();
+  version_ = tables::DescriptionOf(*MachineRef(), TypeName())->Value("SchedulVersion").AsInt16();
   actionNb_ = l.count;
   if (l.count < 1) return 0;
   if (entries_.size() < static_cast<std::size_t>(l.count))
