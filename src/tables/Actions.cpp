@@ -149,21 +149,10 @@ Actions::Layout Actions::ReadLayout() const {
 }
 
 Result Actions::ReadActions() {
-  const auto info = tables::DescriptionOf(*MachineRef(), TypeName());
-  const Variant v = info->Value("ActionsVersion");
-  if (v.IsNull()) {
-    Result r = 0;
-    if (tables::IsZero(info->Value("HardType"))) {
-      version_ = 0;
-      r = DefaultInitV0();
-    } else {
-      version_ = 1;
-      r = DefaultInitV1();
-    }
-    if (r != 0) return r;
-  } else {
-    version_ = RoundToInt16(LeadingNumber(v.AsText()));
-  }
+  if (Result r = tables::ChooseVersion(*tables::DescriptionOf(*MachineRef(), TypeName()), "ActionsVersion", version_,
+                                       [this] { return DefaultInitV0(); }, [this] { return DefaultInitV1(); });
+      r != 0)
+    return r;
   Result r = 0;
   switch (version_) {
     case 0:
@@ -475,16 +464,8 @@ Result Actions::ReplaceAll(const std::vector<std::string>& inputLines, const std
   return SendByVersion("ReplaceAll");
 }
 
-Result Actions::SaveToPCFile(const std::string& path) {
-  TB image;
-  if (Result r = SaveToFile(image); r != 0) return r;
-  return Tools().FileTools->FileSaveBin(path, image);
-}
+Result Actions::SaveToPCFile(const std::string& path) { return tables::SaveImageToPCFile(*this, path); }
 
-Result Actions::LoadFromPCFile(const std::string& path) {
-  TB image;
-  if (Result r = Tools().FileTools->FullFileReadBin(path, image); r != 0) return r;
-  return LoadFromFile(image);
-}
+Result Actions::LoadFromPCFile(const std::string& path) { return tables::LoadImageFromPCFile(*this, path); }
 
 }  // namespace zaq

@@ -413,16 +413,8 @@ Result PassWord::GetPassword(std::string& aPwd, const std::string& aPwdID) {
   return RaiseError(ZAQ_E_NO_PASSWORD, "password not defined");
 }
 
-Result PassWord::SaveToPCFile(const std::string& path) {
-  TB image;
-  if (Result r = SaveToFile(image); r != 0) return r;
-  return Tools().FileTools->FileSaveBin(path, image);
-}
+Result PassWord::SaveToPCFile(const std::string& path) { return tables::SaveImageToPCFile(*this, path); }
 
-Result PassWord::LoadFromPCFile(const std::string& path) {
-  TB image;
-  if (Result r = Tools().FileTools->FullFileReadBin(path, image); r != 0) return r;
-  return LoadFromFile(image);
-}
+Result PassWord::LoadFromPCFile(const std::string& path) { return tables::LoadImageFromPCFile(*this, path); }
 
 }  // namespace zaq

@@ -120,21 +120,10 @@ Schedul::Layout Schedul::ReadLayout() const {
 }
 
 Result Schedul::ReadSchedul() {
-  const auto info = tables::DescriptionOf(*MachineRef(), TypeName());
-  const Variant v = info->Value("SchedulVersion");
-  if (v.IsNull()) {
-    Result r = 0;
-    if (tables::IsZero(info->Value("HardType"))) {
-      version_ = 0;
-      r = DefaultInitV0();
-    } else {
-      version_ = 1;
-      r = DefaultInitV1();
-    }
-    if (r != 0) return r;
-  } else {
-    version_ = RoundToInt16(LeadingNumber(v.AsText()));
-  }
+  if (Result r = tables::ChooseVersion(*tables::DescriptionOf(*MachineRef(), TypeName()), "SchedulVersion", version_,
+                                       [this] { return DefaultInitV0(); }, [this] { return DefaultInitV1(); });
+      r != 0)
+    return r;
   Result r = 0;
   switch (version_) {
     case 0:
@@ -388,16 +377,8 @@ Result Schedul::ReplaceAll(const std::vector<std::string>& lines, std::string& f
   return SendByVersion("ReplaceAll");
 }
 
-Result Schedul::SaveToPCFile(const std::string& path) {
-  TB image;
-  if (Result r = SaveToFile(image); r != 0) return r;
-  return Tools().FileTools->FileSaveBin(path, image);
-}
+Result Schedul::SaveToPCFile(const std::string& path) { return tables::SaveImageToPCFile(*this, path); }
 
-Result Schedul::LoadFromPCFile(const std::string& path) {
-  TB image;
-  if (Result r = Tools().FileTools->FullFileReadBin(path, image); r != 0) return r;
-  return LoadFromFile(image);
-}
+Result Schedul::LoadFromPCFile(const std::string& path) { return tables::LoadImageFromPCFile(*this, path); }
 
 }  // namespace zaq

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "frame/NumberText.h"
+
 namespace zaq::tables {
 
 std::shared_ptr<PCInfo> DescriptionOf(const MachineLink& machine, const char* owner) {
@@ -24,6 +26,21 @@ bool IsZero(const Variant& value) {
   } catch (const RunTimeError&) {
     return false;
   }
+}
+
+Result ChooseVersion(PCInfo& info, const char* versionKey, std::int16_t& version,
+                     const std::function<Result()>& defaultV0, const std::function<Result()>& defaultV1) {
+  const Variant v = info.Value(versionKey);
+  if (!v.IsNull()) {
+    version = RoundToInt16(LeadingNumber(v.AsText()));
+    return 0;
+  }
+  if (IsZero(info.Value("HardType"))) {
+    version = 0;
+    return defaultV0();
+  }
+  version = 1;
+  return defaultV1();
 }
 
 }  // namespace zaq::tables

@@ -1,11 +1,14 @@
 // What the password, action and scheduler tables share.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "frame/MachineLink.h"
 #include "frame/PCInfo.h"
 #include "frame/Variant.h"
+#include "frame/services/Tools.h"
 
 namespace zaq::tables {
 
@@ -16,5 +19,28 @@ std::shared_ptr<PCInfo> DescriptionOf(const MachineLink& machine, const char* ow
 // True for a hardware type of 0, which selects a table's oldest format. A
 // missing key, or one that is no number, is not 0.
 bool IsZero(const Variant& value);
+
+// The format version of a table: the description's `versionKey` when it
+// holds one; otherwise version 0 when the hardware type is 0 and version 1
+// else, after the matching built-in description has been written by
+// `defaultV0` / `defaultV1` (whose failure is returned).
+Result ChooseVersion(PCInfo& info, const char* versionKey, std::int16_t& version,
+                     const std::function<Result()>& defaultV0, const std::function<Result()>& defaultV1);
+
+// A table's PC file image kept in a PC file: `SaveToFile` of the table, then
+// the file write; the file read, then `LoadFromFile`.
+template <typename Table>
+Result SaveImageToPCFile(Table& table, const std::string& path) {
+  TB image;
+  if (Result r = table.SaveToFile(image); r != 0) return r;
+  return Tools().FileTools->FileSaveBin(path, image);
+}
+
+template <typename Table>
+Result LoadImageFromPCFile(Table& table, const std::string& path) {
+  TB image;
+  if (Result r = Tools().FileTools->FullFileReadBin(path, image); r != 0) return r;
+  return table.LoadFromFile(image);
+}
 
 }  // namespace zaq::tables
