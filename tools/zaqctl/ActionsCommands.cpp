@@ -291,28 +291,19 @@ int ExportImage(Session& session, Table& table, int (*read)(Session&, std::ostre
 }  // namespace
 
 void AddActionsCommands(CLI::App& app, Context& context) {
-  auto guard = [&context](const std::function<int(Session&)>& body) {
-    context.WithSession([&](Session& s) {
-      try {
-        return body(s);
-      } catch (const zaq::RunTimeError& e) {
-        return RunTimeFailure(e, *context.err);
-      }
-    });
-  };
 
   auto* actions = app.add_subcommand("actions", "the unit's action table: input and output entries");
   actions->require_subcommand(1);
   actions->footer("Examples:\n  zaqctl actions show\n  zaqctl actions lines actions.txt");
   auto* show = actions->add_subcommand("show", "the input and output entries in the line form, numbered");
   show->footer("Example:\n  zaqctl actions show --json");
-  show->callback([&context, guard] { guard([&](Session& s) { return ShowActions(s, *context.out, *context.err); }); });
+  show->callback([&context] { context.WithSession([&](Session& s) { return ShowActions(s, *context.out, *context.err); }); });
   auto exportOut = std::make_shared<std::string>();
   auto* exp = actions->add_subcommand("export", "write the table to a PC file image, sealed with the table file key");
   exp->add_option("OUT", *exportOut, "PC file to write")->required();
   exp->footer("Example:\n  zaqctl actions export actions.img");
-  exp->callback([&context, exportOut, guard] {
-    guard([&](Session& s) {
+  exp->callback([&context, exportOut] {
+    context.WithSession([&](Session& s) {
       return ExportImage(s, *s.Machine().Actions(), ReadActionTable, *exportOut, false, *context.out, *context.err);
     });
   });
@@ -320,8 +311,8 @@ void AddActionsCommands(CLI::App& app, Context& context) {
   auto* imp = actions->add_subcommand("import", "load a PC file image into the table and write it to the unit");
   imp->add_option("IN", *importIn, "PC file image made by export")->required();
   imp->footer("Example:\n  zaqctl --unit my.zaqunit actions import actions.img");
-  imp->callback([&context, importIn, guard] {
-    guard([&](Session& s) {
+  imp->callback([&context, importIn] {
+    context.WithSession([&](Session& s) {
       return ExportImage(s, *s.Machine().Actions(), ReadActionTable, *importIn, true, *context.out, *context.err);
     });
   });
@@ -329,8 +320,8 @@ void AddActionsCommands(CLI::App& app, Context& context) {
   auto* lines = actions->add_subcommand("lines", "the plain line form, one entry a line, for a text editor");
   lines->add_option("OUT", *linesOut, "text file to write (standard output when absent or -)");
   lines->footer("Example:\n  zaqctl actions lines actions.txt");
-  lines->callback([&context, linesOut, guard] {
-    guard([&](Session& s) { return WriteActionLines(s, *linesOut, *context.out, *context.err); });
+  lines->callback([&context, linesOut] {
+    context.WithSession([&](Session& s) { return WriteActionLines(s, *linesOut, *context.out, *context.err); });
   });
   auto linesIn = std::make_shared<std::string>();
   auto* load = actions->add_subcommand(
@@ -338,8 +329,8 @@ void AddActionsCommands(CLI::App& app, Context& context) {
                     "one is wrong");
   load->add_option("IN", *linesIn, "text file made by actions lines")->required();
   load->footer("Example:\n  zaqctl --unit my.zaqunit actions load-lines actions.txt");
-  load->callback([&context, linesIn, guard] {
-    guard([&](Session& s) { return LoadActionLines(s, *linesIn, *context.out, *context.err); });
+  load->callback([&context, linesIn] {
+    context.WithSession([&](Session& s) { return LoadActionLines(s, *linesIn, *context.out, *context.err); });
   });
 
   auto* schedule = app.add_subcommand("schedule", "the unit's weekly scheduler");
@@ -347,16 +338,16 @@ void AddActionsCommands(CLI::App& app, Context& context) {
   schedule->footer("Examples:\n  zaqctl schedule week\n  zaqctl schedule lines week.txt");
   auto* sshow = schedule->add_subcommand("show", "the scheduled actions in use, in time order");
   sshow->footer("Example:\n  zaqctl schedule show --json");
-  sshow->callback([&context, guard] { guard([&](Session& s) { return ShowSchedule(s, false, *context.out, *context.err); }); });
+  sshow->callback([&context] { context.WithSession([&](Session& s) { return ShowSchedule(s, false, *context.out, *context.err); }); });
   auto* week = schedule->add_subcommand("week", "a week grid: one column a day, each action at its time");
   week->footer("Example:\n  zaqctl schedule week");
-  week->callback([&context, guard] { guard([&](Session& s) { return ShowSchedule(s, true, *context.out, *context.err); }); });
+  week->callback([&context] { context.WithSession([&](Session& s) { return ShowSchedule(s, true, *context.out, *context.err); }); });
   auto sexportOut = std::make_shared<std::string>();
   auto* sexp = schedule->add_subcommand("export", "write the scheduler to a PC file image, sealed with the table file key");
   sexp->add_option("OUT", *sexportOut, "PC file to write")->required();
   sexp->footer("Example:\n  zaqctl schedule export week.img");
-  sexp->callback([&context, sexportOut, guard] {
-    guard([&](Session& s) {
+  sexp->callback([&context, sexportOut] {
+    context.WithSession([&](Session& s) {
       return ExportImage(s, *s.Machine().Schedul(), ReadSchedule, *sexportOut, false, *context.out, *context.err);
     });
   });
@@ -364,8 +355,8 @@ void AddActionsCommands(CLI::App& app, Context& context) {
   auto* simp = schedule->add_subcommand("import", "load a PC file image into the scheduler and write it to the unit");
   simp->add_option("IN", *simportIn, "PC file image made by export")->required();
   simp->footer("Example:\n  zaqctl --unit my.zaqunit schedule import week.img");
-  simp->callback([&context, simportIn, guard] {
-    guard([&](Session& s) {
+  simp->callback([&context, simportIn] {
+    context.WithSession([&](Session& s) {
       return ExportImage(s, *s.Machine().Schedul(), ReadSchedule, *simportIn, true, *context.out, *context.err);
     });
   });
@@ -373,8 +364,8 @@ void AddActionsCommands(CLI::App& app, Context& context) {
   auto* slines = schedule->add_subcommand("lines", "the plain line form, one entry a line, for a text editor");
   slines->add_option("OUT", *slinesOut, "text file to write (standard output when absent or -)");
   slines->footer("Example:\n  zaqctl schedule lines week.txt");
-  slines->callback([&context, slinesOut, guard] {
-    guard([&](Session& s) { return WriteScheduleLines(s, *slinesOut, *context.out, *context.err); });
+  slines->callback([&context, slinesOut] {
+    context.WithSession([&](Session& s) { return WriteScheduleLines(s, *slinesOut, *context.out, *context.err); });
   });
   auto slinesIn = std::make_shared<std::string>();
   auto* sload = schedule->add_subcommand(
@@ -382,8 +373,8 @@ void AddActionsCommands(CLI::App& app, Context& context) {
                     "when one is wrong");
   sload->add_option("IN", *slinesIn, "text file made by schedule lines")->required();
   sload->footer("Example:\n  zaqctl --unit my.zaqunit schedule load-lines week.txt");
-  sload->callback([&context, slinesIn, guard] {
-    guard([&](Session& s) { return LoadScheduleLines(s, *slinesIn, *context.out, *context.err); });
+  sload->callback([&context, slinesIn] {
+    context.WithSession([&](Session& s) { return LoadScheduleLines(s, *slinesIn, *context.out, *context.err); });
   });
 }
 

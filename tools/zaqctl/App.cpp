@@ -12,7 +12,12 @@ void Context::WithSession(const std::function<int(Session&)>& body) {
     status = 1;
     return;
   }
-  status = body(*session);
+  try {
+    status = body(*session);
+  } catch (const zaq::RunTimeError& e) {
+    // A run-time failure of the component ends the command with its number.
+    status = RunTimeFailure(e, *err);
+  }
   const int saved = session->Finish(*err);
   if (status == 0) status = saved;
 }

@@ -20,6 +20,7 @@ struct Context {
   std::istream* in = nullptr;
   int status = 0;
   // Opens the session, runs `body` on it and finishes (saving a changed unit).
+  // A run-time failure of the component is printed and ends the command.
   void WithSession(const std::function<int(Session&)>& body);
 };
 

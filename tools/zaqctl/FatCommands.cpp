@@ -252,12 +252,7 @@ std::shared_ptr<zaq::FAT> LinkedFat(Session& session) {
 int Show(Session& session, std::uint8_t loc, std::ostream& out, std::ostream& err) {
   auto fat = LinkedFat(session);
   std::uint8_t at = loc;
-  zaq::Result r = 0;
-  try {
-    r = fat->ReadFromOne(at);
-  } catch (const zaq::RunTimeError& e) {
-    return RunTimeFailure(e, err);
-  }
+  const zaq::Result r = fat->ReadFromOne(at);
   const zaq::FatModel& m = fat->Model();
   // The folder table is only read once every page header and the table
   // header have passed their checks: from then on the geometry is known and
@@ -314,13 +309,9 @@ int Format(Session& session, const FormatOptions& o, std::ostream& out, std::ost
   std::int32_t dirs = o.dirs, files = o.files, fixedSize = o.fixedSize;
   std::int16_t userDirSize = static_cast<std::int16_t>(o.userDirSize);
   std::int16_t userFileSize = static_cast<std::int16_t>(o.userFileSize);
-  zaq::Result r = 0;
-  try {
-    r = fat->CreateEmpty(formatVersion, locs, tempLocs, dirs, files, tableVersion, flags,
-                         FromUtf8(o.key), userDirSize, userFileSize, fixedSize);
-  } catch (const zaq::RunTimeError& e) {
-    return RunTimeFailure(e, err);
-  }
+  // Geometry beyond its fields is a run-time failure, raised before any write.
+  const zaq::Result r = fat->CreateEmpty(formatVersion, locs, tempLocs, dirs, files, tableVersion, flags,
+                                         FromUtf8(o.key), userDirSize, userFileSize, fixedSize);
   if (r != 0) return session.Fail(r, err);
   const Verdict verdict = CheckPacking(*fat, session);
   Emit(GeometryJson(tempLocs[0], fat->Model(), verdict), session, out);

@@ -618,18 +618,6 @@ int Check(Session& session, const TableOptions& o, std::ostream& out, std::ostre
   return faults.empty() ? 0 : 1;
 }
 
-// Runs a command body; a run-time failure of the component is printed.
-template <typename Body>
-void Guarded(Context& context, Body body) {
-  context.WithSession([&](Session& session) {
-    try {
-      return body(session);
-    } catch (const zaq::RunTimeError& e) {
-      return RunTimeFailure(e, *context.err);
-    }
-  });
-}
-
 }  // namespace
 
 void AddFilesCommands(CLI::App& app, Context& context) {
@@ -657,7 +645,7 @@ void AddFilesCommands(CLI::App& app, Context& context) {
       "  zaqctl files ls /PCInfo\n"
       "  zaqctl --unit my.zaqunit --json files ls --table user");
   ls->callback([&context, lsTable, lsFolder] {
-    Guarded(context, [&](Session& s) { return Ls(s, *lsTable, *lsFolder, *context.out, *context.err); });
+    context.WithSession([&](Session& s) { return Ls(s, *lsTable, *lsFolder, *context.out, *context.err); });
   });
 
   auto treeTable = std::make_shared<TableOptions>();
@@ -665,7 +653,7 @@ void AddFilesCommands(CLI::App& app, Context& context) {
   AddTableOption(tree, *treeTable);
   tree->footer("Example:\n  zaqctl files tree\n  zaqctl --json files tree --table factory");
   tree->callback([&context, treeTable] {
-    Guarded(context, [&](Session& s) { return Tree(s, *treeTable, *context.out, *context.err); });
+    context.WithSession([&](Session& s) { return Tree(s, *treeTable, *context.out, *context.err); });
   });
 
   auto get = std::make_shared<GetOptions>();
@@ -685,7 +673,7 @@ void AddFilesCommands(CLI::App& app, Context& context) {
       "  zaqctl --unit my.zaqunit files get /Secure/Licence.txt licence.txt\n"
       "  zaqctl --unit my.zaqunit files get /Secure/Licence.txt sealed.bin --raw");
   getCmd->callback([&context, get] {
-    Guarded(context, [&](Session& s) { return Get(s, *get, *context.out, *context.err); });
+    context.WithSession([&](Session& s) { return Get(s, *get, *context.out, *context.err); });
   });
 
   auto put = std::make_shared<PutOptions>();
@@ -712,7 +700,7 @@ void AddFilesCommands(CLI::App& app, Context& context) {
       "  zaqctl --unit my.zaqunit files put terms.txt /Secure/Terms.txt --encrypt\n"
       "  zaqctl --unit my.zaqunit files put preset.bin /Mine/Warm.pre --table user --flags 0x01 --replace");
   putCmd->callback([&context, put] {
-    Guarded(context, [&](Session& s) { return Put(s, *put, *context.out, *context.err); });
+    context.WithSession([&](Session& s) { return Put(s, *put, *context.out, *context.err); });
   });
 
   struct ChangeCommand {
@@ -745,7 +733,7 @@ void AddFilesCommands(CLI::App& app, Context& context) {
     command->footer(c.example);
     const Change change = c.change;
     command->callback([&context, o, change] {
-      Guarded(context, [&](Session& s) { return Apply(s, change, *o, *context.out, *context.err); });
+      context.WithSession([&](Session& s) { return Apply(s, change, *o, *context.out, *context.err); });
     });
   }
 
@@ -756,7 +744,7 @@ void AddFilesCommands(CLI::App& app, Context& context) {
   AddTableOption(check, *checkTable);
   check->footer("Example:\n  zaqctl files check\n  zaqctl --unit my.zaqunit --json files check --table user");
   check->callback([&context, checkTable] {
-    Guarded(context, [&](Session& s) { return Check(s, *checkTable, *context.out, *context.err); });
+    context.WithSession([&](Session& s) { return Check(s, *checkTable, *context.out, *context.err); });
   });
 }
 

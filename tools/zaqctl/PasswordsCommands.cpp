@@ -205,13 +205,9 @@ int Set(Session& session, Context& context, const SetOptions& options) {
     }
     record->text = secret;
   }
-  try {
-    if (zaq::Result r = pwd.ApplyImageText(JoinImage(records)); r != 0) return session.Fail(r, err);
-    const zaq::Result r = pwd.Version() == 0 ? pwd.SendDataToProcessorV0() : pwd.SendDataToProcessorV2();
-    if (r != 0) return session.Fail(r, err);
-  } catch (const zaq::RunTimeError& e) {
-    return RunTimeFailure(e, err);
-  }
+  if (zaq::Result r = pwd.ApplyImageText(JoinImage(records)); r != 0) return session.Fail(r, err);
+  const zaq::Result r = pwd.Version() == 0 ? pwd.SendDataToProcessorV0() : pwd.SendDataToProcessorV2();
+  if (r != 0) return session.Fail(r, err);
   if (!session.Options().json) *context.out << "password table written: " << options.type << " "
                                             << (options.off ? "taken out of force" : "updated") << "\n";
   return 0;
@@ -229,13 +225,7 @@ void AddPasswordsCommands(CLI::App& app, Context& context) {
   show->add_flag("--reveal", *reveal, "show the password texts instead of masking them");
   show->footer("Example:\n  zaqctl passwords show --json");
   show->callback([&context, reveal] {
-    context.WithSession([&](Session& s) {
-      try {
-        return Show(s, *reveal, *context.out, *context.err);
-      } catch (const zaq::RunTimeError& e) {
-        return RunTimeFailure(e, *context.err);
-      }
-    });
+    context.WithSession([&](Session& s) { return Show(s, *reveal, *context.out, *context.err); });
   });
 
   auto exportPath = std::make_shared<std::string>();

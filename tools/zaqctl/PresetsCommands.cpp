@@ -234,13 +234,9 @@ int Format(Session& session, std::int32_t dirs, std::int32_t files, std::ostream
   std::int32_t fixed = m.Fixed() && !m.Files.empty() ? m.Files[0].Size : 0;
   std::int16_t userDir = static_cast<std::int16_t>(m.DirEntrySize - 32 - (m.NbDir + 7) / 8 - (m.NbFile + 7) / 8);
   std::int16_t userFile = static_cast<std::int16_t>(m.FileEntrySize - 55);
-  try {
-    if (zaq::Result r = store->CreateEmpty(fatVersion, loc, temp, nbDir, nbFile, defVersion, flags, userDir, userFile, fixed);
-        r != 0)
-      return session.Fail(r, err);
-  } catch (const zaq::RunTimeError& e) {
-    return RunTimeFailure(e, err);
-  }
+  if (zaq::Result r = store->CreateEmpty(fatVersion, loc, temp, nbDir, nbFile, defVersion, flags, userDir, userFile, fixed);
+      r != 0)
+    return session.Fail(r, err);
   if (!session.Options().json)
     out << "formatted the user preset store: " << nbDir << " folders, " << nbFile << " presets\n";
   return 0;
@@ -252,21 +248,12 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
   auto* presets = app.add_subcommand("presets", "the user and factory preset stores, preset files, backup and restore");
   presets->require_subcommand(1);
   presets->footer("Examples:\n  zaqctl presets ls\n  zaqctl --unit my.zaqunit presets backup ./backup");
-  auto guard = [&context](const std::function<int(Session&)>& body) {
-    context.WithSession([&](Session& s) {
-      try {
-        return body(s);
-      } catch (const zaq::RunTimeError& e) {
-        return RunTimeFailure(e, *context.err);
-      }
-    });
-  };
 
   auto factory = std::make_shared<bool>(false);
   auto* ls = presets->add_subcommand("ls", "list presets: path, input, factory base, created, modified");
   ls->add_flag("--factory", *factory, "the factory store instead of the user store");
   ls->footer("Example:\n  zaqctl presets ls --factory");
-  ls->callback([&context, factory, guard] { guard([&](Session& s) { return List(s, *factory, *context.out, *context.err); }); });
+  ls->callback([&context, factory] { context.WithSession([&](Session& s) { return List(s, *factory, *context.out, *context.err); }); });
 
   auto name = std::make_shared<std::string>();
   auto showFactory = std::make_shared<bool>(false);
@@ -274,8 +261,8 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
   show->add_option("NAME", *name, "preset path")->required();
   show->add_flag("--factory", *showFactory, "a preset of the factory store");
   show->footer("Example:\n  zaqctl presets show \"\\Morning\\Drive Time\"");
-  show->callback([&context, name, showFactory, guard] {
-    guard([&](Session& s) { return Show(s, FromUtf8(*name), *showFactory, *context.out, *context.err); });
+  show->callback([&context, name, showFactory] {
+    context.WithSession([&](Session& s) { return Show(s, FromUtf8(*name), *showFactory, *context.out, *context.err); });
   });
 
   auto exportName = std::make_shared<std::string>();
@@ -284,8 +271,8 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
   exp->add_option("NAME", *exportName, "preset path")->required();
   exp->add_option("OUT", *exportOut, "preset file to write")->required();
   exp->footer("Example:\n  zaqctl presets export \"\\Evening Jazz\" jazz.pst");
-  exp->callback([&context, exportName, exportOut, guard] {
-    guard([&](Session& s) {
+  exp->callback([&context, exportName, exportOut] {
+    context.WithSession([&](Session& s) {
       int status = 0;
       auto store = Open(s, false, *context.err, status);
       if (!store) return status;
@@ -305,8 +292,8 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
   imp->add_flag("--use-factory", *useFactory, "keep the values marked as the factory preset's from the unit's factory preset");
   imp->add_option("--flags", *importFlags, "file flags of the new preset")->transform(NumberIn(0, 255));
   imp->footer("Example:\n  zaqctl --unit my.zaqunit presets import jazz.pst \"\\Evening Jazz 2\" --use-factory");
-  imp->callback([&context, importFile, importName, useFactory, importFlags, guard] {
-    guard([&](Session& s) {
+  imp->callback([&context, importFile, importName, useFactory, importFlags] {
+    context.WithSession([&](Session& s) {
       int status = 0;
       auto store = Open(s, false, *context.err, status);
       if (!store) return status;
@@ -325,8 +312,8 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
   auto* rm = presets->add_subcommand("rm", "remove a user preset");
   rm->add_option("NAME", *rmName, "preset path")->required();
   rm->footer("Example:\n  zaqctl --unit my.zaqunit presets rm \"\\Weekend Dance\"");
-  rm->callback([&context, rmName, guard] {
-    guard([&](Session& s) {
+  rm->callback([&context, rmName] {
+    context.WithSession([&](Session& s) {
       int status = 0;
       auto store = Open(s, false, *context.err, status);
       if (!store) return status;
@@ -340,8 +327,8 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
   auto* backup = presets->add_subcommand("backup", "save every user preset to a backup folder on the PC");
   backup->add_option("DIR", *backupDir, "backup folder (must exist)")->required();
   backup->footer("Example:\n  zaqctl presets backup ./presets-backup");
-  backup->callback([&context, backupDir, guard] {
-    guard([&](Session& s) { return Backup(s, *backupDir, *context.out, *context.err); });
+  backup->callback([&context, backupDir] {
+    context.WithSession([&](Session& s) { return Backup(s, *backupDir, *context.out, *context.err); });
   });
 
   auto restoreDir = std::make_shared<std::string>();
@@ -350,8 +337,8 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
   restore->add_option("DIR", *restoreDir, "backup folder made by presets backup")->required();
   restore->add_flag("--use-factory", *restoreFactory, "take the values marked as factory values from the unit's factory presets");
   restore->footer("Example:\n  zaqctl --unit my.zaqunit presets restore ./presets-backup");
-  restore->callback([&context, restoreDir, restoreFactory, guard] {
-    guard([&](Session& s) { return Restore(s, *restoreDir, *restoreFactory, *context.out, *context.err); });
+  restore->callback([&context, restoreDir, restoreFactory] {
+    context.WithSession([&](Session& s) { return Restore(s, *restoreDir, *restoreFactory, *context.out, *context.err); });
   });
 
   auto yes = std::make_shared<bool>(false);
@@ -362,13 +349,13 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
   format->add_option("--dirs", *dirs, "folder slots (default: those of the table replaced)")->transform(NumberIn(1, 32767));
   format->add_option("--files", *files, "preset slots (default: those of the table replaced)")->transform(NumberIn(1, 32767));
   format->footer("Example:\n  zaqctl --unit my.zaqunit presets format --yes");
-  format->callback([&context, yes, dirs, files, guard] {
+  format->callback([&context, yes, dirs, files] {
     if (!*yes) {
       *context.err << "zaqctl: presets format erases every user preset; add --yes to do it\n";
       context.status = 2;
       return;
     }
-    guard([&](Session& s) { return Format(s, *dirs, *files, *context.out, *context.err); });
+    context.WithSession([&](Session& s) { return Format(s, *dirs, *files, *context.out, *context.err); });
   });
 }
 

@@ -118,13 +118,7 @@ void AddSettingsCommands(CLI::App& app, Context& context) {
   save->add_option("OUT", *out, "PC file to write")->required();
   save->footer("Example:\n  zaqctl settings save Calibration calibration.set");
   save->callback([&context, group, out] {
-    context.WithSession([&](Session& s) {
-      try {
-        return Save(s, FromUtf8(*group), *out, *context.out, *context.err);
-      } catch (const zaq::RunTimeError& e) {
-        return RunTimeFailure(e, *context.err);
-      }
-    });
+    context.WithSession([&](Session& s) { return Save(s, FromUtf8(*group), *out, *context.out, *context.err); });
   });
 
   auto in = std::make_shared<std::string>();
@@ -136,13 +130,7 @@ void AddSettingsCommands(CLI::App& app, Context& context) {
   load->add_option("GROUP", *loadGroup, "variable group (any but Preset)")->required();
   load->footer("Example:\n  zaqctl --unit my.zaqunit settings load calibration.set Calibration");
   load->callback([&context, in, loadGroup] {
-    context.WithSession([&](Session& s) {
-      try {
-        return Load(s, *in, FromUtf8(*loadGroup), *context.out, *context.err);
-      } catch (const zaq::RunTimeError& e) {
-        return RunTimeFailure(e, *context.err);
-      }
-    });
+    context.WithSession([&](Session& s) { return Load(s, *in, FromUtf8(*loadGroup), *context.out, *context.err); });
   });
 }
 
