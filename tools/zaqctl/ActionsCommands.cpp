@@ -288,50 +288,60 @@ int ExportImage(Session& session, Table& table, int (*read)(Session&, std::ostre
   return 0;
 }
 
+// The four file commands both tables have: the sealed PC file image out and
+// in, and the plain line form out and in.
+struct FileCommands {
+  std::string group;      // "actions" or "schedule"
+  std::string table;      // "the table" or "the scheduler", for the help texts
+  std::string imageFile;  // example file names
+  std::string linesFile;
+  std::function<int(Session&, const std::string&, bool load)> image;
+  std::function<int(Session&, const std::string&)> writeLines;
+  std::function<int(Session&, const std::string&)> loadLines;
+};
+
+void AddFileCommands(CLI::App& parent, Context& context, const FileCommands& c) {
+  auto run = [&context](const std::function<int(Session&)>& body) { context.WithSession(body); };
+  auto exportOut = std::make_shared<std::string>();
+  auto* exp = parent.add_subcommand("export", "write " + c.table + " to a PC file image, sealed with the table file key");
+  exp->add_option("OUT", *exportOut, "PC file to write")->required();
+  exp->footer("Example:\n  zaqctl " + c.group + " export " + c.imageFile);
+  exp->callback([run, c, exportOut] { run([&](Session& s) { return c.image(s, *exportOut, false); }); });
+  auto importIn = std::make_shared<std::string>();
+  auto* imp = parent.add_subcommand("import", "load a PC file image into " + c.table + " and write it to the unit");
+  imp->add_option("IN", *importIn, "PC file image made by export")->required();
+  imp->footer("Example:\n  zaqctl --unit my.zaqunit " + c.group + " import " + c.imageFile);
+  imp->callback([run, c, importIn] { run([&](Session& s) { return c.image(s, *importIn, true); }); });
+  auto linesOut = std::make_shared<std::string>();
+  auto* lines = parent.add_subcommand("lines", "the plain line form, one entry a line, for a text editor");
+  lines->add_option("OUT", *linesOut, "text file to write (standard output when absent or -)");
+  lines->footer("Example:\n  zaqctl " + c.group + " lines " + c.linesFile);
+  lines->callback([run, c, linesOut] { run([&](Session& s) { return c.writeLines(s, *linesOut); }); });
+  auto linesIn = std::make_shared<std::string>();
+  auto* load = parent.add_subcommand("load-lines", "replace " + c.table +
+                                                       " from a line file; every line is checked first, and nothing "
+                                                       "is written when one is wrong");
+  load->add_option("IN", *linesIn, "text file made by " + c.group + " lines")->required();
+  load->footer("Example:\n  zaqctl --unit my.zaqunit " + c.group + " load-lines " + c.linesFile);
+  load->callback([run, c, linesIn] { run([&](Session& s) { return c.loadLines(s, *linesIn); }); });
+}
+
 }  // namespace
 
 void AddActionsCommands(CLI::App& app, Context& context) {
-
   auto* actions = app.add_subcommand("actions", "the unit's action table: input and output entries");
   actions->require_subcommand(1);
   actions->footer("Examples:\n  zaqctl actions show\n  zaqctl actions lines actions.txt");
   auto* show = actions->add_subcommand("show", "the input and output entries in the line form, numbered");
   show->footer("Example:\n  zaqctl actions show --json");
   show->callback([&context] { context.WithSession([&](Session& s) { return ShowActions(s, *context.out, *context.err); }); });
-  auto exportOut = std::make_shared<std::string>();
-  auto* exp = actions->add_subcommand("export", "write the table to a PC file image, sealed with the table file key");
-  exp->add_option("OUT", *exportOut, "PC file to write")->required();
-  exp->footer("Example:\n  zaqctl actions export actions.img");
-  exp->callback([&context, exportOut] {
-    context.WithSession([&](Session& s) {
-      return ExportImage(s, *s.Machine().Actions(), ReadActionTable, *exportOut, false, *context.out, *context.err);
-    });
-  });
-  auto importIn = std::make_shared<std::string>();
-  auto* imp = actions->add_subcommand("import", "load a PC file image into the table and write it to the unit");
-  imp->add_option("IN", *importIn, "PC file image made by export")->required();
-  imp->footer("Example:\n  zaqctl --unit my.zaqunit actions import actions.img");
-  imp->callback([&context, importIn] {
-    context.WithSession([&](Session& s) {
-      return ExportImage(s, *s.Machine().Actions(), ReadActionTable, *importIn, true, *context.out, *context.err);
-    });
-  });
-  auto linesOut = std::make_shared<std::string>();
-  auto* lines = actions->add_subcommand("lines", "the plain line form, one entry a line, for a text editor");
-  lines->add_option("OUT", *linesOut, "text file to write (standard output when absent or -)");
-  lines->footer("Example:\n  zaqctl actions lines actions.txt");
-  lines->callback([&context, linesOut] {
-    context.WithSession([&](Session& s) { return WriteActionLines(s, *linesOut, *context.out, *context.err); });
-  });
-  auto linesIn = std::make_shared<std::string>();
-  auto* load = actions->add_subcommand(
-      "load-lines", "replace the table from a line file; every line is checked first, and nothing is written when "
-                    "one is wrong");
-  load->add_option("IN", *linesIn, "text file made by actions lines")->required();
-  load->footer("Example:\n  zaqctl --unit my.zaqunit actions load-lines actions.txt");
-  load->callback([&context, linesIn] {
-    context.WithSession([&](Session& s) { return LoadActionLines(s, *linesIn, *context.out, *context.err); });
-  });
+  AddFileCommands(*actions, context,
+                  {"actions", "the table", "actions.img", "actions.txt",
+                   [&context](Session& s, const std::string& path, bool load) {
+                     return ExportImage(s, *s.Machine().Actions(), ReadActionTable, path, load, *context.out, *context.err);
+                   },
+                   [&context](Session& s, const std::string& path) { return WriteActionLines(s, path, *context.out, *context.err); },
+                   [&context](Session& s, const std::string& path) { return LoadActionLines(s, path, *context.out, *context.err); }});
 
   auto* schedule = app.add_subcommand("schedule", "the unit's weekly scheduler");
   schedule->require_subcommand(1);
@@ -342,40 +352,13 @@ void AddActionsCommands(CLI::App& app, Context& context) {
   auto* week = schedule->add_subcommand("week", "a week grid: one column a day, each action at its time");
   week->footer("Example:\n  zaqctl schedule week");
   week->callback([&context] { context.WithSession([&](Session& s) { return ShowSchedule(s, true, *context.out, *context.err); }); });
-  auto sexportOut = std::make_shared<std::string>();
-  auto* sexp = schedule->add_subcommand("export", "write the scheduler to a PC file image, sealed with the table file key");
-  sexp->add_option("OUT", *sexportOut, "PC file to write")->required();
-  sexp->footer("Example:\n  zaqctl schedule export week.img");
-  sexp->callback([&context, sexportOut] {
-    context.WithSession([&](Session& s) {
-      return ExportImage(s, *s.Machine().Schedul(), ReadSchedule, *sexportOut, false, *context.out, *context.err);
-    });
-  });
-  auto simportIn = std::make_shared<std::string>();
-  auto* simp = schedule->add_subcommand("import", "load a PC file image into the scheduler and write it to the unit");
-  simp->add_option("IN", *simportIn, "PC file image made by export")->required();
-  simp->footer("Example:\n  zaqctl --unit my.zaqunit schedule import week.img");
-  simp->callback([&context, simportIn] {
-    context.WithSession([&](Session& s) {
-      return ExportImage(s, *s.Machine().Schedul(), ReadSchedule, *simportIn, true, *context.out, *context.err);
-    });
-  });
-  auto slinesOut = std::make_shared<std::string>();
-  auto* slines = schedule->add_subcommand("lines", "the plain line form, one entry a line, for a text editor");
-  slines->add_option("OUT", *slinesOut, "text file to write (standard output when absent or -)");
-  slines->footer("Example:\n  zaqctl schedule lines week.txt");
-  slines->callback([&context, slinesOut] {
-    context.WithSession([&](Session& s) { return WriteScheduleLines(s, *slinesOut, *context.out, *context.err); });
-  });
-  auto slinesIn = std::make_shared<std::string>();
-  auto* sload = schedule->add_subcommand(
-      "load-lines", "replace the scheduler from a line file; every line is checked first, and nothing is written "
-                    "when one is wrong");
-  sload->add_option("IN", *slinesIn, "text file made by schedule lines")->required();
-  sload->footer("Example:\n  zaqctl --unit my.zaqunit schedule load-lines week.txt");
-  sload->callback([&context, slinesIn] {
-    context.WithSession([&](Session& s) { return LoadScheduleLines(s, *slinesIn, *context.out, *context.err); });
-  });
+  AddFileCommands(*schedule, context,
+                  {"schedule", "the scheduler", "week.img", "week.txt",
+                   [&context](Session& s, const std::string& path, bool load) {
+                     return ExportImage(s, *s.Machine().Schedul(), ReadSchedule, path, load, *context.out, *context.err);
+                   },
+                   [&context](Session& s, const std::string& path) { return WriteScheduleLines(s, path, *context.out, *context.err); },
+                   [&context](Session& s, const std::string& path) { return LoadScheduleLines(s, path, *context.out, *context.err); }});
 }
 
 }  // namespace zaqctl
