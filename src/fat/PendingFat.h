@@ -1,6 +1,6 @@
 // The file table members whose behaviour has not landed yet. Each reports
 // ZAQ_E_UNSUPPORTED with a text naming the member, so a host never mistakes a
-// missing capability for success. FAT and FATOld override them as they land.
+// missing capability for success. FAT overrides them as they land.
 #pragma once
 
 #include <string>

@@ -4,9 +4,11 @@
 
 #include "MachineFixture.h"
 #include "fat/FAT.h"
+#include "fat/FATOld.h"
 #include "frame/IFAT.h"
 #include "frame/services/ResultCodes.h"
 #include "vars/DSPVars.h"
+#include "vars/VarsFixture.h"
 
 namespace zaq::testing {
 namespace {
@@ -97,17 +99,95 @@ TEST_F(MachineVarsTest, AMissingTableFileIsReported) {
   ExpectProgressBalanced();
 }
 
-TEST_F(MachineVarsTest, ATableInTheOtherFormatSwitchesTheObject) {
-  // The PC file table's header page no longer reads as the current format.
-  unit->Poke(demo::kDemoPCFatPage1, 0xFFFF, 0x00);
-  machine->PCFiles()->Invalidate();
-  const Result r = machine->ReadVars();
+// A legacy flat table written over the current one at the PC table's page:
+// the current format no longer loads there, so ReadVars switches PCFiles to
+// the flat table and loads its two binary variable tables.
+class LegacyVarsTest : public MachineVarsTest {
+ protected:
+  static constexpr std::uint8_t kVtLoc = 0xE5;
+  static constexpr std::int32_t kVtAdr = 0x0100;
+
+  void SetUp() override {
+    MachineVarsTest::SetUp();
+    ASSERT_TRUE(unit->IsErased(kVtLoc));
+    machine->Info()->Value("VirtualTableLoc", Variant::Byte(kVtLoc));
+    machine->Info()->Value("VirtualTableAdr", Variant::Long(kVtAdr));
+    unit->SetVirtualTable(std::pair{kVtLoc, kVtAdr});
+    Map(0x20, 0xE6, 0x4000, true);
+    Map(0x40, 0xE6, 0x2000);
+    Map(0x60, 0xE6, 0x0500);
+    Map(0xB0, 0xE6, 0x0700);
+  }
+  void Map(int v, std::uint8_t loc, std::int32_t adr, bool meters = false) {
+    unit->PokeBlock(kVtLoc, kVtAdr + (meters ? 1024 : 0) + 4 * v,
+                    {0x00, loc, static_cast<std::uint8_t>(adr & 0xFF), static_cast<std::uint8_t>(adr >> 8)});
+  }
+  // Every fixed group holds a variable; 0xA0 stays unmapped.
+  static TB VarsTable() {
+    return BinaryTable({{"Cal", 0xB0, 0, 2}, {"Meter", 0x20, 0, 2}, {"Plug", 0xA0, 0, 1}, {"Pre1", 0x60, 0, 3},
+                        {"SetA", 0x40, 0, 4}});
+  }
+  static TB HardTable() { return BinaryTable({{"Hw_a", 0xB0, 2, 1}}, "KZN HDCD FILE 02"); }
+  void PutFlatTable(const std::vector<std::pair<std::string, TB>>& files) {
+    auto flat = std::make_shared<FATOld>();
+    flat->SetLink(machine);
+    std::uint8_t version = 0, defVersion = 0, flags = 0;
+    TB loc{demo::kDemoPCFatPage1}, temp{demo::kDemoPCFatPage1};
+    std::int32_t nbDir = 0, nbFile = 0, fixed = 0;
+    std::int16_t userDir = 0, userFile = 0;
+    ASSERT_EQ(flat->CreateEmpty(version, loc, temp, nbDir, nbFile, defVersion, flags, "", userDir, userFile, fixed), 0);
+    for (const auto& [path, bytes] : files) {
+      TB specific(4, 0), data = bytes;
+      ASSERT_EQ(flat->AddFile(path, 0, specific, data), 0) << path;
+    }
+    machine->PCFiles()->Invalidate();
+    host->Sink().Clear();
+  }
+};
+
+TEST_F(LegacyVarsTest, ATableInTheOtherFormatSwitchesTheObject) {
+  PutFlatTable({{"\\CFG\\varstab.bin", VarsTable()}, {"\\CFG\\hardregs.bin", HardTable()}});
+  ASSERT_EQ(machine->ReadVars(true), 0);
   EXPECT_STREQ(machine->PCFiles()->TypeName(), "FATOld");
   EXPECT_EQ(machine->PCFiles()->Loc(), demo::kDemoPCFatPage1);
-  // The legacy file table is read by a later part of this component; until
-  // then the second load says so.
-  EXPECT_EQ(r, ZAQ_E_UNSUPPORTED);
+  EXPECT_TRUE(machine->VarsRead());
+  std::vector<std::string> names;
+  for (const auto& var : machine->DSPVars()->Vars()) names.push_back(var.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Cal", "Meter", "Plug", "Pre1", "SetA", "Hw_a"}))
+      << "the hardware registers are appended";
+  EXPECT_TRUE(Reports().empty());
+  ExpectProgressBalanced();
+}
+
+TEST_F(LegacyVarsTest, AMissingHardwareTableFailsWithTheFileTableCode) {
+  PutFlatTable({{"VARSTAB", VarsTable()}});
+  EXPECT_EQ(machine->ReadVars(true), ZAQ_E_NO_FILE);
+  EXPECT_STREQ(machine->PCFiles()->TypeName(), "FATOld");
   EXPECT_FALSE(machine->VarsRead());
+  EXPECT_TRUE(Reports().empty());
+  ExpectProgressBalanced();
+}
+
+TEST_F(LegacyVarsTest, AMissingVariableTableIsReported) {
+  PutFlatTable({{"HARDREGS", HardTable()}});
+  EXPECT_EQ(machine->ReadVars(true), ZAQ_E_UNIDENTIFIED);
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0].source, "Machine");
+  EXPECT_EQ(Reports()[0].code, ZAQ_E_UNIDENTIFIED);
+  EXPECT_FALSE(machine->VarsRead());
+}
+
+// A page in neither format: the flat table's refusal is the result.
+TEST_F(MachineVarsTest, APageInNeitherFormatIsRefusedByBoth) {
+  unit->Poke(demo::kDemoPCFatPage1, 0xFFFF, 0x00);
+  machine->PCFiles()->Invalidate();
+  host->Sink().Clear();
+  EXPECT_EQ(machine->ReadVars(), ZAQ_E_FORMAT);
+  EXPECT_STREQ(machine->PCFiles()->TypeName(), "FATOld");
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0].source, "FATOld");
+  EXPECT_FALSE(machine->VarsRead());
+  ExpectProgressBalanced();
 }
 
 TEST_F(MachineVarsTest, NoFileTableObject) {
