@@ -1,6 +1,6 @@
-// The preset store members whose behaviour has not landed yet. Each reports
-// ZAQ_E_UNSUPPORTED with a text naming the member. Preset and PresetOld
-// override them as they land.
+// A preset store whose members do nothing but report ZAQ_E_UNSUPPORTED with a
+// text naming the member: the base of stand-in stores that override only
+// what they need. Neither Preset nor PresetOld derives from it.
 #pragma once
 
 #include <string>

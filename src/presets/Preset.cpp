@@ -2,13 +2,12 @@
 // from preset buffers and written back to PC preset files.
 #include "presets/Preset.h"
 
-#include <ctime>
-
 #include "frame/PCInfo.h"
 #include "frame/Paths.h"
 #include "frame/services/ResultCodes.h"
 #include "frame/services/RunTimeError.h"
 #include "frame/services/Tools.h"
+#include "presets/PresetDates.h"
 #include "vars/DSPVars.h"
 #include "vars/DSPVarsFile.h"
 
@@ -18,50 +17,13 @@ namespace {
 constexpr const char* kPresetGroup = "Preset";
 // The date PresetDate gives a store that has no preset.
 constexpr const char* kNoPresetDate = "01/12/9999";
-constexpr int kYearBase = 1980;
-
-bool DigitsAt(const std::string& text, std::size_t start, std::size_t count) {
-  if (text.size() < start + count) return false;
-  for (std::size_t i = start; i < start + count; ++i)
-    if (text[i] < '0' || text[i] > '9') return false;
-  return true;
-}
-
-int NumberAt(const std::string& text, std::size_t start, std::size_t count) {
-  return std::stoi(text.substr(start, count));
-}
-
-// "dd/mm/yyyy" into day, month, year - 1980; false when it does not fit.
-bool DateBytes(const std::string& text, std::uint8_t* out) {
-  if (!DigitsAt(text, 0, 2) || !DigitsAt(text, 3, 2) || !DigitsAt(text, 6, 4)) return false;
-  const int year = NumberAt(text, 6, 4);
-  if (year < kYearBase || year > kYearBase + 255) return false;
-  out[0] = static_cast<std::uint8_t>(NumberAt(text, 0, 2));
-  out[1] = static_cast<std::uint8_t>(NumberAt(text, 3, 2));
-  out[2] = static_cast<std::uint8_t>(year - kYearBase);
-  return true;
-}
-
-// "hh:mm:ss" into hours, minutes, seconds.
-bool TimeBytes(const std::string& text, std::uint8_t* out) {
-  if (!DigitsAt(text, 0, 2) || !DigitsAt(text, 3, 2) || !DigitsAt(text, 6, 2)) return false;
-  out[0] = static_cast<std::uint8_t>(NumberAt(text, 0, 2));
-  out[1] = static_cast<std::uint8_t>(NumberAt(text, 3, 2));
-  out[2] = static_cast<std::uint8_t>(NumberAt(text, 6, 2));
-  return true;
-}
-
-std::string TwoDigits(int value) {
-  const auto& text = *Tools().CZAQString;
-  return text.RightUniversel("0" + std::to_string(value), 2);
-}
 
 std::string DateText(const TB& info, std::size_t at) {
-  return TwoDigits(info[at]) + "/" + TwoDigits(info[at + 1]) + "/" + std::to_string(info[at + 2] + kYearBase);
+  return ::zaq::DateText(info[at], info[at + 1], info[at + 2]);
 }
 
 std::string TimeText(const TB& info, std::size_t at) {
-  return TwoDigits(info[at]) + ":" + TwoDigits(info[at + 1]) + ":" + TwoDigits(info[at + 2]);
+  return ::zaq::TimeText(info[at], info[at + 1], info[at + 2]);
 }
 
 }  // namespace
@@ -203,23 +165,12 @@ std::string Preset::PresetDate() {
 
 Result Preset::MakeOtherInfo(const PresetHeaderInfo& header, const std::string& Name, TB& info) const {
   TB out(kPresetOtherInfoSize, 0);
-  struct Field {
-    const std::string& text;
-    bool date;
-    std::size_t at;
-    const char* what;
-  };
-  const Field fields[] = {{header.DateC, true, 0, "creation date"},
-                          {header.DateM, true, 3, "modification date"},
-                          {header.HeureC, false, 6, "creation time"},
-                          {header.HeureM, false, 9, "modification time"}};
-  for (const Field& f : fields) {
-    const bool fits = f.date ? DateBytes(f.text, &out[f.at]) : TimeBytes(f.text, &out[f.at]);
-    if (!fits)
-      return RaiseError(ZAQ_E_BAD_TEXT, std::string("Preset:AddPresetFromBuffer the ") + f.what + " \"" + f.text +
-                                            "\" of " + Name + (f.date ? " is not dd/mm/yyyy from 1980 to 2235"
-                                                                      : " is not hh:mm:ss"));
-  }
+  const std::string misfit = ConvertDateTimes({{&header.DateC, true, &out[0], "creation date"},
+                                               {&header.DateM, true, &out[3], "modification date"},
+                                               {&header.HeureC, false, &out[6], "creation time"},
+                                               {&header.HeureM, false, &out[9], "modification time"}},
+                                              Name);
+  if (!misfit.empty()) return RaiseError(ZAQ_E_BAD_TEXT, "Preset:AddPresetFromBuffer " + misfit);
   info = std::move(out);
   return 0;
 }
@@ -252,19 +203,7 @@ Result Preset::AddPresetFromBuffer(TB& BufTB, const std::string& Name, bool& Use
       }
     }
   }
-  if (!header) {
-    header = std::make_shared<PresetHeaderInfo>();
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    header->DateC = TwoDigits(local.tm_mday) + "/" + TwoDigits(local.tm_mon + 1) + "/" +
-                    std::to_string(local.tm_year + 1900);
-    header->HeureC = TwoDigits(local.tm_hour) + ":" + TwoDigits(local.tm_min) + ":" + TwoDigits(local.tm_sec);
-    header->DateM = header->DateC;
-    header->HeureM = header->HeureC;
-    header->HasPassword = false;
-    header->Factory = Name;
-  }
+  if (!header) header = HeaderDatedNow(Name);
   if (!forceDate_.empty()) {
     header->DateC = header->DateM = forceDate_;
     header->HeureC = header->HeureM = "00:00:00";

@@ -1,6 +1,7 @@
-// The byte, number and text helpers, the per-thread tool set, the table file
-// key, the trace switch and CRC-32. The cipher envelope is in Cipher.cpp, the
-// PC file helpers in FileTools.cpp, the text helpers in TextTools.cpp.
+// The byte, number and text helpers, the clock, the per-thread tool set, the
+// table file key, the trace switch and CRC-32. The cipher envelope is in
+// Cipher.cpp, the PC file helpers in FileTools.cpp, the text helpers in
+// TextTools.cpp.
 // Formats are recorded in docs/FORMATS.md.
 #include <zlib.h>
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -227,6 +229,17 @@ std::string ZAQStringObject::ReplaceChr(const std::string& text, const std::stri
   for (char& c : out)
     if (in_set[static_cast<unsigned char>(c)]) c = ' ';
   return out;
+}
+
+// ------------------------------------------------------------ ZAQTimeObject
+
+ZAQDateTime ZAQTimeObject::Now() const {
+  if (clock_) return clock_();
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return ZAQDateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour,        local.tm_min,     local.tm_sec};
 }
 
 // ------------------------------------------------------------- conversions

@@ -1,11 +1,13 @@
 // The tool objects the component leans on: byte and number helpers, coded
-// strings, text and PC file helpers, the cipher envelope, string slicing.
+// strings, text and PC file helpers, the cipher envelope, string slicing and
+// the clock.
 // They are started once per thread (Tools()) and live as long as the thread.
 // Formats chosen here are recorded in docs/FORMATS.md; files written by one
 // side are read back by the other, so they never change silently.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -98,7 +100,29 @@ class ZAQStringObject {
   std::string ReplaceChr(const std::string& text, const std::string& set) const;
 };
 
-class ZAQTimeObject {};
+// A calendar date and time of day, as the unit's records keep them.
+struct ZAQDateTime {
+  int Year = 0;    // four digits
+  int Month = 0;   // 1..12
+  int Day = 0;     // 1..31
+  int Hour = 0;    // 0..23
+  int Minute = 0;  // 0..59
+  int Second = 0;  // 0..60
+};
+
+// The clock: the present local date and time. Everything above the
+// services asks this object, never the system clock, so that a test can
+// stand a fixed or moving clock in its place (SetClock).
+class ZAQTimeObject {
+ public:
+  ZAQDateTime Now() const;
+  // Now() answers with `clock` from here on; an empty function gives the
+  // system clock back.
+  void SetClock(std::function<ZAQDateTime()> clock) { clock_ = std::move(clock); }
+
+ private:
+  std::function<ZAQDateTime()> clock_;
+};
 
 // In place of the closed conversion library: little-endian.
 std::int16_t TBtoWord(const TB& bytes);

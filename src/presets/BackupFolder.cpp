@@ -1,0 +1,79 @@
+#include "presets/BackupFolder.h"
+
+#include <cstdlib>
+
+#include "frame/services/ResultCodes.h"
+#include "frame/services/RunTimeError.h"
+#include "frame/services/Tools.h"
+
+namespace zaq {
+namespace {
+
+// A decimal number, as the list's flags items are written; blanks around it
+// are allowed.
+bool IsNumericItem(const std::string& item) {
+  const std::size_t first = item.find_first_not_of(" \t");
+  if (first == std::string::npos) return false;
+  const std::size_t last = item.find_last_not_of(" \t");
+  const std::string body = item.substr(first, last - first + 1);
+  std::size_t i = (body[0] == '+' || body[0] == '-') ? 1 : 0;
+  bool digits = false, point = false;
+  for (; i < body.size(); ++i) {
+    if (body[i] >= '0' && body[i] <= '9') {
+      digits = true;
+    } else if (body[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
+}  // namespace
+
+std::string BackupListPath(const std::string& PCPath) { return PCPath + "/PresetList.$$$"; }
+
+std::string BackupPresetPath(const std::string& PCPath, std::int32_t n) {
+  return PCPath + "/P" + std::to_string(n) + ".$$$";
+}
+
+Result ReadBackupList(const std::string& PCPath, std::vector<BackupEntry>& entries, bool& withFlags) {
+  entries.clear();
+  withFlags = false;
+  std::string text;
+  const Result r = Tools().FileTools->FullFileReadText(BackupListPath(PCPath), text);
+  if (r == ZAQ_E_NO_FILE) return ZAQ_E_NO_FILE;
+  if (r != 0) text.clear();
+  const auto& standard = *Tools().Standard;
+  std::string probe = text, first, second;
+  standard.GetFromStringList(probe, first);
+  standard.GetFromStringList(probe, second);
+  withFlags = IsNumericItem(second);
+  for (;;) {
+    BackupEntry entry;
+    standard.GetFromStringList(text, entry.Name);
+    if (entry.Name.empty()) break;
+    if (withFlags) standard.GetFromStringList(text, entry.Flags);
+    entries.push_back(std::move(entry));
+  }
+  return entries.empty() ? ZAQ_E_NO_FILE : 0;
+}
+
+bool BackupFlagsByte(const std::string& item, std::uint8_t& flags) {
+  if (!IsNumericItem(item)) return false;
+  const double value = std::strtod(item.c_str(), nullptr);
+  if (value < 0 || value > 255 || value != static_cast<double>(static_cast<int>(value))) return false;
+  flags = static_cast<std::uint8_t>(value);
+  return true;
+}
+
+Result AddFromBackup(const std::string& path, const std::string& name, const std::function<Result()>& add) {
+  try {
+    return add();
+  } catch (const RunTimeError& failure) {
+    throw RunTimeError(failure.Number(), "Restore presets: " + path + " (" + name + "): " + failure.what());
+  }
+}
+
+}  // namespace zaq

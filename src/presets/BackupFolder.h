@@ -1,0 +1,44 @@
+// The backup folder of a preset store as both stores read and write it: the
+// list file and the numbered preset files (docs/FORMATS.md, "Backup folder").
+// The current store lists each preset with its flags; the legacy store lists
+// names alone; a restore of either store reads both forms.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "frame/services/Types.h"
+
+namespace zaq {
+
+// The two files a backup folder holds, for a folder given without a
+// trailing separator: the list file and the file of list entry n (from 1).
+std::string BackupListPath(const std::string& PCPath);
+std::string BackupPresetPath(const std::string& PCPath, std::int32_t n);
+
+// One entry of a list file: the preset's name and, in a list with flags
+// items, the item after it as written (empty when the list ends first).
+struct BackupEntry {
+  std::string Name;
+  std::string Flags;
+};
+
+// The entries of the list file of `PCPath`, up to the first empty name. A
+// list whose second item is a number holds flags items. 0x80040016 when
+// there is no list file or it names no preset; any other failure of the
+// reader reads as an empty list. Nothing is reported.
+Result ReadBackupList(const std::string& PCPath, std::vector<BackupEntry>& entries,
+                      bool& withFlags);
+
+// The flags byte an item gives; false when it is no whole number 0..255.
+bool BackupFlagsByte(const std::string& item, std::uint8_t& flags);
+
+// Runs `add` for the entry `name` read from `path`. The preset files are
+// outside input: a run-time failure while adding one says which file and
+// which entry it came from.
+Result AddFromBackup(const std::string& path, const std::string& name,
+                     const std::function<Result()>& add);
+
+}  // namespace zaq

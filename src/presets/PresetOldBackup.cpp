@@ -1,0 +1,77 @@
+// Backup of every preset of a legacy store into a PC folder, and the restore
+// of such a folder (docs/FORMATS.md, "Backup folder" and "Legacy preset
+// store"). The folder is the one the current store writes, with names alone
+// in the list; a restore reads either form.
+#include <string>
+#include <vector>
+
+#include "frame/services/ResultCodes.h"
+#include "frame/services/Tools.h"
+#include "presets/BackupFolder.h"
+#include "presets/PresetOld.h"
+
+namespace zaq {
+
+void PresetOld::SetProgress(double percent) {
+  if (!progressObject_) return;
+  try {
+    progressObject_->CallByName(progressMethod_, percent);
+  } catch (...) {
+    // A display that cannot show progress does not stop the transfer.
+  }
+}
+
+Result PresetOld::SaveAllToPC(const std::string& PCPath) {
+  if (const Result r = EnsureRead(); r != 0) return r;
+  auto link = Link();
+  link->GetProgressControl(progressObject_, progressMethod_);
+  ProgressScope progress(link);
+  SetProgress(0);
+
+  std::vector<std::string> names;
+  for (const tPresetSlot& slot : slots_)
+    if (!slot.Free) names.push_back(SlotPath(slot));
+  const auto& files = *Tools().FileTools;
+  const std::string listPath = BackupListPath(PCPath);
+  // The list stays empty until every preset is saved, so a run that stops
+  // part way leaves a folder that restores nothing. Every preset gets the
+  // number of its entry: none is left out, so none is renumbered.
+  if (const Result r = files.FileSaveTxt(listPath, ""); r != 0) return r;
+  std::string list;
+  const auto count = static_cast<std::int32_t>(names.size());
+  for (std::int32_t i = 1; i <= count; ++i) {
+    const std::string& name = names[static_cast<std::size_t>(i - 1)];
+    if (const Result r = SavePresetToPC(BackupPresetPath(PCPath, i), name); r != 0) return r;
+    Tools().Standard->AddToStringList(list, name);
+    SetProgress(static_cast<double>(i) * 100.0 / count);
+  }
+  return files.FileSaveTxt(listPath, list);
+}
+
+Result PresetOld::RestoreAllFromPC(const std::string& PCPath, bool& UseFactory) {
+  if (const Result r = EnsureRead(); r != 0) return r;
+  auto link = Link();
+  link->GetProgressControl(progressObject_, progressMethod_);
+  ProgressScope progress(link);
+  SetProgress(0);
+
+  std::vector<BackupEntry> entries;
+  bool withFlags = false;
+  const Result result = ReadBackupList(PCPath, entries, withFlags);
+  // Slots hold no flags: flags items of a current store's backup are passed
+  // over. One Specific for the whole run, as in the current store.
+  TB specific(4, 0);
+  const auto count = static_cast<std::int32_t>(entries.size());
+  for (std::int32_t i = 1; i <= count; ++i) {
+    const std::string& name = entries[static_cast<std::size_t>(i - 1)].Name;
+    const std::string path = BackupPresetPath(PCPath, i);
+    const Result added =
+        AddFromBackup(path, name, [&] { return AddPresetFromPC(path, name, UseFactory, 0, specific); });
+    if (added != 0) return added;
+    SetProgress(static_cast<double>(i) * 100.0 / count);
+  }
+  SetProgress(100);
+  return result;
+}
+
+}  // namespace zaq
