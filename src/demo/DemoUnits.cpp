@@ -1,4 +1,5 @@
 #include "demo/DemoUnits.h"
+#include "demo/DemoSupport.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,14 +20,69 @@
 #include "vars/DSPVars.h"
 
 namespace zaq::demo {
-namespace {
 
-using sim::SimUnit;
+namespace detail {
 
-// A text in a fixed-width field, NUL padded.
 void PutText(TB& body, std::size_t at, std::size_t width, const std::string& text) {
   for (std::size_t i = 0; i < width; ++i) body[at + i] = i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0;
 }
+
+void PutLegacyIdentity(sim::SimUnit& unit, const std::string& projectType, const std::string& identity,
+                       const TB& hostSerial) {
+  TB block(33, 0);
+  block[0] = 0xAA;
+  block[1] = '3';
+  PutText(block, 2, 4, projectType);
+  PutText(block, 6, 6, " 1.04");  // version text: its dot at byte 8 marks the project type
+  unit.Poke(0x18, 0xFFFF, block[0]);
+  unit.PokeBlock(0x19, 0, TB(block.begin() + 1, block.end()));
+  TB text(128, 0);
+  PutText(text, 0, 127, "KZN" + identity);
+  unit.PokeBlock(0x18, 0x9000, text);
+  unit.PokeBlock(32, 0xA0FC, hostSerial);
+}
+
+void Check(Result r, const std::string& what) {
+  if (r != 0) throw std::logic_error("demo unit: " + what + " failed: " + DescribeCode(r));
+}
+
+void AddPreset(Machine& machine, IPreset& store, const PresetEntry& preset, const TB& values, const TB& base,
+               bool useFactory) {
+  auto header = std::make_shared<PresetHeaderInfo>();
+  header->Factory = preset.factory;
+  header->DateC = header->DateM = preset.date;
+  header->HeureC = header->HeureM = preset.time;
+  TB buffer;
+  Check(machine.DSPVarsFile()->SaveToBuffer(values, buffer, "Preset", header, Variant::Bytes(base)),
+        "encoding preset " + preset.name);
+  TB specific{preset.input, 0, 0, 0};
+  bool factory = useFactory;
+  Check(store.AddPresetFromBuffer(buffer, preset.name, factory, 0, specific), "adding preset " + preset.name);
+}
+
+void WritePasswords(Machine& machine) {
+  auto pwd = machine.Pwd();
+  if (!pwd->IsRead()) Check(pwd->ReadPasswords(), "reading the password table");
+  Check(pwd->ApplyImageText(DemoPasswordImage()), "editing the password table");
+  Check(pwd->SendDataToProcessorV2(), "writing the password table");
+}
+
+std::shared_ptr<Machine> MachineOn(const std::shared_ptr<sim::SimUnit>& unit) {
+  auto machine = Dummy().CreateMachine();
+  machine->Upgrade(std::make_shared<DefaultUpgrade>());
+  machine->Protocole(unit);
+  return machine;
+}
+
+}  // namespace detail
+
+namespace {
+
+using sim::SimUnit;
+using detail::Check;
+using detail::MachineOn;
+using detail::PutLegacyIdentity;
+using detail::PutText;
 
 void PutBlock(SimUnit& unit, std::uint8_t loc, std::int32_t adr, std::uint8_t type, const TB& body) {
   TB block;
@@ -73,34 +129,11 @@ TB TypedBody(std::size_t length, std::uint8_t engine, const std::string& project
   return body;
 }
 
-// The legacy identification block (33 bytes from 0x18:FFFF on into 0x19),
-// the legacy identity text and the host serial number.
-void PutLegacyIdentity(SimUnit& unit, const std::string& projectType, const std::string& identity,
-                       const TB& hostSerial) {
-  TB block(33, 0);
-  block[0] = 0xAA;
-  block[1] = '3';
-  PutText(block, 2, 4, projectType);
-  PutText(block, 6, 6, " 1.04");  // version text: its dot at byte 8 marks the project type
-  unit.Poke(0x18, 0xFFFF, block[0]);
-  unit.PokeBlock(0x19, 0, TB(block.begin() + 1, block.end()));
-  TB text(128, 0);
-  PutText(text, 0, 127, "KZN" + identity);
-  unit.PokeBlock(0x18, 0x9000, text);
-  unit.PokeBlock(32, 0xA0FC, hostSerial);
-}
-
-void Check(Result r, const std::string& what) {
-  if (r != 0) throw std::logic_error("demo unit: " + what + " failed: " + DescribeCode(r));
-}
-
 // Formats a table with the component's own code, as a maintenance program
 // would have left it on the unit; `fill` then adds its folders and files.
 void Format(const std::shared_ptr<SimUnit>& unit, const DemoTable& table,
             const std::function<void(FAT&)>& fill = {}) {
-  auto machine = Dummy().CreateMachine();
-  machine->Upgrade(std::make_shared<DefaultUpgrade>());
-  machine->Protocole(unit);
+  auto machine = MachineOn(unit);
   auto fat = std::make_shared<FAT>();
   fat->SetLink(machine);
   std::uint8_t fatVersion = 1, defVersion = 1, flags = 0;
@@ -156,26 +189,16 @@ void PutVariableValues(SimUnit& unit) {
 // passwords in force, some of the broadcaster's derogations granted. Written
 // through the table's own image path, as the maintenance program does.
 void PutPasswords(const std::shared_ptr<SimUnit>& unit) {
-  auto machine = Dummy().CreateMachine();
-  machine->Upgrade(std::make_shared<DefaultUpgrade>());
-  machine->Protocole(unit);
+  auto machine = MachineOn(unit);
   Check(machine->ReadInfo(), "identifying the demo unit");
-  auto pwd = machine->Pwd();
-  Check(pwd->ApplyImageText(DemoPasswordImage()), "editing the password table");
-  Check(pwd->SendDataToProcessorV2(), "writing the password table");
+  detail::WritePasswords(*machine);
   machine->Destroy();
 }
 
 // Factory presets for the station formats a processor ships with, and user
 // presets a station made from them, each a buffer of the group "Preset"
 // added through the store's own code.
-struct DemoPreset {
-  const char* name;
-  const char* factory;  // for a user preset: the factory preset it derives from
-  int seed;
-  const char* date;
-  const char* time;
-};
+using detail::DemoPreset;
 
 constexpr DemoPreset kFactoryPresets[] = {
     {"\\Rock", nullptr, 1, "12/03/2024", "09:00:00"},         {"\\Classic Rock", nullptr, 2, "12/03/2024", "09:05:00"},
@@ -213,25 +236,15 @@ TB PresetValues(const TB& block, int seed, const TB* base) {
 }
 
 void PutPresets(const std::shared_ptr<SimUnit>& unit) {
-  auto machine = Dummy().CreateMachine();
-  machine->Upgrade(std::make_shared<DefaultUpgrade>());
-  machine->Protocole(unit);
+  auto machine = MachineOn(unit);
   Check(machine->ReadInfo(), "identifying the demo unit");
   Check(machine->ReadVars(), "loading the demo unit's variables");
   TB block;
   Check(machine->DSPVars()->ReadVarsFromMachine(block, "Preset"), "reading the preset group");
   auto add = [&](IPreset& store, const DemoPreset& preset, const TB& values, const TB& base, bool useFactory) {
-    auto header = std::make_shared<PresetHeaderInfo>();
-    header->Factory = preset.factory ? preset.factory : preset.name;
-    header->DateC = header->DateM = preset.date;
-    header->HeureC = header->HeureM = preset.time;
-    TB buffer;
-    Check(machine->DSPVarsFile()->SaveToBuffer(values, buffer, "Preset", header, Variant::Bytes(base)),
-          std::string("encoding preset ") + preset.name);
-    TB specific{static_cast<std::uint8_t>(1 + preset.seed % 4), 0, 0, 0};  // the input the preset selects
-    bool factory = useFactory;
-    Check(store.AddPresetFromBuffer(buffer, preset.name, factory, 0, specific),
-          std::string("adding preset ") + preset.name);
+    detail::AddPreset(*machine, store, {preset.name, preset.factory ? preset.factory : preset.name, preset.date,
+                                        preset.time, static_cast<std::uint8_t>(1 + preset.seed % 4)},
+                      values, base, useFactory);
   };
   for (const auto& preset : kFactoryPresets) {
     const TB values = PresetValues(block, preset.seed, nullptr);
@@ -248,9 +261,7 @@ void PutPresets(const std::shared_ptr<SimUnit>& unit) {
 // The action table's input entries and a station's week, written through
 // the tables' own line forms.
 void PutActionsAndSchedule(const std::shared_ptr<SimUnit>& unit) {
-  auto machine = Dummy().CreateMachine();
-  machine->Upgrade(std::make_shared<DefaultUpgrade>());
-  machine->Protocole(unit);
+  auto machine = MachineOn(unit);
   Check(machine->ReadInfo(), "identifying the demo unit");
   Check(machine->ReadVars(), "loading the demo unit's variables");
   std::string failure;
@@ -319,6 +330,7 @@ std::shared_ptr<SimUnit> MakeType0() {
   unit->PokeBlock(kDemoInfoLoc, kPageTable, {'U', 4, 17, 18, 19, 20, 0, 0,   // user store
                                              'U', 2, 13, 14, 0, 0, 0, 0});  // factory store
   PutLegacyIdentity(*unit, "PT02", "Studio Engine NET", {0x00, 0x00, 0x12, 0x9E});
+  detail::PutLegacyTables(unit, "PT02");
   return unit;
 }
 
@@ -327,7 +339,8 @@ std::shared_ptr<SimUnit> MakeLegacy() {
   // A unit without protocol information answers the first items empty.
   unit->SetInfoItem(0, {});
   unit->SetInfoItem(1, {});
-  PutLegacyIdentity(*unit, "PT08", "Carrier Stamper classic", {0x00, 0x01, 0x86, 0xA3});
+  PutLegacyIdentity(*unit, "PT01", "Studio Engine FM, studio C", {0x00, 0x01, 0x86, 0xA3});
+  detail::PutLegacyTables(unit, "PT01");
   return unit;
 }
 
@@ -342,9 +355,9 @@ const std::vector<Entry>& Entries() {
        MakeCurrent},
       {{"demo-type1", "protocol KZN 2.4, global information type 1, Tone Shaper Twin @ FM"},
        MakeType1},
-      {{"demo-type0", "protocol KZN 2.0, global information type 0 with a preset page table"},
+      {{"demo-type0", "protocol KZN 2.0, global information type 0 with a preset page table, legacy tables"},
        MakeType0},
-      {{"legacy", "no protocol information: fixed places and the legacy identification block"},
+      {{"demo-legacy", "legacy generation: no protocol, flat file table, fixed preset grids, Studio Engine @ FM"},
        MakeLegacy},
   };
   return kEntries;

@@ -75,4 +75,54 @@ std::string DemoVarsTable();
 // The value the demo unit holds for a variable when it is made.
 TB DemoValue(const DemoVariable& variable);
 
+// ---- The legacy generation (demo-legacy, demo-type0) ----
+// Such a unit keeps its PC files in the flat table at location 8: the
+// variable table "VARSTAB", the display table "AFFICHAGE" and the hardware
+// register table "HARDREGS", each opened by its identifier head and version
+// text. Its variables lie in virtual locations, resolved through the unit's
+// virtual table; its presets in the fixed grids of locations 17-20 (user)
+// and 13-14 (factory).
+constexpr std::uint8_t kLegacyPCFatLoc = 8;
+constexpr std::uint8_t kLegacyVirtualTableLoc = 0x21;
+constexpr std::int32_t kLegacyVirtualTableAdr = 0x0000;
+
+struct LegacyVariable {
+  std::string name;
+  std::uint8_t vloc;  // virtual location: its high four bits are the group code
+  std::int32_t adr;   // in the virtual location's area
+  int size;
+  bool hardware;      // declared by "HARDREGS" rather than "VARSTAB"
+};
+// In "VARSTAB" order (sorted by name without regard to case), then "HARDREGS".
+const std::vector<LegacyVariable>& LegacyVariables();
+// Where a virtual location's area lies in real memory.
+struct LegacyArea {
+  std::uint8_t vloc;
+  std::uint8_t loc;
+  std::int32_t adr;
+};
+const std::vector<LegacyArea>& LegacyAreas();
+// The value the unit holds for a variable when it is made.
+TB LegacyValue(const LegacyVariable& variable);
+
+// The three configuration files as the unit keeps them, and the version
+// text each carries in its head.
+struct LegacyFile {
+  std::string name;
+  std::string identifier;  // "KZN VTCD FILE" and the like
+  std::string version;
+  TB bytes;
+};
+std::vector<LegacyFile> LegacyFiles();
+
+// The presets the legacy demo units ship: factory presets in the root, user
+// presets derived from them, some in folders.
+std::vector<std::string> LegacyFactoryPresetNames();
+std::vector<std::string> LegacyUserPresetNames();
+
+// What a maintenance host knows of a legacy product, which keeps no
+// description on the unit: the description text for its project type (the
+// place of its virtual table), or empty when the host does not know it.
+std::string LegacyHostDescription(const std::string& projectType);
+
 }  // namespace zaq::demo

@@ -107,6 +107,13 @@ PassWord::Layout PassWord::ReadLayout(bool withTypes) const {
   return l;
 }
 
+bool PassWord::LegacyTable() const {
+  const auto machine = MachineRef();
+  const auto info = tables::DescriptionOf(*machine, TypeName());
+  if (machine->GlobalInformationTypeValue() >= 2 && !info->Value("PwdVersion").IsNull()) return false;
+  return tables::IsZero(info->Value("HardType"));
+}
+
 Result PassWord::ReadPasswords() {
   const auto machine = MachineRef();
   const auto info = tables::DescriptionOf(*machine, TypeName());

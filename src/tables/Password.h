@@ -63,6 +63,9 @@ class PassWord : public LinkedObject {
   // ---- Beside the published interface, for hosts and tests ----
   bool IsRead() const { return isRead_; }
   std::int16_t Version() const { return version_; }
+  // The version choice of ReadPasswords picks version 0, the table of the
+  // legacy generation, which this system does not read.
+  bool LegacyTable() const;
   std::int16_t PwdCount() const { return pwdCount_; }
   // The table in the unit's order; one empty record while unread.
   const std::vector<tPassword>& Passwords() const { return passwords_; }

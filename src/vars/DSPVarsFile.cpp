@@ -72,6 +72,13 @@ std::string PackPassword(const std::string& text) {
 Result DSPVarsFile::GetPresetPassword(std::string& aPwd) const {
   const auto pwd = MachineRef()->Pwd();
   if (!pwd) throw RunTimeError(kRtObjectNotSet, "DSPVarsFile: no password table");
+  // A unit of the legacy generation keeps a password table this system does
+  // not read, so it has no preset password to apply: its buffers are
+  // written unprotected, and a protected buffer never matches on it.
+  if (pwd->LegacyTable()) {
+    aPwd.clear();
+    return kOk;
+  }
   std::string text;
   std::string id = kPresetGroup;
   const Result r = pwd->GetPassword(text, id);

@@ -102,24 +102,23 @@ TEST_F(MachineTest, GivenPlaceSkipsTheLocationItems) {
   ExpectProgressBalanced();
 }
 
-// Units of the legacy generation keep their description file in the legacy
-// file table, which this build does not read yet: their identification runs
-// to the description step and stops there, without a report of its own.
+// Units of the legacy generation keep no description file: their flat file
+// table cannot hold "\PCInfo\PCInfo.txt". Identification sets up the tables
+// and ends at the description step with 0x80040019, without a report.
 void ExpectStopsAtTheDescription(Machine& machine, const std::vector<ErrorReport>& reports) {
   EXPECT_EQ(machine.ReadInfo(), ZAQ_E_UNIDENTIFIED);
-  ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports.back().source, "FATOld");
+  EXPECT_TRUE(reports.empty()) << reports.front().source << ": " << reports.front().text;
   EXPECT_FALSE(machine.InfoRead());
 }
 
 TEST_F(MachineTest, LegacyUnitUsesFixedPlaces) {
-  UseDemo("legacy");
+  UseDemo("demo-legacy");
   ExpectStopsAtTheDescription(*machine, Reports());
   EXPECT_EQ(machine->ProtocoleVersion(), 0);
   EXPECT_EQ(machine->GlobalInformationType(), 0);
   EXPECT_EQ(Key("GlobalInformationLoc"), Variant::Byte(24));
   EXPECT_EQ(Key("GlobalInformationAdr"), Variant::Long(-12288));
-  EXPECT_EQ(Key("ProjectType"), Variant::Text("PT08"));
+  EXPECT_EQ(Key("ProjectType"), Variant::Text("PT01"));
   EXPECT_EQ(Key("EngineNumRequired"), Variant::Byte('P' + 'T'));
   EXPECT_EQ(Key("PCFatPage1"), Variant::Int16(8));
   EXPECT_EQ(Key("HostSerialNumber"), Variant::Int16(-24324));
@@ -159,7 +158,7 @@ TEST_F(MachineTest, LegacyProjectTypeRules) {
       {{{2, 0x10}, {3, 0x20}, {4, 'C'}, {5, 'D'}, {8, '.'}}, std::string("\x10\x20" "CD"), 0x30 + 128},
   };
   for (const auto& c : cases) {
-    UseDemo("legacy");
+    UseDemo("demo-legacy");
     TB block(33, 0);
     block[0] = 0xAA;
     block[1] = '3';
@@ -174,7 +173,7 @@ TEST_F(MachineTest, LegacyProjectTypeRules) {
 }
 
 TEST_F(MachineTest, EngineSumAboveAByteIsAnOverflow) {
-  UseDemo("legacy");
+  UseDemo("demo-legacy");
   // Two characters whose 16-bit forms add up past 255: 0xF0 + 0xF0.
   TB block(33, 0);
   block[0] = 0xAA;
@@ -224,8 +223,14 @@ TEST_F(MachineTest, TypeOneBodyLengthAndLegacyFormat) {
   EXPECT_TRUE(Key("SoftwareCompatibility").IsNull());
   // File-table format 0 gives the legacy objects.
   UseDemo("demo-type1");
+  host->Sink().Clear();
   unit->Poke(demo::kDemoInfoLoc, demo::kDemoInfoAdr + 3 + 7, 0);
-  ExpectStopsAtTheDescription(*machine, Reports());
+  // The table at the PC page is a current one, which the flat table's load
+  // refuses (reported); the description step then ends without a report.
+  EXPECT_EQ(machine->ReadInfo(), ZAQ_E_UNIDENTIFIED);
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0].source, "FATOld");
+  EXPECT_EQ(Reports()[0].code, ZAQ_E_FORMAT);
   EXPECT_EQ(Key("FatType"), Variant::Byte(0));
   EXPECT_STREQ(machine->PCFiles()->TypeName(), "FATOld");
   EXPECT_STREQ(machine->UserPresets()->TypeName(), "PresetOld");
@@ -343,11 +348,11 @@ TEST_F(MachineTest, QuickInfoTypeZeroNeedsItsFullBody) {
 TEST_F(MachineTest, QuickInfoOnOtherUnits) {
   std::string type, name, subName, identity, version;
   std::uint8_t hardType = 0, hardVersion = 0;
-  UseDemo("legacy");
+  UseDemo("demo-legacy");
   ASSERT_EQ(machine->QuickInfo(type, name, subName, identity, version, hardType, hardVersion), 0);
-  EXPECT_EQ(type, "PT08");
-  EXPECT_EQ(name, "Carrier Stamper in ZAQ") << "a Machine that has read no protocol version";
-  EXPECT_EQ(identity, "Carrier Stamper classic");
+  EXPECT_EQ(type, "PT01");
+  EXPECT_EQ(name, "Studio Engine");
+  EXPECT_EQ(identity, "Studio Engine FM, studio C");
   // A kernel unit without a block.
   UseDemo("demo");
   unit->Poke(demo::kDemoInfoLoc, demo::kDemoInfoAdr, 0);
@@ -399,7 +404,7 @@ TEST_F(MachineTest, SuffixDependsOnTheProtocolVersion) {
 }
 
 TEST_F(MachineTest, SerialNumberTextOfALegacyUnit) {
-  UseDemo("legacy");
+  UseDemo("demo-legacy");
   unit->PokeBlock(32, 0xA0FC, {0x01, 0xAB, 0x00, 0x0A});
   ExpectStopsAtTheDescription(*machine, Reports());
   EXPECT_EQ(machine->SerialNumber(), "01AB000A");

@@ -145,31 +145,6 @@ TEST_F(MachineTest, InvalidateDropsIdentificationButNotTheTables) {
   EXPECT_EQ(Key("ProjectType").AsText(), "PT04");
 }
 
-// Members whose behaviour belongs to a later part of the component say so,
-// with a report naming the class and the member; never a silent success.
-TEST_F(MachineTest, MembersStillToComeReportThemselves) {
-  // The legacy stores of a legacy unit land later.
-  UseDemo("legacy");
-  machine->ReadInfo();
-  TB values;
-  std::uint8_t input = 0;
-  struct Case {
-    const char* text;
-    std::function<Result()> call;
-  };
-  const std::vector<Case> cases = {
-      {"PresetOld:GetValues", [&] { return machine->UserPresets()->GetValues("\\Rock", values); }},
-      {"PresetOld:GetInput", [&] { return machine->FactoryPresets()->GetInput("\\Rock", input); }},
-      {"FATOld:ReadFat", [&] { return machine->PCFiles()->ReadFat(); }},
-  };
-  for (const auto& c : cases) {
-    host->Sink().Clear();
-    EXPECT_EQ(c.call(), ZAQ_E_UNSUPPORTED) << c.text;
-    ASSERT_EQ(Reports().size(), 1u) << c.text;
-    EXPECT_THAT(Reports()[0].text, ::testing::HasSubstr(c.text));
-  }
-}
-
 // The sink decides the code the caller finally sees.
 class RemappingSink : public ErrorSink {
  public:
