@@ -321,12 +321,6 @@ TEST_F(FilesCommandTest, RefusesWhatTheTableCannotHold) {
   EXPECT_EQ(Get({longest}), "x");
 }
 
-TEST_F(FilesCommandTest, LegacyUnitsAreRefusedClearly) {
-  const auto r = Zaqctl({"--unit", "legacy", "files", "ls"}, false);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, HasSubstr("legacy format, which zaqctl files does not read yet"));
-}
-
 TEST_F(FilesCommandTest, InfoKeysListsTheDescriptionStore) {
   const auto text = Zaqctl({"info", "--keys"});
   ASSERT_EQ(text.status, 0) << text.err;

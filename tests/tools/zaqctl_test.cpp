@@ -37,17 +37,25 @@ TEST(Zaqctl, InfoAsJsonForEveryBuiltInUnit) {
     const char* unit;
     const char* projectType;
     int infoType;
-    int status;  // the legacy file table that holds the description is not read yet
+    bool legacy;  // keeps no description file: the host's stands in for it
   };
-  for (const Case c : {Case{"demo", "PT04", 2, 0}, Case{"demo-type1", "PT06", 1, 0},
-                       Case{"demo-type0", "PT02", 0, 1}, Case{"legacy", "PT08", 0, 1}}) {
+  for (const Case c : {Case{"demo", "PT04", 2, false}, Case{"demo-type1", "PT06", 1, false},
+                       Case{"demo-type0", "PT02", 0, true}, Case{"demo-legacy", "PT01", 0, true}}) {
     const auto r = Zaqctl({"--unit", c.unit, "--json", "info"});
-    EXPECT_EQ(r.status, c.status) << c.unit << r.err;
+    EXPECT_EQ(r.status, 0) << c.unit << r.err;
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["project_type"], c.projectType) << c.unit;
     EXPECT_EQ(j["global_information"]["type"], c.infoType) << c.unit;
-    if (c.status != 0) {
-      EXPECT_THAT(r.err, HasSubstr("FATOld")) << c.unit;
+    EXPECT_EQ(j["pc_files"], c.legacy ? "FATOld" : "FAT") << c.unit;
+    EXPECT_EQ(j["user_presets"], c.legacy ? "PresetOld" : "Preset") << c.unit;
+    if (c.legacy) {
+      EXPECT_EQ(j["description_file"], "none (legacy flat file table)") << c.unit;
+      EXPECT_EQ(j["host_description"], std::string("built-in for ") + c.projectType) << c.unit;
+      EXPECT_EQ(j["pc_files_loc"], 8) << c.unit;
+      EXPECT_EQ(j["user_preset_pages"], "17, 18, 19, 20") << c.unit;
+      EXPECT_THAT(r.err, HasSubstr("the unit keeps no description file")) << c.unit;
+    } else {
+      EXPECT_EQ(r.err, "") << c.unit;
     }
   }
 }
@@ -80,10 +88,10 @@ TEST(Zaqctl, UsageErrorsAndUnknownUnits) {
 
 TEST_F(TempDir, UnitImageRoundTripAndDamagedImage) {
   const std::string image = (dir / "my.zaqunit").string();
-  auto created = zaq::testing::RunZaqctl({"unit", "create", "--from", "legacy", image});
+  auto created = zaq::testing::RunZaqctl({"unit", "create", "--from", "demo-legacy", image});
   ASSERT_EQ(created.status, 0) << created.err;
   auto r = zaq::testing::RunZaqctl({"--unit", image, "--json", "info"});
-  EXPECT_EQ(nlohmann::json::parse(r.out)["project_type"], "PT08");
+  EXPECT_EQ(nlohmann::json::parse(r.out)["project_type"], "PT01");
 
   std::filesystem::resize_file(image, std::filesystem::file_size(image) / 2);
   r = zaq::testing::RunZaqctl({"--unit", image, "info"});

@@ -21,11 +21,7 @@ using nlohmann::ordered_json;
 
 constexpr const char* kDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
 
-int Identify(Session& session, std::ostream& err) {
-  if (zaq::Result r = session.Machine().ReadInfo(); r != 0) return session.Fail(r, err);
-  if (zaq::Result r = session.Machine().ReadVars(); r != 0) return session.Fail(r, err);
-  return 0;
-}
+int Identify(Session& session, std::ostream& err) { return session.IdentifyWithVars(err); }
 
 // The line form of every entry of a list; a failure names the entry.
 bool Lines(zaq::Actions& actions, const std::vector<zaq::tAction>& list, std::int16_t count,

@@ -35,16 +35,24 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                "zaqctl"};
   app.require_subcommand(1);
   app.add_option("--unit", context.options.unit,
-                 "unit to work on: a built-in unit (demo, demo-type1, demo-type0, legacy) or a unit "
+                 "unit to work on: a built-in unit (demo, demo-type1, demo-type0, demo-legacy) or a unit "
                  "image file; changes are saved back to an image file")
       ->capture_default_str();
   app.add_flag("--json", context.options.json, "print results as JSON");
   app.add_option("--table-key", context.options.tableKey,
                  "key of the password, action and scheduler file images (overrides ZAQ_TABLE_KEY)");
+  app.add_option("--app-dir", context.options.appDir,
+                 "the host's own folder: the legacy checks keep CFGFiles there, and CFGFiles/<project "
+                 "type>.txt describes a legacy product (default: $ZAQ_HOME, else $XDG_DATA_HOME/zaq, "
+                 "else ~/.local/share/zaq)");
+  app.add_option("--describe", context.options.describe,
+                 "description file for a unit that keeps none (legacy generation): its keys are added "
+                 "after identification, e.g. VirtualTableLoc and VirtualTableAdr")
+      ->check(CLI::ExistingFile);
   app.footer(
       "Examples:\n"
       "  zaqctl info                        identify the default demo unit\n"
-      "  zaqctl --unit legacy info --json   identify the legacy demo unit, as JSON\n"
+      "  zaqctl --unit demo-legacy info --json   identify the legacy demo unit, as JSON\n"
       "  zaqctl unit create --from demo my.zaqunit && zaqctl --unit my.zaqunit info\n"
       "  zaqctl --unit my.zaqunit files ls \\PCInfo      list a folder of the PC file table\n"
       "  zaqctl --unit my.zaqunit vars get Output_Level read a variable from the unit\n"

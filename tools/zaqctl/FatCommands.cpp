@@ -13,6 +13,7 @@
 #include "frame/services/ResultCodes.h"
 #include "frame/services/RunTimeError.h"
 #include "zaqctl/Commands.h"
+#include "zaqctl/LegacyFiles.h"
 #include "zaqctl/Text.h"
 
 namespace zaqctl {
@@ -321,7 +322,8 @@ int Format(Session& session, const FormatOptions& o, std::ostream& out, std::ost
 }  // namespace
 
 void AddFatCommands(CLI::App& app, Context& context) {
-  auto* fat = app.add_subcommand("fat", "file tables in the current format: show one, format one");
+  auto* fat = app.add_subcommand("fat", "file tables at a location: show one, format one (current format, or the "
+                                        "legacy flat table with --legacy / format-legacy)");
   fat->require_subcommand(1);
   fat->footer(
       "Examples:\n"
@@ -335,13 +337,40 @@ void AddFatCommands(CLI::App& app, Context& context) {
   show->add_option("--loc", *loc, "location of the table's header page")
       ->required()
       ->transform(NumberIn(0, 255));
+  auto legacyShow = std::make_shared<bool>(false);
+  show->add_flag("--legacy", *legacyShow,
+                 "the table is a legacy flat table (a unit of the legacy generation keeps its PC files in one "
+                 "at location 8): its files with their place and size, and the free room");
   show->footer(
       "Example:\n"
       "  zaqctl --unit my.zaqunit fat show --loc 0x40\n"
-      "  zaqctl --unit my.zaqunit --json fat show --loc 64");
-  show->callback([&context, loc] {
+      "  zaqctl --unit my.zaqunit --json fat show --loc 64\n"
+      "  zaqctl --unit demo-legacy fat show --loc 8 --legacy");
+  show->callback([&context, loc, legacyShow] {
     context.WithSession([&](Session& session) {
-      return Show(session, static_cast<std::uint8_t>(*loc), *context.out, *context.err);
+      const auto at = static_cast<std::uint8_t>(*loc);
+      return *legacyShow ? legacy::Show(session, at, *context.out, *context.err)
+                         : Show(session, at, *context.out, *context.err);
+    });
+  });
+
+  auto* formatLegacy = fat->add_subcommand(
+      "format-legacy", "write an empty legacy flat table at a location (the data area is not erased; its files "
+                       "are no longer listed)");
+  auto legacyLoc = std::make_shared<int>(0);
+  auto legacyYes = std::make_shared<bool>(false);
+  formatLegacy->add_option("--loc", *legacyLoc, "location of the table")->required()->transform(NumberIn(0, 255));
+  formatLegacy->add_flag("--yes", *legacyYes, "required: the table's files are lost");
+  formatLegacy->footer("Example:\n  zaqctl --unit my-legacy.zaqunit fat format-legacy --loc 8 --yes");
+  formatLegacy->callback([&context, legacyLoc, legacyYes] {
+    if (!*legacyYes) {
+      *context.err << "zaqctl fat format-legacy: this empties the table at location " << *legacyLoc
+                   << "; nothing was changed. Add --yes to format.\n";
+      context.status = 2;
+      return;
+    }
+    context.WithSession([&](Session& session) {
+      return legacy::Format(session, static_cast<std::uint8_t>(*legacyLoc), *context.out, *context.err);
     });
   });
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fat/FAT.h"
+#include "presets/Preset.h"
 #include "frame/Machine.h"
 #include "frame/NumberText.h"
 #include "frame/PCInfo.h"
@@ -18,6 +19,7 @@
 #include "frame/services/RunTimeError.h"
 #include "frame/services/Tools.h"
 #include "zaqctl/Commands.h"
+#include "zaqctl/LegacyFiles.h"
 #include "zaqctl/Text.h"
 
 namespace zaqctl {
@@ -140,28 +142,23 @@ class Table {
   std::size_t mark_ = 0;
 };
 
-constexpr const char* kLegacyTable =
-    "zaqctl: this unit's PC file table is in the legacy format, which zaqctl files does not read yet\n";
-
 int Table::Open(const std::string& which, bool allowUnpacked) {
   zaq::Machine& machine = session_.Machine();
   name_ = which;
-  const zaq::Result identified = machine.ReadInfo();
-  const bool legacyPc = which == "pc" && !std::dynamic_pointer_cast<zaq::FAT>(machine.PCFiles());
-  if (identified != 0) {
-    session_.Fail(identified, err_);
-    // Identification of a legacy unit stops at its description file, which
-    // lies in the legacy table: say so beside the failure.
-    if (legacyPc) err_ << kLegacyTable;
-    return 1;
-  }
+  if (int status = session_.Identify(err_); status != 0) return status;
   if (which == "pc") {
     fat_ = std::dynamic_pointer_cast<zaq::FAT>(machine.PCFiles());
     if (!fat_) {
-      err_ << kLegacyTable;
+      err_ << "zaqctl: internal: the PC file table is not in the current format\n";
       return 1;
     }
   } else {
+    if (!std::dynamic_pointer_cast<zaq::Preset>(which == "user" ? machine.UserPresets() : machine.FactoryPresets())) {
+      err_ << "zaqctl: the " << which
+           << " presets of this unit are in the legacy layout, fixed grids of slots without a file table: "
+              "zaqctl presets works on them\n";
+      return 1;
+    }
     const std::string key = which == "user" ? "PagePreset[]" : "PageFactory[]";
     const zaq::Variant pages = machine.Info()->Value(key);
     zaq::Variant first = pages;
@@ -236,6 +233,19 @@ void Emit(const Session& session, const ordered_json& j, std::ostream& out) {
   if (session.Options().json) out << j.dump(2) << "\n";
 }
 
+// A command on the PC file table of a legacy unit goes to the flat table's
+// own commands: `legacy` tells the caller, which then returns `status`.
+int RouteLegacy(Session& session, const std::string& table, std::ostream& err, bool& legacy) {
+  legacy = false;
+  if (table != "pc") return 0;
+  if (int status = session.Identify(err); status != 0) {
+    legacy = true;  // nothing more to do: the failure is printed
+    return status;
+  }
+  legacy = session.LegacyFiles();
+  return 0;
+}
+
 // ---- ls and tree ----
 
 ordered_json FileJson(const std::string& path, const Table::FileInfo& info) {
@@ -259,6 +269,15 @@ int Ls(Session& session, const TableOptions& o, const std::string& folderArg, st
   if (folder.empty()) {
     err << "zaqctl files ls: " << why << "\n";
     return 2;
+  }
+  bool legacy = false;
+  if (int status = RouteLegacy(session, o.table, err, legacy); legacy) {
+    if (status != 0) return status;
+    if (folder != "\\") {
+      err << "zaqctl files ls: the legacy flat file table has no folders\n";
+      return 1;
+    }
+    return legacy::List(session, out, err);
   }
   Table table(session, err);
   if (int status = table.Open(o.table); status != 0) return status;
@@ -334,6 +353,9 @@ void PrintTree(const ordered_json& node, int depth, std::ostream& out) {
 }
 
 int Tree(Session& session, const TableOptions& o, std::ostream& out, std::ostream& err) {
+  bool legacy = false;
+  if (int status = RouteLegacy(session, o.table, err, legacy); legacy)
+    return status != 0 ? status : legacy::List(session, out, err);
   Table table(session, err);
   if (int status = table.Open(o.table); status != 0) return status;
   table.Mark();
@@ -363,6 +385,9 @@ int Get(Session& session, const GetOptions& o, std::ostream& out, std::ostream& 
     err << "zaqctl files get: " << why << "\n";
     return 2;
   }
+  bool legacy = false;
+  if (int status = RouteLegacy(session, o.table.table, err, legacy); legacy)
+    return status != 0 ? status : legacy::Get(session, path, o.pcOut, out, err);
   const bool toStdout = o.pcOut.empty() || o.pcOut == "-";
   Table table(session, err);
   if (int status = table.Open(o.table.table); status != 0) return status;
@@ -438,6 +463,15 @@ int Put(Session& session, const PutOptions& o, std::ostream& out, std::ostream& 
   if (path.empty()) {
     err << "zaqctl files put: " << why << "\n";
     return 2;
+  }
+  bool legacy = false;
+  if (int status = RouteLegacy(session, o.table.table, err, legacy); legacy) {
+    if (status != 0) return status;
+    if (o.flags != 0 || o.encrypt) {
+      err << "zaqctl files put: the legacy flat file table keeps no flags and stores no file encrypted\n";
+      return 2;
+    }
+    return legacy::Put(session, o.local, path, o.replace, out, err);
   }
   if ((o.flags & zaq::kFileFlagPart) != 0) {
     err << "zaqctl files put: flag 0x10 marks the later parts of a split file and belongs to the table\n";
@@ -531,6 +565,15 @@ int Apply(Session& session, Change change, const ChangeOptions& o, std::ostream&
         << " file table; nothing was changed. Add --yes to do it.\n";
     return 2;
   }
+  bool legacy = false;
+  if (int status = RouteLegacy(session, o.table.table, err, legacy); legacy) {
+    if (status != 0) return status;
+    switch (change) {
+      case Change::RemoveFile: return legacy::RemoveFile(session, path, err);
+      case Change::MakeFolder: return legacy::MakeFolder(session, path, out, err);
+      case Change::RemoveFolder: return legacy::RemoveFolder(session, path, out, err);
+    }
+  }
   Table table(session, err);
   if (int status = table.Open(o.table.table); status != 0) return status;
   table.Mark();
@@ -568,6 +611,9 @@ int Apply(Session& session, Change change, const ChangeOptions& o, std::ostream&
 // ---- check ----
 
 int Check(Session& session, const TableOptions& o, std::ostream& out, std::ostream& err) {
+  bool legacy = false;
+  if (int status = RouteLegacy(session, o.table, err, legacy); legacy)
+    return status != 0 ? status : legacy::Check(session, out, err);
   Table table(session, err);
   if (int status = table.Open(o.table, true); status != 0) return status;
   table.Mark();

@@ -44,7 +44,8 @@ std::string KeyText(const ordered_json& value) {
   return value.dump();
 }
 
-ordered_json InfoJson(zaq::Machine& machine) {
+ordered_json InfoJson(Session& session) {
+  zaq::Machine& machine = session.Machine();
   zaq::PCInfo& info = *machine.Info();
   auto key = [&](const char* name) { return KeyJson(info.Value(name)); };
   std::string name, subName;
@@ -77,6 +78,13 @@ ordered_json InfoJson(zaq::Machine& machine) {
   j["pc_files"] = machine.PCFiles() ? machine.PCFiles()->TypeName() : "";
   j["user_presets"] = machine.UserPresets() ? machine.UserPresets()->TypeName() : "";
   j["factory_presets"] = machine.FactoryPresets() ? machine.FactoryPresets()->TypeName() : "";
+  j["pc_files_loc"] = machine.PCFiles() ? machine.PCFiles()->Loc() : 0;
+  j["user_preset_pages"] = machine.UserPresets() ? PageList(machine.UserPresets()->Loc()) : "";
+  j["factory_preset_pages"] = machine.FactoryPresets() ? PageList(machine.FactoryPresets()->Loc()) : "";
+  // A legacy unit keeps no description file; the host's description of the
+  // product stands in for it.
+  j["description_file"] = session.LegacyFiles() ? "none (legacy flat file table)" : "\\PCInfo\\PCInfo.txt";
+  j["host_description"] = session.HostDescription().empty() ? nullptr : ordered_json(session.HostDescription());
   return j;
 }
 
@@ -121,21 +129,25 @@ void PrintInfo(const ordered_json& j, std::ostream& out) {
   row("File table format", KeyText(j["file_table_format"]));
   row("Stores", "PC files " + KeyText(j["pc_files"]) + ", presets " + KeyText(j["user_presets"]) +
                     " / " + KeyText(j["factory_presets"]));
+  row("Store places", "PC files at " + KeyText(j["pc_files_loc"]) + ", presets at " +
+                          KeyText(j["user_preset_pages"]) + " / " + KeyText(j["factory_preset_pages"]));
+  row("Description file", KeyText(j["description_file"]));
+  if (!j["host_description"].is_null()) row("Host description", KeyText(j["host_description"]));
 }
 
 int ShowInfo(Session& session, std::ostream& out, std::ostream& err) {
   zaq::Machine& machine = session.Machine();
-  const zaq::Result r = machine.ReadInfo();
+  const int status = session.Identify(err);
   // When identification stopped after the unit named itself (at its
   // description file, say), what it found is still shown beside the failure.
-  if (r == 0 || !machine.Info()->Value("ProjectType").IsNull()) {
-    const ordered_json j = InfoJson(machine);
+  if (status == 0 || !machine.Info()->Value("ProjectType").IsNull()) {
+    const ordered_json j = InfoJson(session);
     if (session.Options().json)
       out << j.dump(2) << "\n";
     else
       PrintInfo(j, out);
   }
-  return r == 0 ? 0 : session.Fail(r, err);
+  return status;
 }
 
 const char* KindName(zaq::Variant::Kind kind) {
@@ -209,7 +221,7 @@ std::string Readable(const zaq::Variant& value) {
 // unnamed placeholder, left out).
 int ShowKeys(Session& session, std::ostream& out, std::ostream& err) {
   zaq::Machine& machine = session.Machine();
-  const zaq::Result r = machine.ReadInfo();
+  const int status = session.Identify(err);
   const std::vector<zaq::TPCFileVar> entries = machine.Info()->GetAll();
   if (session.Options().json) {
     ordered_json j = ordered_json::array();
@@ -229,7 +241,7 @@ int ShowKeys(Session& session, std::ostream& out, std::ostream& err) {
       out << index << name << "  " << Readable(entries[i].Value) << "\n";
     }
   }
-  return r == 0 ? 0 : session.Fail(r, err);
+  return status;
 }
 
 int ShowQuickInfo(Session& session, std::ostream& out, std::ostream& err) {
@@ -274,7 +286,7 @@ void AddInfoCommand(CLI::App& app, Context& context) {
                  "hexadecimal, lists in brackets); with --json an array of {name, kind, value}")
       ->excludes("--quick");
   info->footer(
-      "Examples:\n  zaqctl info\n  zaqctl --unit legacy info --quick --json\n  zaqctl info --keys");
+      "Examples:\n  zaqctl info\n  zaqctl --unit demo-legacy info --quick --json\n  zaqctl info --keys");
   info->callback([&context, quick, keys] {
     context.WithSession([&](Session& session) {
       if (*keys) return ShowKeys(session, *context.out, *context.err);

@@ -24,7 +24,7 @@ using nlohmann::ordered_json;
 std::string Shown(const std::string& value) { return ToUtf8(value.substr(0, value.find('\0'))); }
 
 int Identify(Session& session, std::ostream& err) {
-  if (zaq::Result r = session.Machine().ReadInfo(); r != 0) return session.Fail(r, err);
+  if (int s = session.Identify(err); s != 0) return s;
   zaq::PassWord& pwd = *session.Machine().Pwd();
   if (!pwd.IsRead())
     if (zaq::Result r = pwd.ReadPasswords(); r != 0) return session.Fail(r, err);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -11,6 +12,7 @@
 #include "frame/NumberText.h"
 #include "frame/services/Tools.h"
 #include "presets/Preset.h"
+#include "presets/PresetOld.h"
 #include "vars/DSPVars.h"
 #include "zaqctl/Commands.h"
 #include "zaqctl/Text.h"
@@ -58,25 +60,60 @@ std::vector<std::string> Paths(zaq::IPreset& store) {
   return paths;
 }
 
-// Identification, the variable table and the chosen store, which must be of
-// the current generation.
-std::shared_ptr<zaq::Preset> Open(Session& session, bool factory, std::ostream& err, int& status) {
-  status = 0;
-  if (zaq::Result r = session.Machine().ReadInfo(); r != 0) {
-    status = session.Fail(r, err);
-    return nullptr;
-  }
-  if (zaq::Result r = session.Machine().ReadVars(); r != 0) {
-    status = session.Fail(r, err);
-    return nullptr;
-  }
-  auto store = std::dynamic_pointer_cast<zaq::Preset>(factory ? session.Machine().FactoryPresets()
-                                                              : session.Machine().UserPresets());
+// Identification, the variable table and the chosen store (of either
+// generation).
+std::shared_ptr<zaq::IPreset> Open(Session& session, bool factory, std::ostream& err, int& status) {
+  status = session.IdentifyWithVars(err);
+  if (status != 0) return nullptr;
+  auto store = factory ? session.Machine().FactoryPresets() : session.Machine().UserPresets();
   if (!store) {
-    err << "zaqctl: this unit's presets are in the legacy layout, which zaqctl presets does not read yet\n";
+    err << "zaqctl: the unit has no " << (factory ? "factory" : "user") << " preset store\n";
     status = 1;
   }
   return store;
+}
+
+std::shared_ptr<zaq::PresetOld> Legacy(const std::shared_ptr<zaq::IPreset>& store) {
+  return std::dynamic_pointer_cast<zaq::PresetOld>(store);
+}
+
+// One preset as the listing shows it.
+struct Row {
+  std::string path;
+  std::optional<std::uint8_t> input;
+  std::string factoryBase;
+  std::string created, modified;
+};
+
+std::string FactoryBase(Session& session, const PresetInfo& info);
+
+// The presets of a store in its own order. A current store keeps dates and
+// the factory reference in each entry's extra bytes; a legacy one keeps
+// dates and the factory preset's name in the slot header, and no input.
+std::vector<Row> Rows(Session& session, zaq::IPreset& store, bool factory) {
+  std::vector<Row> rows;
+  if (auto* old = dynamic_cast<zaq::PresetOld*>(&store)) {
+    const std::vector<std::string> paths = Paths(store);  // reads the store
+    for (const zaq::tPresetSlot& slot : old->Slots()) {
+      if (slot.Free) continue;
+      std::string folder;
+      if (slot.Folder < old->Folders().size()) folder = "\\" + old->Folders()[slot.Folder].Name;
+      rows.push_back({folder + "\\" + slot.Name, std::nullopt, factory ? "" : slot.Factory,
+                      slot.DateC + " " + slot.HeureC, slot.DateM + " " + slot.HeureM});
+    }
+    return rows;
+  }
+  auto& current = dynamic_cast<zaq::Preset&>(store);
+  for (const auto& path : Paths(store)) {
+    zaq::TB other;
+    current.Table().GetFileOtherInfo(path, other);
+    const PresetInfo info = Decode(other);
+    Row row{path, std::nullopt, factory ? "" : FactoryBase(session, info), info.created, info.modified};
+    std::uint8_t input = 0;
+    if (store.GetInput(path, input) == 0) row.input = input;
+    rows.push_back(row);
+  }
+  return rows;
 }
 
 std::string FactoryBase(Session& session, const PresetInfo& info) {
@@ -90,17 +127,12 @@ int List(Session& session, bool factory, std::ostream& out, std::ostream& err) {
   auto store = Open(session, factory, err, status);
   if (!store) return status;
   ordered_json list = ordered_json::array();
-  for (const auto& path : Paths(*store)) {
-    zaq::TB other;
-    store->Table().GetFileOtherInfo(path, other);
-    const PresetInfo info = Decode(other);
-    std::uint8_t input = 0;
-    const bool hasInput = store->GetInput(path, input) == 0;
-    ordered_json j{{"path", ToUtf8(path)}};
-    j["input"] = hasInput ? ordered_json(input) : ordered_json(nullptr);
-    j["factory_base"] = factory ? ordered_json(nullptr) : ordered_json(ToUtf8(FactoryBase(session, info)));
-    j["created"] = info.created;
-    j["modified"] = info.modified;
+  for (const Row& row : Rows(session, *store, factory)) {
+    ordered_json j{{"path", ToUtf8(row.path)}};
+    j["input"] = row.input ? ordered_json(*row.input) : ordered_json(nullptr);
+    j["factory_base"] = factory ? ordered_json(nullptr) : ordered_json(ToUtf8(row.factoryBase));
+    j["created"] = row.created;
+    j["modified"] = row.modified;
     list.push_back(j);
   }
   if (session.Options().json) {
@@ -131,9 +163,8 @@ int Show(Session& session, const std::string& name, bool factory, std::ostream& 
   zaq::TB base;
   std::string baseName;
   if (!factory) {
-    zaq::TB other;
-    store->Table().GetFileOtherInfo(name, other);
-    baseName = FactoryBase(session, Decode(other));
+    for (const Row& row : Rows(session, *store, false))
+      if (row.path == name) baseName = row.factoryBase;
     if (!baseName.empty()) session.Machine().FactoryPresets()->GetValues(baseName, base, false);
   }
   ordered_json vars = ordered_json::array();
@@ -221,8 +252,28 @@ int Restore(Session& session, const std::string& dir, bool useFactory, std::ostr
 
 int Format(Session& session, std::int32_t dirs, std::int32_t files, std::ostream& out, std::ostream& err) {
   int status = 0;
-  auto store = Open(session, false, err, status);
-  if (!store) return status;
+  auto any = Open(session, false, err, status);
+  if (!any) return status;
+  if (auto old = Legacy(any)) {
+    // The fixed grids: every location of the store is filled with 0xFF.
+    if (dirs > 0 || files > 0) {
+      err << "zaqctl presets format: a legacy store has 15 folders and 15 presets per location; --dirs and "
+             "--files do not apply\n";
+      return 2;
+    }
+    std::uint8_t version = 0, defVersion = 0, flags = 0;
+    zaq::TB loc = old->Loc().AsBytes(), temp = loc;
+    std::int32_t nbDir = 0, nbFile = 0, fixed = 0;
+    std::int16_t userDir = 0, userFile = 0;
+    if (zaq::Result r = old->CreateEmpty(version, loc, temp, nbDir, nbFile, defVersion, flags, userDir, userFile, fixed);
+        r != 0)
+      return session.Fail(r, err);
+    if (!session.Options().json)
+      out << "formatted the legacy user preset store at locations " << PageList(old->Loc()) << ": "
+          << 15 * loc.size() << " preset slots, 15 folders\n";
+    return 0;
+  }
+  auto store = std::dynamic_pointer_cast<zaq::Preset>(any);
   // The geometry of the table it replaces, read before formatting.
   zaq::FAT& table = store->Table();
   if (zaq::Result r = table.ReadFat(); r != 0) return session.Fail(r, err);
@@ -315,8 +366,14 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
   rm->callback([&context, rmName] {
     context.WithSession([&](Session& s) {
       int status = 0;
-      auto store = Open(s, false, *context.err, status);
-      if (!store) return status;
+      auto any = Open(s, false, *context.err, status);
+      if (!any) return status;
+      auto store = std::dynamic_pointer_cast<zaq::Preset>(any);
+      if (!store) {
+        *context.err << "zaqctl presets rm: a legacy store removes presets by folder only (its DeleteFolder); "
+                        "zaqctl presets format empties it\n";
+        return 1;
+      }
       if (zaq::Result r = store->Table().DeleteFile(FromUtf8(*rmName)); r != 0) return s.Fail(r, *context.err);
       if (!s.Options().json) *context.out << "removed " << *rmName << "\n";
       return 0;

@@ -2,12 +2,17 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 
 #include "demo/DemoUnits.h"
+#include "fat/FATOld.h"
 #include "frame/Dummy.h"
+#include "frame/IPreset.h"
+#include "frame/PCInfo.h"
 #include "frame/services/ResultCodes.h"
 #include "frame/services/Tools.h"
 #include "zaqctl/Text.h"
@@ -37,7 +42,85 @@ std::uint64_t WriteCalls(const zaq::sim::SimUnit& unit) {
   return calls;
 }
 
+// A project type that can name a file: four letters or digits. It comes
+// from the unit, so nothing else may reach a path.
+bool PlainProjectType(const std::string& type) {
+  if (type.size() != 4) return false;
+  for (const char c : type)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
 }  // namespace
+
+std::string PageList(const zaq::Variant& pages) {
+  std::string text;
+  for (const std::uint8_t page : pages.AsBytes()) text += (text.empty() ? "" : ", ") + std::to_string(page);
+  return text.empty() ? "none" : text;
+}
+
+std::string AppDirOf(const GlobalOptions& options) {
+  if (!options.appDir.empty()) return options.appDir;
+  if (const char* home = std::getenv("ZAQ_HOME"); home && *home) return home;
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return std::string(data) + "/zaq";
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/share/zaq";
+  return {};
+}
+
+int Session::Identify(std::ostream& err) {
+  if (identified_) return 0;
+  zaq::Machine& machine = *machine_;
+  const zaq::Result r = machine.ReadInfo();
+  if (r == 0) {
+    identified_ = true;
+    return 0;
+  }
+  if (r != zaq::ZAQ_E_UNIDENTIFIED || !LegacyFiles()) return Fail(r, err);
+
+  // The legacy generation: the product's description comes from the host.
+  const std::string type = machine.Info()->Value("ProjectType").AsText();
+  std::string text;
+  if (options_.describe) {
+    if (zaq::Result read = zaq::Tools().FileTools->FullFileReadText(*options_.describe, text); read != 0) {
+      err << "zaqctl: cannot read the description file '" << *options_.describe << "': "
+          << zaq::DescribeCode(read) << "\n";
+      return 1;
+    }
+    hostDescription_ = *options_.describe;
+  } else if (const std::string dir = AppDirOf(options_); !dir.empty() && PlainProjectType(type) &&
+             std::filesystem::is_regular_file(dir + "/CFGFiles/" + type + ".txt")) {
+    hostDescription_ = dir + "/CFGFiles/" + type + ".txt";
+    if (zaq::Result read = zaq::Tools().FileTools->FullFileReadText(hostDescription_, text); read != 0) {
+      err << "zaqctl: cannot read the description file '" << hostDescription_ << "': "
+          << zaq::DescribeCode(read) << "\n";
+      return 1;
+    }
+  } else {
+    text = zaq::demo::LegacyHostDescription(type);
+    hostDescription_ = text.empty() ? "none" : "built-in for " + type;
+  }
+  if (!text.empty() && !machine.Info()->AddFromBuffer(text)) {
+    err << "zaqctl: the description '" << hostDescription_ << "' does not parse\n";
+    return Fail(zaq::ZAQ_E_UNIDENTIFIED, err);
+  }
+  err << "zaqctl: note: the unit keeps no description file (legacy flat file table); using what "
+         "identification set up: PC files at location "
+      << int(machine.PCFiles()->Loc()) << ", user presets at " << PageList(machine.UserPresets()->Loc())
+      << ", factory presets at " << PageList(machine.FactoryPresets()->Loc())
+      << "; product description: " << hostDescription_ << "\n";
+  identified_ = true;
+  return 0;
+}
+
+int Session::IdentifyWithVars(std::ostream& err) {
+  if (int s = Identify(err); s != 0) return s;
+  if (zaq::Result r = machine_->ReadVars(); r != 0) return Fail(r, err);
+  return 0;
+}
+
+bool Session::LegacyFiles() const {
+  return std::dynamic_pointer_cast<zaq::FATOld>(machine_->PCFiles()) != nullptr;
+}
 
 std::unique_ptr<Session> Session::Open(const GlobalOptions& options, std::ostream& err) {
   std::unique_ptr<Session> session(new Session);
@@ -74,6 +157,7 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, std::ostrea
   session->machine_ = factory.CreateMachine();
   session->machine_->Upgrade(session->host_);
   session->machine_->Protocole(session->unit_);
+  session->machine_->AppPath(AppDirOf(options));
   return session;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frame/Machine.h"
+#include "frame/Variant.h"
 #include "frame/services/HostObject.h"
 #include "sim/SimUnit.h"
 
@@ -19,7 +20,20 @@ struct GlobalOptions {
   std::string unit = "demo";
   bool json = false;
   std::optional<std::string> tableKey;
+  // The host's own folder (Machine.AppPath): where the legacy configuration
+  // checks keep "CFGFiles" and where descriptions of legacy products are
+  // looked up. Empty: $ZAQ_HOME, else $XDG_DATA_HOME/zaq, else
+  // $HOME/.local/share/zaq.
+  std::string appDir;
+  // A description file for a unit that keeps none (the legacy generation).
+  std::optional<std::string> describe;
 };
+
+// "17, 18, 19, 20": a store's page list; "none" when it is empty.
+std::string PageList(const zaq::Variant& pages);
+
+// The host folder the options name, or the default one.
+std::string AppDirOf(const GlobalOptions& options);
 
 // The host object of zaqctl: records every report for the failure message.
 class Host : public zaq::UpgradeHost {
@@ -41,6 +55,21 @@ class Session {
   zaq::sim::SimUnit& Unit() { return *unit_; }
   const GlobalOptions& Options() const { return options_; }
   bool FromFile() const { return fromFile_; }
+  // Identifies the unit, once per run. A unit of the legacy generation
+  // keeps no description file (its flat file table cannot hold
+  // "\PCInfo\PCInfo.txt"): its identification ends with 0x80040019 once
+  // the tables are set up, and the run carries on with those, adding the
+  // host's description of the product (--describe, the host folder's
+  // CFGFiles/<project type>.txt, or the built-in one). On failure prints it
+  // and returns exit status 1.
+  int Identify(std::ostream& err);
+  // Identify, then load the variable table.
+  int IdentifyWithVars(std::ostream& err);
+  // The unit keeps its PC files in the legacy flat table (after Identify).
+  bool LegacyFiles() const;
+  // Where the description of a legacy unit came from ("" for a current unit).
+  const std::string& HostDescription() const { return hostDescription_; }
+
   // Every report the component made in this run, oldest first.
   const std::vector<zaq::ErrorReport>& Reports() const;
 
@@ -55,6 +84,8 @@ class Session {
   Session() = default;
   GlobalOptions options_;
   bool fromFile_ = false;
+  bool identified_ = false;
+  std::string hostDescription_;
   std::shared_ptr<zaq::sim::SimUnit> unit_;
   std::shared_ptr<Host> host_;
   std::shared_ptr<zaq::Machine> machine_;

@@ -21,8 +21,7 @@ int Prepare(Session& session, const std::string& group, std::ostream& err) {
     err << "zaqctl: the group Preset is kept by presets, not by settings buffers\n";
     return 2;
   }
-  if (zaq::Result r = session.Machine().ReadInfo(); r != 0) return session.Fail(r, err);
-  if (zaq::Result r = session.Machine().ReadVars(); r != 0) return session.Fail(r, err);
+  if (int s = session.IdentifyWithVars(err); s != 0) return s;
   for (const auto& g : session.Machine().DSPVars()->Groups())
     if (g.Name == group) return 0;
   err << "zaqctl: failed: the variable table has no group '" << ToUtf8(group) << "' (see zaqctl vars groups)\n";

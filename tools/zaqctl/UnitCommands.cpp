@@ -11,7 +11,7 @@ namespace zaqctl {
 void AddUnitCommands(CLI::App& app, Context& context) {
   auto* unit = app.add_subcommand("unit", "built-in demo units and unit image files");
   unit->require_subcommand(1);
-  unit->footer("Examples:\n  zaqctl unit list\n  zaqctl unit create --from legacy old.zaqunit");
+  unit->footer("Examples:\n  zaqctl unit list\n  zaqctl unit create --from demo-legacy old.zaqunit");
 
   auto* list = unit->add_subcommand("list", "list the built-in units");
   list->footer("Example:\n  zaqctl unit list --json");

@@ -53,11 +53,7 @@ bool ParseHex(std::string text, zaq::TB& bytes) {
 }
 
 // Loads identification and the variable table; on failure prints it.
-int Load(Session& session, std::ostream& err) {
-  if (zaq::Result r = session.Machine().ReadInfo(); r != 0) return session.Fail(r, err);
-  if (zaq::Result r = session.Machine().ReadVars(); r != 0) return session.Fail(r, err);
-  return 0;
-}
+int Load(Session& session, std::ostream& err) { return session.IdentifyWithVars(err); }
 
 const zaq::tDspVar* FindVariable(const zaq::DSPVars& vars, const std::string& name) {
   for (const auto& v : vars.Vars())

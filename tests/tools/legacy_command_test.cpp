@@ -1,0 +1,251 @@
+// zaqctl on a unit of the legacy generation: identification without a
+// description file, the flat PC file table, variables through the virtual
+// table, the fixed preset grids, and presets carried between generations.
+#include <gmock/gmock.h>
+
+#include <fstream>
+
+#include "ImageTest.h"
+#include "demo/DemoUnits.h"
+#include "frame/NumberText.h"
+
+namespace zaq::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using nlohmann::json;
+
+class LegacyCommandTest : public ImageTest {
+ protected:
+  void SetUp() override {
+    ImageTest::SetUp();
+    ASSERT_EQ(Zaqctl({"unit", "create", "--from", "demo-legacy", image}, false).status, 0);
+    appDir = (dir / "host").string();
+  }
+  std::string Local(const std::string& name, const std::string& bytes) const {
+    const std::string path = (dir / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  // The values of a preset by variable name, as presets show gives them;
+  // with `ownOnly`, those that differ from its factory base's.
+  std::map<std::string, std::string> Values(const std::string& unitImage, const std::string& preset,
+                                            bool ownOnly = false, bool factory = false) {
+    Args args{"--unit", unitImage, "--json", "presets", "show", preset};
+    if (factory) args.push_back("--factory");
+    const auto r = RunZaqctl(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> values;
+    if (r.status != 0) return values;
+    const json shown = json::parse(r.out);
+    for (const auto& v : shown["values"])
+      if (!ownOnly || !v["as_factory"].get<bool>()) values[v["name"].get<std::string>()] = v["hex"].get<std::string>();
+    return values;
+  }
+  std::string appDir;
+};
+
+TEST_F(LegacyCommandTest, VariablesComeFromBothTablesThroughTheVirtualTable) {
+  const json groups = Json({"vars", "groups"});
+  ASSERT_TRUE(groups.is_array());
+  std::set<std::string> names;
+  for (const auto& g : groups) names.insert(g["name"].get<std::string>());
+  EXPECT_EQ(names, (std::set<std::string>{"VUMeters", "Settings", "Preset", "PlugIns", "Calibration"}));
+
+  // One variable of each file, read at the place the virtual table gives.
+  for (const auto& v : demo::LegacyVariables()) {
+    if (v.name != "Output_Level" && v.name != "HW_DSPClock" && v.name != "Band3_Gain") continue;
+    const json got = Json({"vars", "get", v.name});
+    std::string spaced;
+    for (const std::uint8_t byte : demo::LegacyValue(v)) spaced += (spaced.empty() ? "" : " ") + HexText({byte});
+    EXPECT_EQ(got[0]["hex"], spaced) << v.name;
+  }
+  ASSERT_EQ(Zaqctl({"vars", "set", "Output_Level", "3412"}).status, 0);
+  const auto unit = LoadUnit();
+  EXPECT_EQ(unit->PeekBlock(0x23, 0x0003, 2), (TB{0x34, 0x12}))
+      << "Output_Level lies at 3 in the area of virtual location 0x40, which the virtual table puts at 0x23:0000";
+}
+
+TEST_F(LegacyCommandTest, FilesOfTheFlatTable) {
+  const json listing = Json({"files", "ls"});
+  ASSERT_EQ(listing["format"], "legacy");
+  std::vector<std::string> names;
+  for (const auto& f : listing["files"]) names.push_back(f["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"VARSTAB", "AFFICHAGE", "HARDREGS"}));
+  EXPECT_EQ(listing["files"][0]["adr"], 0x300);
+
+  // get gives the stored bytes; names are exact.
+  const auto varstab = Zaqctl({"files", "get", "/VARSTAB"});
+  ASSERT_EQ(varstab.status, 0) << varstab.err;
+  const TB expected = demo::LegacyFiles()[0].bytes;
+  EXPECT_EQ(varstab.out, std::string(expected.begin(), expected.end()));
+  EXPECT_EQ(Zaqctl({"files", "get", "/varstab"}).status, 1);
+
+  // put stores the bare name in upper case and asks before replacing.
+  const std::string notes = Local("notes.txt", "studio C patch list");
+  const auto put = Zaqctl({"files", "put", notes, "/Notes.txt"});
+  ASSERT_EQ(put.status, 0) << put.err;
+  EXPECT_THAT(put.out, HasSubstr("stored \\NOTES"));
+  EXPECT_EQ(Zaqctl({"files", "get", "/NOTES"}).out, "studio C patch list");
+  const auto again = Zaqctl({"files", "put", notes, "/notes"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_THAT(again.err, HasSubstr("--replace"));
+  ASSERT_EQ(Zaqctl({"files", "put", Local("n2", "v2"), "/notes", "--replace"}).status, 0);
+  EXPECT_EQ(Zaqctl({"files", "get", "/NOTES"}).out, "v2");
+
+  // What the flat table cannot do is refused with the component's answer.
+  struct Case {
+    Args args;
+    int status;
+    const char* says;
+  };
+  const std::string before = ImageBytes();
+  for (const Case& c : {Case{{"files", "rm", "/NOTES"}, 1, "a single file cannot be deleted"},
+                        Case{{"files", "rm", "/NOTES"}, 1, "FATOld:FAT_DeleteFile"},
+                        Case{{"files", "mkdir", "/Logs"}, 1, "0x80041007"},
+                        Case{{"files", "put", notes, "/Logs/notes"}, 2, "no folders"},
+                        Case{{"files", "put", notes, "/ElevenChars"}, 2, "1 to 10 characters"},
+                        Case{{"files", "put", notes, "/X", "--encrypt"}, 2, "no flags"},
+                        Case{{"files", "ls", "--table", "user"}, 1, "zaqctl presets works on them"},
+                        Case{{"files", "rmdir", "/"}, 2, "--yes"}}) {
+    const auto r = Zaqctl(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[1] << " " << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.says)) << c.args[1];
+  }
+  EXPECT_EQ(ImageBytes(), before) << "nothing refused changes the unit";
+
+  ASSERT_EQ(Zaqctl({"files", "rmdir", "/", "--yes"}).status, 0);
+  EXPECT_TRUE(Json({"files", "ls"})["files"].empty());
+  EXPECT_TRUE(Json({"fat", "show", "--loc", "8", "--legacy"})["files"].empty());
+}
+
+TEST_F(LegacyCommandTest, CheckRunsTheConfigurationChecks) {
+  const auto r = Zaqctl({"--app-dir", appDir, "--json", "files", "check"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json j = json::parse(r.out);
+  EXPECT_TRUE(j["packed"]);
+  EXPECT_TRUE(j["configuration_files"]);
+  // The version texts with the characters . , ; : \ / ! made blanks.
+  EXPECT_EQ(j["versions"]["VARSTAB"], "Studio Engine 1 04 2");
+  EXPECT_EQ(j["versions"]["AFFICHAGE"], "Studio Engine display 1 04");
+  EXPECT_EQ(j["versions"]["HARDREGS"], "SE host board rev C");
+  EXPECT_TRUE(std::filesystem::is_directory(appDir + "/CFGFiles"));
+
+  // A table without the display table fails the check, and says which.
+  ASSERT_EQ(Zaqctl({"files", "rmdir", "/", "--yes"}).status, 0);
+  for (const auto& file : demo::LegacyFiles()) {
+    if (file.name == "AFFICHAGE") continue;
+    const std::string local = Local(file.name, std::string(file.bytes.begin(), file.bytes.end()));
+    ASSERT_EQ(Zaqctl({"files", "put", local, "/" + file.name}).status, 0);
+  }
+  const auto failed = Zaqctl({"--app-dir", appDir, "files", "check"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.out, HasSubstr("a check FAILED"));
+  EXPECT_THAT(failed.out, HasSubstr("AFFICHAGE: -"));
+}
+
+TEST_F(LegacyCommandTest, TheHostDescriptionCanComeFromTheHostFolder) {
+  // A description in the host folder takes the place of the built-in one.
+  std::filesystem::create_directories(appDir + "/CFGFiles");
+  std::ofstream(appDir + "/CFGFiles/PT01.txt") << "VirtualTableLoc = 0x21\r\nVirtualTableAdr = 0\r\nNote = \"mine\"\r\n";
+  const auto r = Zaqctl({"--app-dir", appDir, "info", "--keys"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\"mine\""));
+  EXPECT_THAT(r.err, HasSubstr("CFGFiles/PT01.txt"));
+  // Without any, identification stands but the variables cannot be placed.
+  std::ofstream(appDir + "/CFGFiles/PT01.txt") << "// nothing\r\n";
+  const auto vars = Zaqctl({"--app-dir", appDir, "vars", "groups"});
+  EXPECT_EQ(vars.status, 1);
+  EXPECT_THAT(vars.err, HasSubstr("VirtualTableLoc"));
+}
+
+TEST_F(LegacyCommandTest, PresetsOfTheFixedGrids) {
+  const json users = Json({"presets", "ls"});
+  ASSERT_EQ(users.size(), demo::LegacyUserPresetNames().size());
+  EXPECT_EQ(users[0]["path"], "\\Morning\\Drive Time");
+  EXPECT_EQ(users[0]["factory_base"], "\\Rock");
+  EXPECT_EQ(users[0]["created"], "14/01/2011 06:30:00");
+  EXPECT_TRUE(users[0]["input"].is_null()) << "a legacy store keeps no input";
+  EXPECT_EQ(Json({"presets", "ls", "--factory"}).size(), demo::LegacyFactoryPresetNames().size());
+
+  // A preset carries its factory base's values except where it differs.
+  const json shown = Json({"presets", "show", "\\Late Jazz"});
+  EXPECT_EQ(shown["factory_base"], "\\Jazz");
+  int same = 0;
+  for (const auto& v : shown["values"]) same += v["as_factory"].get<bool>();
+  EXPECT_GT(same, 0);
+  EXPECT_LT(same, static_cast<int>(shown["values"].size()));
+
+  // export, import under a clashing name, and the refusal of a single remove.
+  const std::string file = (dir / "jazz.pst").string();
+  ASSERT_EQ(Zaqctl({"presets", "export", "\\Late Jazz", file}).status, 0);
+  ASSERT_EQ(Zaqctl({"presets", "import", file, "\\Late Jazz"}).status, 0);
+  EXPECT_EQ(Values(image, "\\Late Jazz (1)"), Values(image, "\\Late Jazz"));
+  const auto rm = Zaqctl({"presets", "rm", "\\Late Jazz"});
+  EXPECT_EQ(rm.status, 1);
+  EXPECT_THAT(rm.err, HasSubstr("by folder only"));
+
+  // Backup, format, restore: the same presets with the same values.
+  const std::string backup = (dir / "bak").string();
+  std::filesystem::create_directories(backup);
+  std::map<std::string, std::map<std::string, std::string>> before;
+  for (const auto& p : Json({"presets", "ls"})) before[p["path"]] = Values(image, p["path"]);
+  ASSERT_EQ(Zaqctl({"presets", "backup", backup}).status, 0);
+  ASSERT_EQ(Zaqctl({"presets", "format", "--yes"}).status, 0);
+  EXPECT_TRUE(Json({"presets", "ls"}).empty());
+  const auto restored = Zaqctl({"presets", "restore", backup});
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  std::map<std::string, std::map<std::string, std::string>> after;
+  for (const auto& p : Json({"presets", "ls"})) after[p["path"]] = Values(image, p["path"]);
+  EXPECT_EQ(after, before);
+}
+
+// Presets move between the generations by variable name: a value a preset
+// holds of its own carries over wherever both preset groups have the
+// variable; a value it shares with its factory base comes, with
+// --use-factory, from the target's factory preset of that name.
+TEST_F(LegacyCommandTest, PresetsCarryOverBetweenGenerations) {
+  const std::string current = (dir / "current.zaqunit").string();
+  ASSERT_EQ(RunZaqctl({"unit", "create", "--from", "demo", current}).status, 0);
+  const std::string fromCurrent = (dir / "from-current").string(), fromLegacy = (dir / "from-legacy").string();
+  std::filesystem::create_directories(fromCurrent);
+  std::filesystem::create_directories(fromLegacy);
+
+  // demo -> demo-legacy
+  ASSERT_EQ(RunZaqctl({"--unit", current, "presets", "backup", fromCurrent}).status, 0);
+  ASSERT_EQ(Zaqctl({"presets", "format", "--yes"}).status, 0);
+  const auto in = Zaqctl({"presets", "restore", fromCurrent, "--use-factory"});
+  ASSERT_EQ(in.status, 0) << in.err;
+  const json legacyList = Json({"presets", "ls"});
+  ASSERT_EQ(legacyList.size(), 5u);
+  const auto source = Values(current, "\\Evening Jazz", true);
+  const auto target = Values(image, "\\Evening Jazz");
+  const auto jazz = Values(image, "\\Jazz", false, true);  // the legacy unit's factory preset
+  int own = 0;
+  for (const auto& [name, hex] : target) {
+    if (source.count(name)) {
+      ++own;
+      EXPECT_EQ(hex, source.at(name)) << name;
+    } else {
+      EXPECT_EQ(hex, jazz.at(name)) << name << " comes from the target's factory preset";
+    }
+  }
+  EXPECT_GT(own, 0);
+  EXPECT_LT(target.size(), Values(current, "\\Evening Jazz").size()) << "the current unit's preset group is the larger";
+
+  // demo-legacy -> demo: the legacy list holds names only.
+  ASSERT_EQ(Zaqctl({"presets", "backup", fromLegacy}).status, 0);
+  ASSERT_EQ(RunZaqctl({"--unit", current, "presets", "format", "--yes"}).status, 0);
+  const auto out = RunZaqctl({"--unit", current, "presets", "restore", fromLegacy, "--use-factory"});
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(RunZaqctl({"--unit", current, "--json", "presets", "ls"}).out.find("Club Night") != std::string::npos,
+            true);
+  // Back on the current unit, the legacy preset's own values are there.
+  const auto back = Values(current, "\\Evening Jazz");
+  for (const auto& [name, hex] : Values(image, "\\Evening Jazz", true)) {
+    EXPECT_EQ(back.at(name), hex) << name;
+  }
+}
+
+}  // namespace
+}  // namespace zaq::testing

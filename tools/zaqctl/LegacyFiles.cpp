@@ -1,0 +1,303 @@
+#include "zaqctl/LegacyFiles.h"
+
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "fat/FATOld.h"
+#include "fat/ObsoleteFunctions.h"
+#include "frame/NumberText.h"
+#include "frame/services/ResultCodes.h"
+#include "frame/services/Tools.h"
+#include "zaqctl/Text.h"
+
+namespace zaqctl::legacy {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr const char* kNoFolders = "the legacy flat file table has no folders";
+constexpr const char* kEmptyHint = "zaqctl files rmdir / --yes empties the whole table";
+
+std::string Hex(int value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+  return text;
+}
+
+std::shared_ptr<zaq::FATOld> PCTable(Session& session) {
+  return std::dynamic_pointer_cast<zaq::FATOld>(session.Machine().PCFiles());
+}
+
+// The bare name of a unit path of the root ("\VARSTAB" -> "VARSTAB"); empty
+// when the path names a folder below the root.
+std::string BareName(const std::string& path) {
+  if (path.size() < 2 || path.find('\\', 1) != std::string::npos) return "";
+  return path.substr(1);
+}
+
+// The files of a loaded table, without the blank entry of an empty one.
+ordered_json Files(const zaq::FATOld& table) {
+  ordered_json files = ordered_json::array();
+  for (const auto& entry : table.Entries())
+    if (!entry.Name.empty() || entry.Size != 0)
+      files.push_back({{"name", ToUtf8(entry.Name)}, {"adr", entry.Adr}, {"size", entry.Size}});
+  return files;
+}
+
+int Load(Session& session, zaq::FATOld& table, std::ostream& err) {
+  if (zaq::Result r = table.ReadFat(); r != 0) {
+    session.Fail(r, err);
+    err << "  (the legacy flat file table at location " << Hex(table.Loc(), 2) << ")\n";
+    return 1;
+  }
+  return 0;
+}
+
+// The listing of `ls`, `tree` and `fat show`.
+int Print(Session& session, const zaq::FATOld& table, std::ostream& out) {
+  const ordered_json files = Files(table);
+  if (session.Options().json) {
+    out << ordered_json{{"table", "pc"},     {"format", "legacy"}, {"loc", table.Loc()},
+                        {"files", files},    {"free", table.FreeSpace()},
+                        {"entries_free", static_cast<int>(zaq::fatold::kMaxEntries - files.size())}}
+               .dump(2)
+        << "\n";
+    return 0;
+  }
+  out << "\\ (" << files.size() << " file" << (files.size() == 1 ? "" : "s") << ", legacy flat table at location "
+      << Hex(table.Loc(), 2) << ", " << table.FreeSpace() << " bytes and "
+      << zaq::fatold::kMaxEntries - files.size() << " entries free)\n";
+  char line[64];
+  for (const auto& f : files) {
+    std::snprintf(line, sizeof line, "  %10d  at %s  ", f["size"].get<int>(), Hex(f["adr"].get<int>(), 4).c_str());
+    out << line << f["name"].get<std::string>() << "\n";
+  }
+  return 0;
+}
+
+// The name the table stores for a path: the file name without folder and
+// extension, in upper case. zaqctl takes ASCII names only, so that what it
+// checks is what the unit keeps.
+bool StoredName(const std::string& path, std::string& name, std::string& why) {
+  name = zaq::Tools().FileTools->ExtractFileNameWithoutExt(path);
+  if (path.find('\\', 1) != std::string::npos) {
+    why = std::string(kNoFolders) + ": give a bare name such as \\NOTES";
+    return false;
+  }
+  if (name.empty() || name.size() > zaq::fatold::kNameField) {
+    why = "'" + ToUtf8(name) + "' must have 1 to 10 characters (the table's name field)";
+    return false;
+  }
+  for (char& c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!(std::isalnum(byte) || c == '_' || c == '-')) {
+      why = "'" + ToUtf8(name) + "' may hold letters, digits, '_' and '-' only";
+      return false;
+    }
+    c = static_cast<char>(std::toupper(byte));
+  }
+  return true;
+}
+
+}  // namespace
+
+int List(Session& session, std::ostream& out, std::ostream& err) {
+  auto table = PCTable(session);
+  if (int s = Load(session, *table, err); s != 0) return s;
+  return Print(session, *table, out);
+}
+
+int Get(Session& session, const std::string& path, const std::string& pcOut, std::ostream& out,
+        std::ostream& err) {
+  const std::string name = BareName(path);
+  if (name.empty()) {
+    err << "zaqctl files get: " << kNoFolders << ": give a bare name such as \\VARSTAB\n";
+    return 2;
+  }
+  auto table = PCTable(session);
+  if (int s = Load(session, *table, err); s != 0) return s;
+  zaq::TB data;
+  if (zaq::Result r = table->ReadFileToTB(name, data); r != 0) {
+    if (r != zaq::ZAQ_E_NO_FILE) return session.Fail(r, err);
+    err << "zaqctl: failed: no file " << ToUtf8(name) << " in the legacy flat table: "
+        << zaq::DescribeCode(r) << "\n  names are exact and upper case (zaqctl files ls lists them)\n";
+    return 1;
+  }
+  const bool toStdout = pcOut.empty() || pcOut == "-";
+  if (!toStdout)
+    if (zaq::Result w = zaq::Tools().FileTools->FileSaveBin(pcOut, data); w != 0) {
+      err << "zaqctl: failed: writing " << pcOut << ": " << zaq::DescribeCode(w) << "\n";
+      return 1;
+    }
+  if (toStdout && !session.Options().json) {
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return 0;
+  }
+  ordered_json j = {{"table", "pc"}, {"path", ToUtf8(path)}, {"size", data.size()}, {"stored_size", data.size()}};
+  if (toStdout)
+    j["hex"] = zaq::HexText(data);
+  else
+    j["out"] = pcOut;
+  if (session.Options().json)
+    out << j.dump(2) << "\n";
+  else
+    out << ToUtf8(path) << " -> " << pcOut << " (" << data.size() << " bytes)\n";
+  return 0;
+}
+
+int Put(Session& session, const std::string& local, const std::string& path, bool replace, std::ostream& out,
+        std::ostream& err) {
+  std::string name, why;
+  if (!StoredName(path, name, why)) {
+    err << "zaqctl files put: " << why << "\n";
+    return 2;
+  }
+  zaq::TB data;
+  if (zaq::Result r = zaq::Tools().FileTools->FullFileReadBin(local, data); r != 0) {
+    err << "zaqctl: failed: reading " << local << ": " << zaq::DescribeCode(r) << "\n";
+    return 1;
+  }
+  if (data.empty()) {
+    err << "zaqctl files put: " << local << " is empty, and a file table keeps no empty file\n";
+    return 1;
+  }
+  auto table = PCTable(session);
+  if (int s = Load(session, *table, err); s != 0) return s;
+  bool exists = false;
+  for (const auto& entry : table->Entries()) exists = exists || entry.Name == name;
+  if (exists && !replace) {
+    err << "zaqctl files put: the table already holds " << ToUtf8(name)
+        << "; --replace replaces it (the table checks the room before it removes the old file)\n";
+    return 1;
+  }
+  zaq::TB specific(4, 0);
+  if (zaq::Result r = table->AddFile(path, 0, specific, data); r != 0) return session.Fail(r, err);
+  std::int32_t adr = 0;
+  for (const auto& entry : table->Entries())
+    if (entry.Name == name) adr = entry.Adr;
+  if (session.Options().json) {
+    out << ordered_json{{"table", "pc"}, {"path", "\\" + ToUtf8(name)}, {"size", data.size()},
+                        {"adr", adr},    {"replaced", exists}}
+               .dump(2)
+        << "\n";
+    return 0;
+  }
+  out << (exists ? "replaced " : "stored ") << "\\" << ToUtf8(name) << " (" << data.size() << " bytes at "
+      << Hex(adr, 4) << "; " << table->FreeSpace() << " bytes free)\n";
+  return 0;
+}
+
+int RemoveFile(Session& session, const std::string& path, std::ostream& err) {
+  const std::string name = BareName(path);
+  if (name.empty()) {
+    err << "zaqctl files rm: " << kNoFolders << "\n";
+    return 2;
+  }
+  auto table = PCTable(session);
+  if (int s = Load(session, *table, err); s != 0) return s;
+  const zaq::Result r = table->DeleteFile(name);
+  if (r == zaq::ZAQ_E_NO_FILE) {
+    err << "zaqctl: failed: no file " << ToUtf8(name) << " in the legacy flat table: " << zaq::DescribeCode(r)
+        << "\n";
+    return 1;
+  }
+  session.Fail(r, err);
+  err << "  a single file cannot be deleted from the legacy flat table; " << kEmptyHint << "\n";
+  return 1;
+}
+
+int MakeFolder(Session& session, const std::string& path, std::ostream& out, std::ostream& err) {
+  auto table = PCTable(session);
+  if (zaq::Result r = table->AddFolder(path, 0); r != 0) {
+    session.Fail(r, err);
+    err << "  " << kNoFolders << "\n";
+    return 1;
+  }
+  if (!session.Options().json) out << "\\ is the table itself: nothing to make\n";
+  return 0;
+}
+
+int RemoveFolder(Session& session, const std::string& path, std::ostream& out, std::ostream& err) {
+  auto table = PCTable(session);
+  if (zaq::Result r = table->DeleteFolder(path); r != 0) {
+    session.Fail(r, err);
+    err << "  " << kNoFolders << "; " << kEmptyHint << "\n";
+    return 1;
+  }
+  if (session.Options().json)
+    out << ordered_json{{"table", "pc"}, {"command", "rmdir"}, {"path", "\\"}}.dump(2) << "\n";
+  else
+    out << "emptied the legacy flat table at location " << Hex(table->Loc(), 2)
+        << " (the file data stays in place until it is written over)\n";
+  return 0;
+}
+
+int Check(Session& session, std::ostream& out, std::ostream& err) {
+  auto table = PCTable(session);
+  if (int s = Load(session, *table, err); s != 0) return s;
+  // The data of each file starts where the data of the one before ends.
+  std::vector<std::string> faults;
+  std::int32_t next = zaq::fatold::kDataAdr;
+  for (const auto& entry : table->Entries()) {
+    if (entry.Name.empty() && entry.Size == 0) continue;
+    if (entry.Adr != next)
+      faults.push_back(ToUtf8(entry.Name) + " starts at " + Hex(entry.Adr, 4) + ", not at " + Hex(next, 4));
+    next = entry.Adr + entry.Size;
+  }
+  auto checks = table->Obsolete();
+  const bool configured = checks->CheckPCFilesInFat();
+  const ordered_json j = {{"table", "pc"},
+                          {"format", "legacy"},
+                          {"loc", table->Loc()},
+                          {"packed", faults.empty()},
+                          {"faults", faults},
+                          {"free", table->FreeSpace()},
+                          {"configuration_files", configured},
+                          {"versions",
+                           {{"VARSTAB", ToUtf8(checks->VARTABBINARY())},
+                            {"AFFICHAGE", ToUtf8(checks->AFFICHAGEBINARY())},
+                            {"HARDREGS", ToUtf8(checks->HOSTTABBINARY())}}},
+                          {"cfg_folder", checks->CFGFilesFolder()}};
+  if (session.Options().json) {
+    out << j.dump(2) << "\n";
+  } else {
+    out << "Legacy flat table at location " << Hex(table->Loc(), 2) << ": " << (faults.empty() ? "packed" : "NOT packed")
+        << ", " << table->FreeSpace() << " bytes free\n";
+    for (const std::string& fault : faults) out << "  " << fault << "\n";
+    out << "Configuration files: " << (configured ? "all three present and well formed" : "a check FAILED") << "\n";
+    for (const auto& [file, version] : j["versions"].items())
+      out << "  " << file << ": " << (version.get<std::string>().empty() ? "-" : version.get<std::string>()) << "\n";
+    if (!checks->CFGFilesFolder().empty()) out << "  host folder: " << checks->CFGFilesFolder() << "\n";
+  }
+  return faults.empty() && configured ? 0 : 1;
+}
+
+int Show(Session& session, std::uint8_t loc, std::ostream& out, std::ostream& err) {
+  auto table = std::make_shared<zaq::FATOld>();
+  table->SetLink(session.Machine().shared_from_this());
+  table->Loc(loc);
+  if (int s = Load(session, *table, err); s != 0) return s;
+  return Print(session, *table, out);
+}
+
+int Format(Session& session, std::uint8_t loc, std::ostream& out, std::ostream& err) {
+  auto table = std::make_shared<zaq::FATOld>();
+  table->SetLink(session.Machine().shared_from_this());
+  std::uint8_t version = 0, defVersion = 0, flags = 0;
+  zaq::TB locs{loc}, temp{loc};
+  std::int32_t nbDir = 0, nbFile = 0, fixed = 0;
+  std::int16_t userDir = 0, userFile = 0;
+  if (zaq::Result r = table->CreateEmpty(version, locs, temp, nbDir, nbFile, defVersion, flags, "", userDir,
+                                         userFile, fixed);
+      r != 0)
+    return session.Fail(r, err);
+  if (session.Options().json)
+    out << ordered_json{{"format", "legacy"}, {"loc", loc}}.dump(2) << "\n";
+  else
+    out << "wrote an empty legacy flat table at location " << Hex(loc, 2) << "\n";
+  return 0;
+}
+
+}  // namespace zaqctl::legacy
