@@ -119,6 +119,15 @@ TEST_F(LegacyCommandTest, FilesOfTheFlatTable) {
   EXPECT_TRUE(Json({"fat", "show", "--loc", "8", "--legacy"})["files"].empty());
 }
 
+TEST_F(LegacyCommandTest, TablesOfOtherFormatsAreRefusedClearly) {
+  for (const Args& args : {Args{"passwords", "show"}, Args{"actions", "show"}, Args{"schedule", "show"}}) {
+    const auto r = Zaqctl(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_THAT(r.err, HasSubstr("0x80041001")) << args[0];
+    EXPECT_THAT(r.err, HasSubstr("this unit is of the legacy generation")) << args[0];
+  }
+}
+
 TEST_F(LegacyCommandTest, CheckRunsTheConfigurationChecks) {
   const auto r = Zaqctl({"--app-dir", appDir, "--json", "files", "check"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -184,6 +193,11 @@ TEST_F(LegacyCommandTest, PresetsOfTheFixedGrids) {
   const auto rm = Zaqctl({"presets", "rm", "\\Late Jazz"});
   EXPECT_EQ(rm.status, 1);
   EXPECT_THAT(rm.err, HasSubstr("by folder only"));
+  const auto rmdir = Zaqctl({"presets", "rmdir", "\\Morning"});
+  ASSERT_EQ(rmdir.status, 0) << rmdir.err;
+  EXPECT_THAT(rmdir.out, HasSubstr("and 2 presets"));
+  EXPECT_EQ(Json({"presets", "ls"}).size(), demo::LegacyUserPresetNames().size() - 1) << "4 - 2 + the import";
+  EXPECT_EQ(Zaqctl({"presets", "rmdir", "\\Nope"}).status, 1);
 
   // Backup, format, restore: the same presets with the same values.
   const std::string backup = (dir / "bak").string();

@@ -370,12 +370,47 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
       if (!any) return status;
       auto store = std::dynamic_pointer_cast<zaq::Preset>(any);
       if (!store) {
-        *context.err << "zaqctl presets rm: a legacy store removes presets by folder only (its DeleteFolder); "
-                        "zaqctl presets format empties it\n";
+        *context.err << "zaqctl presets rm: a legacy store removes presets by folder only: zaqctl presets rmdir "
+                        "FOLDER removes a folder with its presets\n";
         return 1;
       }
       if (zaq::Result r = store->Table().DeleteFile(FromUtf8(*rmName)); r != 0) return s.Fail(r, *context.err);
       if (!s.Options().json) *context.out << "removed " << *rmName << "\n";
+      return 0;
+    });
+  });
+
+  auto rmdirName = std::make_shared<std::string>();
+  auto rmdirYes = std::make_shared<bool>(false);
+  auto* rmdir = presets->add_subcommand("rmdir", "remove a folder of the user store with every preset in it");
+  rmdir->add_option("FOLDER", *rmdirName, "folder name (\\ removes every preset and folder, with --yes)")->required();
+  rmdir->add_flag("--yes", *rmdirYes, "required for \\");
+  rmdir->footer("Example:\n  zaqctl --unit my.zaqunit presets rmdir \\Weekend");
+  rmdir->callback([&context, rmdirName, rmdirYes] {
+    const std::string folder = FromUtf8(*rmdirName);
+    if ((folder == "\\" || folder.empty()) && !*rmdirYes) {
+      *context.err << "zaqctl presets rmdir: \\ removes every user preset; add --yes to do it\n";
+      context.status = 2;
+      return;
+    }
+    context.WithSession([&](Session& s) {
+      int status = 0;
+      auto store = Open(s, false, *context.err, status);
+      if (!store) return status;
+      const std::size_t before = Paths(*store).size();
+      if (zaq::Result r = store->DeleteFolder(folder); r != 0) {
+        s.Fail(r, *context.err);
+        if (r == zaq::ZAQ_E_NO_FOLDER) *context.err << "  no folder " << *rmdirName << " in the user store\n";
+        return 1;
+      }
+      store->Invalidate();
+      const std::size_t after = Paths(*store).size();
+      if (s.Options().json)
+        *context.out << ordered_json{{"folder", *rmdirName}, {"removed", before - std::min(before, after)}}.dump(2)
+                     << "\n";
+      else
+        *context.out << "removed folder " << *rmdirName << " and " << before - std::min(before, after)
+                     << " presets\n";
       return 0;
     });
   });

@@ -170,6 +170,9 @@ const std::vector<zaq::ErrorReport>& Session::Reports() const { return host_->Re
 
 int Session::Fail(zaq::Result result, std::ostream& err) const {
   err << RenderFailure(result, host_->Reports());
+  if (result == zaq::ZAQ_E_UNSUPPORTED && identified_ && LegacyFiles())
+    err << "  this unit is of the legacy generation: it keeps this table in a format the component does not "
+           "read or write\n";
   return 1;
 }
 
