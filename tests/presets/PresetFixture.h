@@ -40,6 +40,27 @@ class RecordingProgress : public ProgressControl {
   std::vector<std::pair<std::string, double>> calls;
 };
 
+// The paths a store lists, in its order.
+inline std::vector<std::string> Names(IPreset& store) {
+  std::string list;
+  std::int32_t count = 0;
+  EXPECT_EQ(store.GetFileList(list, count), 0);
+  std::vector<std::string> names;
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::string name;
+    Tools().Standard->GetFromStringList(list, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+// A preset's values, which must be there.
+inline TB ValuesOf(IPreset& store, const std::string& name) {
+  TB values;
+  EXPECT_EQ(store.GetValues(name, values), 0) << name;
+  return values;
+}
+
 struct Dates {
   std::string dateC = "01/02/2003", dateM = "04/05/2006", heureC = "07:08:09", heureM = "10:11:12";
 };
@@ -115,23 +136,6 @@ class PresetTest : public MachineTest {
     TB info;
     EXPECT_EQ(store.Table().GetFileOtherInfo(name, info), 0) << name;
     return info;
-  }
-  TB ValuesOf(IPreset& store, const std::string& name) const {
-    TB values;
-    EXPECT_EQ(store.GetValues(name, values), 0) << name;
-    return values;
-  }
-  std::vector<std::string> Names(IPreset& store) const {
-    std::string list;
-    std::int32_t count = 0;
-    EXPECT_EQ(store.GetFileList(list, count), 0);
-    std::vector<std::string> names;
-    for (std::int32_t i = 0; i < count; ++i) {
-      std::string name;
-      Tools().Standard->GetFromStringList(list, name);
-      names.push_back(name);
-    }
-    return names;
   }
   // Formats the user store again, with the demo unit's geometry.
   void FormatUserStore() { FormatStore(User(), demo::DemoUserPresets()); }

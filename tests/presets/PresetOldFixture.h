@@ -95,18 +95,6 @@ class PresetOldTest : public MachineTest {
     TB specific{0, 0, 0, 0};
     return store.AddPresetFromBuffer(buffer, name, useFactory, 0, specific);
   }
-  std::vector<std::string> Names(IPreset& store) const {
-    std::string list;
-    std::int32_t count = 0;
-    EXPECT_EQ(store.GetFileList(list, count), 0);
-    std::vector<std::string> names;
-    for (std::int32_t i = 0; i < count; ++i) {
-      std::string name;
-      Tools().Standard->GetFromStringList(list, name);
-      names.push_back(name);
-    }
-    return names;
-  }
   // The folders in use, the store read first if it has not been.
   std::vector<std::string> FolderNames(PresetOld& store) const {
     if (!store.IsRead()) {
@@ -116,11 +104,6 @@ class PresetOldTest : public MachineTest {
     for (const tPresetFolder& f : store.Folders())
       if (!f.Free) names.push_back(f.Name);
     return names;
-  }
-  TB ValuesOf(IPreset& store, const std::string& name) const {
-    TB values;
-    EXPECT_EQ(store.GetValues(name, values), 0) << name;
-    return values;
   }
   // Every byte of the given locations, to show that nothing was written.
   std::vector<TB> Memory(const TB& locs) const {
