@@ -1,4 +1,5 @@
 // zaqctl unit: built-in units and unit image files.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
@@ -23,9 +24,10 @@ void AddUnitCommands(CLI::App& app, Context& context) {
       *context.out << j.dump(2) << "\n";
       return;
     }
+    std::size_t width = 0;
+    for (const auto& info : zaq::demo::DemoUnits()) width = std::max(width, info.name.size());
     for (const auto& info : zaq::demo::DemoUnits())
-      *context.out << info.name << std::string(12 - std::min<std::size_t>(11, info.name.size()), ' ')
-                   << info.description << "\n";
+      *context.out << info.name << std::string(width + 2 - info.name.size(), ' ') << info.description << "\n";
   });
 
   auto* create = unit->add_subcommand("create", "write a built-in unit to a unit image file");
