@@ -225,7 +225,8 @@ TB PresetValues(const TB& block, int seed, const TB* base) {
   for (const auto& variable : DemoVariables())
     if (variable.name == "Preset_Input") values[static_cast<std::size_t>(variable.offset)] = static_cast<std::uint8_t>(1 + seed % 4);
   for (const auto& variable : DemoVariables()) {
-    if (variable.group != 2 || variable.size > 4) continue;
+    // The input stays one the unit has (1 to 4).
+    if (variable.group != 2 || variable.size > 4 || variable.name == "Preset_Input") continue;
     const bool tweak = base ? (variable.position % 9 == seed % 9) : (variable.position % 3 != 0);
     if (!tweak) continue;
     for (int b = 0; b < variable.size; ++b)
