@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "fat/PendingFat.h"
+#include "frame/IFAT.h"
+#include "frame/MachineLink.h"
 
 namespace zaq {
 
@@ -98,9 +99,27 @@ struct FatModel {
 constexpr std::uint8_t kFileFlagPart = 0x10;       // a later part of a file kept in several slots
 constexpr std::uint8_t kFileFlagEncrypted = 0x20;  // stored compressed and encrypted
 
-class FAT : public PendingFat {
+class FAT : public IFAT, public LinkedObject {
  public:
   const char* TypeName() const override { return "FAT"; }
+
+  void Destroy() override { DetachMachine(); }
+  // A new link or location makes the table unloaded.
+  void SetLink(const std::shared_ptr<MachineLink>& aMachine) override {
+    AttachMachine(aMachine);
+    isRead_ = false;
+  }
+  std::uint8_t Loc() const override { return loc_; }
+  void Loc(std::uint8_t value) override {
+    loc_ = value;
+    isRead_ = false;
+  }
+  Result Invalidate() override {
+    isRead_ = false;
+    return 0;
+  }
+  // The legacy configuration checks belong to the legacy table only.
+  std::shared_ptr<ObsoleteFunctions> Obsolete() const override { return nullptr; }
 
   // Published members that this class implements.
   std::uint8_t LastDirLoc() const override { return lastDirLoc_; }
@@ -171,6 +190,9 @@ class FAT : public PendingFat {
   std::string FilePath(int i) const;
 
  protected:
+  std::uint8_t loc_ = 0;
+  bool isRead_ = false;
+
   // Readers.
   Result ReadPageHeader(int i);
   Result ReadFatHeader();

@@ -18,7 +18,7 @@
 #include "frame/Machine.h"
 #include "frame/services/HostObject.h"
 #include "frame/services/ResultCodes.h"
-#include "presets/PendingPreset.h"
+#include "RefusingPreset.h"
 #include "sim/SimUnit.h"
 #include "vars/DSPVars.h"
 #include "vars/DSPVarsFile.h"
@@ -28,7 +28,7 @@ namespace zaq::testing {
 
 // A factory store that serves the values it was given and records how it
 // was asked for them.
-class StandInFactory : public PendingPreset {
+class StandInFactory : public RefusingPreset {
  public:
   const char* TypeName() const override { return "StandInFactory"; }
   Result GetValues(const std::string& PresetName, TB& Vars, bool CheckPath) override {
