@@ -12,6 +12,7 @@
 #include "frame/IFAT.h"
 #include "frame/PCInfo.h"
 #include "frame/services/ResultCodes.h"
+#include "frame/services/Tools.h"
 #include "presets/PresetOld.h"
 #include "vars/DSPVars.h"
 #include "vars/DSPVarsFile.h"
@@ -24,12 +25,10 @@ using detail::Check;
 const TB kUserPages{17, 18, 19, 20};
 const TB kFactoryPages{13, 14};
 
-// 2-byte little-endian length, then the bytes: the coded string of the
-// host services.
+// A coded string of the host services, appended.
 void PutCoded(TB& out, const std::string& text) {
-  out.push_back(static_cast<std::uint8_t>(text.size() & 0xFF));
-  out.push_back(static_cast<std::uint8_t>(text.size() >> 8));
-  out.insert(out.end(), text.begin(), text.end());
+  const TB coded = Tools().Standard->Code().CodeText(text);
+  out.insert(out.end(), coded.begin(), coded.end());
 }
 
 TB Head(const std::string& identifier, const std::string& version) {

@@ -68,12 +68,28 @@ bool BackupFlagsByte(const std::string& item, std::uint8_t& flags) {
   return true;
 }
 
-Result AddFromBackup(const std::string& path, const std::string& name, const std::function<Result()>& add) {
-  try {
-    return add();
-  } catch (const RunTimeError& failure) {
-    throw RunTimeError(failure.Number(), "Restore presets: " + path + " (" + name + "): " + failure.what());
+Result RestoreBackup(const std::string& PCPath, const std::function<void(double)>& progress,
+                     const std::function<Result(const BackupEntry& entry, const std::string& path,
+                                                bool withFlags)>& add) {
+  progress(0);
+  std::vector<BackupEntry> entries;
+  bool withFlags = false;
+  const Result result = ReadBackupList(PCPath, entries, withFlags);
+  const auto count = static_cast<std::int32_t>(entries.size());
+  for (std::int32_t i = 1; i <= count; ++i) {
+    const BackupEntry& entry = entries[static_cast<std::size_t>(i - 1)];
+    const std::string path = BackupPresetPath(PCPath, i);
+    Result added = 0;
+    try {
+      added = add(entry, path, withFlags);
+    } catch (const RunTimeError& failure) {
+      throw RunTimeError(failure.Number(), "Restore presets: " + path + " (" + entry.Name + "): " + failure.what());
+    }
+    if (added != 0) return added;
+    progress(static_cast<double>(i) * 100.0 / count);
   }
+  progress(100);
+  return result;
 }
 
 }  // namespace zaq

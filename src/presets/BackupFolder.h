@@ -35,10 +35,15 @@ Result ReadBackupList(const std::string& PCPath, std::vector<BackupEntry>& entri
 // The flags byte an item gives; false when it is no whole number 0..255.
 bool BackupFlagsByte(const std::string& item, std::uint8_t& flags);
 
-// Runs `add` for the entry `name` read from `path`. The preset files are
+// The restore run of both stores: reads the list of `PCPath` and calls
+// `add` for entry n (from 1) with its preset file and whether the list holds
+// flags items. `progress` gets 0 at the start, n × 100 / count after entry n
+// and 100 at the end. The first failure of `add` ends the run and is the
+// result; otherwise the list reader's result is. The preset files are
 // outside input: a run-time failure while adding one says which file and
 // which entry it came from.
-Result AddFromBackup(const std::string& path, const std::string& name,
-                     const std::function<Result()>& add);
+Result RestoreBackup(const std::string& PCPath, const std::function<void(double)>& progress,
+                     const std::function<Result(const BackupEntry& entry, const std::string& path,
+                                                bool withFlags)>& add);
 
 }  // namespace zaq

@@ -85,28 +85,19 @@ Result Preset::RestoreAllFromPC(const std::string& PCPath, bool& UseFactory) {
   auto link = Link();
   link->GetProgressControl(progressObject_, progressMethod_);
   ProgressScope progress(link);
-  SetProgress(0);
-
-  std::vector<BackupEntry> entries;
-  bool withFlags = false;
-  const Result result = ReadBackupList(PCPath, entries, withFlags);
   // One Specific for the whole run, as each add may set its input byte.
   TB specific(4, 0);
-  const auto count = static_cast<std::int32_t>(entries.size());
-  for (std::int32_t i = 1; i <= count; ++i) {
-    const BackupEntry& entry = entries[static_cast<std::size_t>(i - 1)];
-    std::uint8_t flags = 0;
-    if (withFlags && !BackupFlagsByte(entry.Flags, flags))
-      return RaiseError(ZAQ_E_BAD_TEXT, "Restore presets: the flags \"" + entry.Flags + "\" of " + entry.Name +
-                                            " in " + BackupListPath(PCPath) + " are not a byte");
-    const std::string path = BackupPresetPath(PCPath, i);
-    const Result added = AddFromBackup(
-        path, entry.Name, [&] { return AddPresetFromPC(path, entry.Name, UseFactory, flags, specific); });
-    if (added != 0 && added != ZAQ_E_NO_FACTORY) return added;
-    SetProgress(static_cast<double>(i) * 100.0 / count);
-  }
-  SetProgress(100);
-  return result;
+  return RestoreBackup(
+      PCPath, [this](double percent) { SetProgress(percent); },
+      [&](const BackupEntry& entry, const std::string& path, bool withFlags) -> Result {
+        std::uint8_t flags = 0;
+        if (withFlags && !BackupFlagsByte(entry.Flags, flags))
+          return RaiseError(ZAQ_E_BAD_TEXT, "Restore presets: the flags \"" + entry.Flags + "\" of " + entry.Name +
+                                                " in " + BackupListPath(PCPath) + " are not a byte");
+        // A preset whose factory base cannot be read is passed over.
+        const Result added = AddPresetFromPC(path, entry.Name, UseFactory, flags, specific);
+        return added == ZAQ_E_NO_FACTORY ? 0 : added;
+      });
 }
 
 }  // namespace zaq

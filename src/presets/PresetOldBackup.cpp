@@ -53,25 +53,13 @@ Result PresetOld::RestoreAllFromPC(const std::string& PCPath, bool& UseFactory) 
   auto link = Link();
   link->GetProgressControl(progressObject_, progressMethod_);
   ProgressScope progress(link);
-  SetProgress(0);
-
-  std::vector<BackupEntry> entries;
-  bool withFlags = false;
-  const Result result = ReadBackupList(PCPath, entries, withFlags);
   // Slots hold no flags: flags items of a current store's backup are passed
   // over. One Specific for the whole run, as in the current store.
   TB specific(4, 0);
-  const auto count = static_cast<std::int32_t>(entries.size());
-  for (std::int32_t i = 1; i <= count; ++i) {
-    const std::string& name = entries[static_cast<std::size_t>(i - 1)].Name;
-    const std::string path = BackupPresetPath(PCPath, i);
-    const Result added =
-        AddFromBackup(path, name, [&] { return AddPresetFromPC(path, name, UseFactory, 0, specific); });
-    if (added != 0) return added;
-    SetProgress(static_cast<double>(i) * 100.0 / count);
-  }
-  SetProgress(100);
-  return result;
+  return RestoreBackup(PCPath, [this](double percent) { SetProgress(percent); },
+                       [&](const BackupEntry& entry, const std::string& path, bool) {
+                         return AddPresetFromPC(path, entry.Name, UseFactory, 0, specific);
+                       });
 }
 
 }  // namespace zaq

@@ -50,21 +50,6 @@ constexpr std::int32_t kHighestAddress = 0xFFFF;
   throw RunTimeError(kRtInvalidCall, "Actions: invalid description: " + what);
 }
 
-// Splits at ';' into exactly `n` parts; the last keeps any further ';'.
-std::vector<std::string> SplitFields(const std::string& line, std::size_t n) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (parts.size() + 1 < n) {
-    const std::size_t semicolon = line.find(';', start);
-    if (semicolon == std::string::npos) break;
-    parts.push_back(line.substr(start, semicolon - start));
-    start = semicolon + 1;
-  }
-  parts.push_back(start <= line.size() ? line.substr(start) : std::string{});
-  parts.resize(n);
-  return parts;
-}
-
 std::uint8_t ByteField(const std::string& text, const char* what) {
   const double value = LeadingNumber(text);
   if (!(value >= 0 && value <= 255))
@@ -78,14 +63,12 @@ std::uint8_t StoredByte(std::int32_t value, const char* what) {
   return static_cast<std::uint8_t>(value);
 }
 
-void RemoveLineFeeds(std::string& text) { std::erase(text, '\n'); }
-
 struct MissingLine {};
 
 }  // namespace
 
 Result ParseActionLine(const std::string& line, tAction& aAction) {
-  const std::vector<std::string> parts = SplitFields(line, 5);
+  const std::vector<std::string> parts = tables::SplitFields(line, 5);
   const auto type = std::find_if(kTypes.begin(), kTypes.end(), [&](const Named& n) { return parts[0] == n.text; });
   if (type == kTypes.end()) return ZAQ_E_BAD_TEXT;
   if (type->value == AT_None) {
@@ -359,19 +342,18 @@ Result Actions::BuildFileImage(TB& tb) {
     tb.assign(1, 0);
     return r;
   }
-  tb = Tools().FileTools->ZipAndCrypt(BytesOf(text), TableFileKey());
+  tb = tables::SealImageText(text);
   return 0;
 }
 
 Result Actions::ParseFileImage(TB& tb) {
   ClearActions();
-  tb = Tools().FileTools->DeCryptAndDeZip(tb, TableFileKey());
-  return ApplyImageText(TextOf(tb));
+  return ApplyImageText(tables::OpenImageText(tb));
 }
 
 Result Actions::ApplyImageText(std::string text) {
   ClearActions();
-  RemoveLineFeeds(text);
+  tables::RemoveLineFeeds(text);
   std::string line;
   try {
     auto next = [&]() -> std::string& {

@@ -40,8 +40,6 @@ std::uint8_t InForceMask(std::size_t index) {
   return index < 8 ? static_cast<std::uint8_t>(0x80u >> index) : 0;
 }
 
-void RemoveLineFeeds(std::string& text) { std::erase(text, '\n'); }
-
 // Thrown inside the image reader for a line that is missing or malformed.
 struct MalformedImage {};
 
@@ -225,7 +223,7 @@ Result PassWord::ReadPasswordV2() {
 }
 
 Result PassWord::ParseDerogList(std::string text, std::vector<tDerog>& derogs, std::int16_t& count) const {
-  RemoveLineFeeds(text);
+  tables::RemoveLineFeeds(text);
   std::vector<tDerog> parsed;
   const auto& standard = *Tools().Standard;
   std::string entry;
@@ -311,14 +309,16 @@ std::string PassWord::ImageText() const {
 }
 
 Result PassWord::BuildFileImage(TB& tb) const {
-  tb = Tools().FileTools->ZipAndCrypt(BytesOf(ImageText()), TableFileKey());
+  tb = tables::SealImageText(ImageText());
   return 0;
 }
 
 Result PassWord::ParseFileImage(TB& tb) {
   if (pwdCount_ < 1) return 0;
   ClearPasswords();
-  return ParseImageLines(TextOf(Tools().FileTools->DeCryptAndDeZip(tb, TableFileKey())));
+  // The caller's image stays sealed: its plain text holds the passwords.
+  TB plain = tb;
+  return ParseImageLines(tables::OpenImageText(plain));
 }
 
 Result PassWord::ApplyImageText(const std::string& text) {
@@ -328,7 +328,7 @@ Result PassWord::ApplyImageText(const std::string& text) {
 }
 
 Result PassWord::ParseImageLines(std::string text) {
-  RemoveLineFeeds(text);
+  tables::RemoveLineFeeds(text);
   std::vector<tPassword> loaded;
   try {
     std::string line;

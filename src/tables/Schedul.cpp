@@ -24,20 +24,6 @@ constexpr std::int32_t kHighestAddress = 0xFFFF;
   throw RunTimeError(kRtInvalidCall, "Schedul: invalid description: " + what);
 }
 
-std::vector<std::string> SplitFields(const std::string& line, std::size_t n) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (parts.size() + 1 < n) {
-    const std::size_t semicolon = line.find(';', start);
-    if (semicolon == std::string::npos) break;
-    parts.push_back(line.substr(start, semicolon - start));
-    start = semicolon + 1;
-  }
-  parts.push_back(line.substr(start));
-  parts.resize(n);
-  return parts;
-}
-
 // Minutes and seconds are digits only (blanks around them allowed): "30.5",
 // "" or "half" is not a time the unit can hold.
 std::uint8_t WholeByte(const std::string& text, const char* what) {
@@ -58,14 +44,12 @@ std::uint8_t LeadingByte(const std::string& text, const char* what) {
   return RoundToByte(value);
 }
 
-void RemoveLineFeeds(std::string& text) { std::erase(text, '\n'); }
-
 struct MissingLine {};
 
 }  // namespace
 
 Result ParseSchedulLine(const std::string& line, tSchedulAction& entry) {
-  const std::vector<std::string> parts = SplitFields(line, 7);
+  const std::vector<std::string> parts = tables::SplitFields(line, 7);
   entry = tSchedulAction{};
   entry.InUse = LeadingNumber(parts[0]) != 0;
   entry.Flag = LeadingNumber(parts[1]) != 0;
@@ -205,7 +189,7 @@ Result Schedul::GetOneSchedulString(tSchedulAction& entry, std::string& line) {
 }
 
 Result Schedul::ReadOneSchedulString(tSchedulAction& entry, std::string& line) {
-  const std::vector<std::string> parts = SplitFields(line, 7);
+  const std::vector<std::string> parts = tables::SplitFields(line, 7);
   tSchedulAction head;
   head.InUse = LeadingNumber(parts[0]) != 0;
   head.Flag = LeadingNumber(parts[1]) != 0;
@@ -288,19 +272,18 @@ Result Schedul::BuildFileImage(TB& tb) {
     tb.assign(1, 0);
     return r;
   }
-  tb = Tools().FileTools->ZipAndCrypt(BytesOf(text), TableFileKey());
+  tb = tables::SealImageText(text);
   return 0;
 }
 
 Result Schedul::ParseFileImage(TB& tb) {
   ClearSchedul();
-  tb = Tools().FileTools->DeCryptAndDeZip(tb, TableFileKey());
-  return ApplyImageText(TextOf(tb));
+  return ApplyImageText(tables::OpenImageText(tb));
 }
 
 Result Schedul::ApplyImageText(std::string text) {
   ClearSchedul();
-  RemoveLineFeeds(text);
+  tables::RemoveLineFeeds(text);
   std::string line;
   try {
     auto next = [&]() -> std::string& {

@@ -43,4 +43,27 @@ Result ChooseVersion(PCInfo& info, const char* versionKey, std::int16_t& version
   return defaultV1();
 }
 
+std::vector<std::string> SplitFields(const std::string& line, std::size_t n) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (parts.size() + 1 < n) {
+    const std::size_t semicolon = line.find(';', start);
+    if (semicolon == std::string::npos) break;
+    parts.push_back(line.substr(start, semicolon - start));
+    start = semicolon + 1;
+  }
+  parts.push_back(line.substr(start));
+  parts.resize(n);
+  return parts;
+}
+
+void RemoveLineFeeds(std::string& text) { std::erase(text, '\n'); }
+
+TB SealImageText(const std::string& text) { return Tools().FileTools->ZipAndCrypt(BytesOf(text), TableFileKey()); }
+
+std::string OpenImageText(TB& image) {
+  image = Tools().FileTools->DeCryptAndDeZip(image, TableFileKey());
+  return TextOf(image);
+}
+
 }  // namespace zaq::tables

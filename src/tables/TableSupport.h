@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "frame/MachineLink.h"
 #include "frame/PCInfo.h"
@@ -26,6 +27,19 @@ bool IsZero(const Variant& value);
 // `defaultV0` / `defaultV1` (whose failure is returned).
 Result ChooseVersion(PCInfo& info, const char* versionKey, std::int16_t& version,
                      const std::function<Result()>& defaultV0, const std::function<Result()>& defaultV1);
+
+// Splits a line form at ';' into exactly `n` parts; the last keeps any
+// further ';', missing parts are empty.
+std::vector<std::string> SplitFields(const std::string& line, std::size_t n);
+
+// Image texts end their lines with CR; a LF that an editor added is dropped.
+void RemoveLineFeeds(std::string& text);
+
+// The PC file image of a table's image text: compressed and sealed with the
+// table file key. Opening replaces the image by its plain bytes (empty when
+// it does not open), which the callers hand back, and gives them as text.
+TB SealImageText(const std::string& text);
+std::string OpenImageText(TB& image);
 
 // A table's PC file image kept in a PC file: `SaveToFile` of the table, then
 // the file write; the file read, then `LoadFromFile`.

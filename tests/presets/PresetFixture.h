@@ -65,6 +65,30 @@ struct Dates {
   std::string dateC = "01/02/2003", dateM = "04/05/2006", heureC = "07:08:09", heureM = "10:11:12";
 };
 
+// Group values that differ byte by byte from one seed to the next.
+inline TB SeededValues(std::int32_t size, int seed) {
+  TB values(static_cast<std::size_t>(size));
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint8_t>(seed * 37 + i * 11 + 1);
+  return values;
+}
+
+// A preset buffer of `values` made on `machine`; records equal to `base`
+// are flagged as the factory's (none when `base` is empty).
+inline TB PresetBuffer(Machine& machine, const TB& values, const std::string& factory, const Dates& d = {},
+                       const TB& base = {}) {
+  auto header = std::make_shared<PresetHeaderInfo>();
+  header->Factory = factory;
+  header->DateC = d.dateC;
+  header->DateM = d.dateM;
+  header->HeureC = d.heureC;
+  header->HeureM = d.heureM;
+  TB buffer;
+  EXPECT_EQ(machine.DSPVarsFile()->SaveToBuffer(values, buffer, "Preset", header,
+                                                Variant::Bytes(base.empty() ? TB(values.size(), 0xEE) : base)),
+            0);
+  return buffer;
+}
+
 class PresetTest : public MachineTest {
  protected:
   void SetUp() override {
@@ -97,25 +121,9 @@ class PresetTest : public MachineTest {
     return store;
   }
 
-  // Group values that differ byte by byte from one seed to the next.
-  TB Values(int seed) const {
-    TB values(static_cast<std::size_t>(groupSize));
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint8_t>(seed * 37 + i * 11 + 1);
-    return values;
-  }
-  // A preset buffer of `values`; records equal to `base` are flagged as the factory's.
+  TB Values(int seed) const { return SeededValues(groupSize, seed); }
   TB Buffer(const TB& values, const std::string& factory, const Dates& d = {}, const TB& base = {}) const {
-    auto header = std::make_shared<PresetHeaderInfo>();
-    header->Factory = factory;
-    header->DateC = d.dateC;
-    header->DateM = d.dateM;
-    header->HeureC = d.heureC;
-    header->HeureM = d.heureM;
-    TB buffer;
-    EXPECT_EQ(machine->DSPVarsFile()->SaveToBuffer(values, buffer, "Preset", header,
-                                                   Variant::Bytes(base.empty() ? TB(values.size(), 0xEE) : base)),
-              0);
-    return buffer;
+    return PresetBuffer(*machine, values, factory, d, base);
   }
   Result AddFactory(const std::string& name, const TB& values, const Dates& d = {}) {
     TB buffer = Buffer(values, name, d);

@@ -71,23 +71,9 @@ class PresetOldTest : public MachineTest {
     unit->Poke(loc, 0x0000, 0x44);
   }
 
-  TB Values(int seed) const {
-    TB values(static_cast<std::size_t>(groupSize));
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint8_t>(seed * 37 + i * 11 + 1);
-    return values;
-  }
+  TB Values(int seed) const { return SeededValues(groupSize, seed); }
   TB Buffer(const TB& values, const std::string& factory, const Dates& d = {}) const {
-    auto header = std::make_shared<PresetHeaderInfo>();
-    header->Factory = factory;
-    header->DateC = d.dateC;
-    header->DateM = d.dateM;
-    header->HeureC = d.heureC;
-    header->HeureM = d.heureM;
-    TB buffer;
-    EXPECT_EQ(
-        machine->DSPVarsFile()->SaveToBuffer(values, buffer, "Preset", header, Variant::Bytes(TB(values.size(), 0xEE))),
-        0);
-    return buffer;
+    return PresetBuffer(*machine, values, factory, d);
   }
   Result Add(IPreset& store, const std::string& name, const TB& values, const std::string& factory = "Rock",
              const Dates& d = {}, bool useFactory = false) {

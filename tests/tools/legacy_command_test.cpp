@@ -161,6 +161,12 @@ TEST_F(LegacyCommandTest, TheHostDescriptionCanComeFromTheHostFolder) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("\"mine\""));
   EXPECT_THAT(r.err, HasSubstr("CFGFiles/PT01.txt"));
+  // --describe goes before the host folder.
+  const std::string given = Local("mine.txt", "VirtualTableLoc = 0x21\r\nVirtualTableAdr = 0\r\nNote = \"given\"\r\n");
+  const auto described = Zaqctl({"--app-dir", appDir, "--describe", given, "info", "--keys"});
+  ASSERT_EQ(described.status, 0) << described.err;
+  EXPECT_THAT(described.out, HasSubstr("\"given\""));
+  EXPECT_THAT(described.err, HasSubstr("mine.txt"));
   // Without any, identification stands but the variables cannot be placed.
   std::ofstream(appDir + "/CFGFiles/PT01.txt") << "// nothing\r\n";
   const auto vars = Zaqctl({"--app-dir", appDir, "vars", "groups"});

@@ -44,16 +44,25 @@ int ReadActionTable(Session& session, std::ostream& err) {
   return 0;
 }
 
-int ShowActions(Session& session, std::ostream& out, std::ostream& err) {
+// The action table read from the unit, its input and output entries in
+// their line form.
+int ActionTableLines(Session& session, std::vector<std::string>& inputs, std::vector<std::string>& outputs,
+                     std::ostream& err) {
   if (int s = ReadActionTable(session, err); s != 0) return s;
   zaq::Actions& actions = *session.Machine().Actions();
-  std::vector<std::string> inputs, outputs;
   std::string failure;
   if (!Lines(actions, actions.Inputs(), actions.InputNb(), inputs, failure) ||
       !Lines(actions, actions.Outputs(), actions.OutputNb(), outputs, failure)) {
     err << "zaqctl: failed: " << failure << "\n";
     return 1;
   }
+  return 0;
+}
+
+int ShowActions(Session& session, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> inputs, outputs;
+  if (int s = ActionTableLines(session, inputs, outputs, err); s != 0) return s;
+  const zaq::Actions& actions = *session.Machine().Actions();
   if (session.Options().json) {
     out << ordered_json{{"version", actions.Version()}, {"inputs", inputs}, {"outputs", outputs}}.dump(2) << "\n";
     return 0;
@@ -68,15 +77,8 @@ int ShowActions(Session& session, std::ostream& out, std::ostream& err) {
 // A plain line file: "# inputs" and "# outputs" open the two lists, one
 // entry a line; blank lines are skipped.
 int WriteActionLines(Session& session, const std::string& target, std::ostream& out, std::ostream& err) {
-  if (int s = ReadActionTable(session, err); s != 0) return s;
-  zaq::Actions& actions = *session.Machine().Actions();
   std::vector<std::string> inputs, outputs;
-  std::string failure;
-  if (!Lines(actions, actions.Inputs(), actions.InputNb(), inputs, failure) ||
-      !Lines(actions, actions.Outputs(), actions.OutputNb(), outputs, failure)) {
-    err << "zaqctl: failed: " << failure << "\n";
-    return 1;
-  }
+  if (int s = ActionTableLines(session, inputs, outputs, err); s != 0) return s;
   std::string text = "# inputs\n";
   for (const auto& l : inputs) text += l + "\n";
   text += "# outputs\n";

@@ -79,26 +79,25 @@ int Session::Identify(std::ostream& err) {
 
   // The legacy generation: the product's description comes from the host.
   const std::string type = machine.Info()->Value("ProjectType").AsText();
+  const std::string dir = AppDirOf(options_);
   std::string text;
+  bool fromFile = true;
   if (options_.describe) {
-    if (zaq::Result read = zaq::Tools().FileTools->FullFileReadText(*options_.describe, text); read != 0) {
-      err << "zaqctl: cannot read the description file '" << *options_.describe << "': "
-          << zaq::DescribeCode(read) << "\n";
-      return 1;
-    }
     hostDescription_ = *options_.describe;
-  } else if (const std::string dir = AppDirOf(options_); !dir.empty() && PlainProjectType(type) &&
+  } else if (!dir.empty() && PlainProjectType(type) &&
              std::filesystem::is_regular_file(dir + "/CFGFiles/" + type + ".txt")) {
     hostDescription_ = dir + "/CFGFiles/" + type + ".txt";
-    if (zaq::Result read = zaq::Tools().FileTools->FullFileReadText(hostDescription_, text); read != 0) {
-      err << "zaqctl: cannot read the description file '" << hostDescription_ << "': "
-          << zaq::DescribeCode(read) << "\n";
-      return 1;
-    }
   } else {
+    fromFile = false;
     text = zaq::demo::LegacyHostDescription(type);
     hostDescription_ = text.empty() ? "none" : "built-in for " + type;
   }
+  if (fromFile)
+    if (zaq::Result read = zaq::Tools().FileTools->FullFileReadText(hostDescription_, text); read != 0) {
+      err << "zaqctl: cannot read the description file '" << hostDescription_ << "': " << zaq::DescribeCode(read)
+          << "\n";
+      return 1;
+    }
   if (!text.empty() && !machine.Info()->AddFromBuffer(text)) {
     err << "zaqctl: the description '" << hostDescription_ << "' does not parse\n";
     return Fail(zaq::ZAQ_E_UNIDENTIFIED, err);
