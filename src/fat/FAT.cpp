@@ -53,6 +53,16 @@ TB EntryHead(bool used, std::uint8_t flags, std::int32_t parent) {
   return tb;
 }
 
+// The first value that occurs twice in `bytes`, or -1.
+int RepeatedByte(const TB& bytes) {
+  std::array<bool, 256> seen{};
+  for (std::uint8_t byte : bytes) {
+    if (seen[byte]) return byte;
+    seen[byte] = true;
+  }
+  return -1;
+}
+
 std::string Hex2(std::uint8_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", value);
@@ -171,6 +181,10 @@ Result FAT::ReadFatHeader() {
   m_.PageNos.assign(tb.begin() + static_cast<std::ptrdiff_t>(at),
                     tb.begin() + static_cast<std::ptrdiff_t>(at) + m_.NbPages);
   at += static_cast<std::size_t>(m_.NbPages);
+  // Two pages of one number would share a location: the data of one would
+  // be written over the other, or over the tables.
+  if (const int twice = RepeatedByte(m_.PageNos); twice >= 0)
+    return corrupt("page " + Hex2(static_cast<std::uint8_t>(twice)) + " is listed twice");
   m_.PageLocs.clear();
   for (std::uint8_t pageNo : m_.PageNos) m_.PageLocs.push_back(LocFromPageNo(pageNo));
   m_.DirDescAdr = first.HeaderAdr + static_cast<std::int32_t>(at);
@@ -195,24 +209,37 @@ Result FAT::ReadFatHeader() {
   if (tb.size() < at + static_cast<std::size_t>(Bytes8(m_.NbFile)))
     return corrupt("file bitmap runs past the table header");
   m_.FileUsed = BitsToBools(tb, at, m_.NbFile);
-  const std::size_t withoutKey = at;
-  if (m_.HeaderLen != withoutKey && m_.HeaderLen != withoutKey + kKeyField)
-    return corrupt("HeaderLen " + std::to_string(m_.HeaderLen) + " disagrees with the fields it holds");
+  // Bytes after the file bitmap hold the key text; fewer than two hold none.
   m_.CryptKey.clear();
   if (tb.size() >= at + 2) {
     std::string key(tb.begin() + static_cast<std::ptrdiff_t>(at), tb.end());
     key = key.substr(0, kKeyField);
     m_.CryptKey = key.substr(0, key.find('\0'));
   }
-  // The entries must hold their fixed fields and the tables must lie inside
-  // the header page, or every later read of an entry would be garbage.
-  if (m_.DirEntrySize < 7 + Bytes8(m_.NbDir) + Bytes8(m_.NbFile))
-    return corrupt("folder entries too small for the bitmaps");
-  if (m_.FileEntrySize < static_cast<std::int32_t>(kFileNameOffset))
-    return corrupt("file entries too small for their fields");
-  if (m_.DirAdr + m_.NbDir * m_.DirEntrySize > kEndAdr ||
-      m_.FileAdr + m_.NbFile * m_.FileEntrySize > kEndAdr)
-    return corrupt("folder or file table runs past the header page");
+  // What a load accepts, the writers must be able to write back in place:
+  // an entry at least as long as the one they build, and tables that lie in
+  // the header page after the table header without overlapping each other
+  // or the data. Anything else would be overwritten by the first change.
+  const std::int32_t dirEntryWritten = 7 + Bytes8(m_.NbDir) + Bytes8(m_.NbFile) + static_cast<std::int32_t>(kDirNameField);
+  if (m_.DirEntrySize < dirEntryWritten)
+    return corrupt("DirEntrySize " + std::to_string(m_.DirEntrySize) + " is below the " +
+                   std::to_string(dirEntryWritten) + " bytes of a folder entry");
+  if (m_.FileEntrySize < static_cast<std::int32_t>(kOtherInfoOffset))
+    return corrupt("FileEntrySize " + std::to_string(m_.FileEntrySize) + " is below the " +
+                   std::to_string(kOtherInfoOffset) + " bytes of a file entry");
+  if (first.HeaderAdr < kPageHeaderLen) return corrupt("the table header lies inside the page header");
+  if (m_.DirPageNo != first.PageNo || m_.FilePageNo != first.PageNo)
+    return corrupt("the folder or file table is not in the header page");
+  const std::int32_t dirEnd = m_.DirAdr + m_.NbDir * m_.DirEntrySize;
+  const std::int32_t fileEnd = m_.FileAdr + m_.NbFile * m_.FileEntrySize;
+  const std::int32_t headerEnd = first.HeaderAdr + m_.HeaderLen;
+  if (dirEnd > kEndAdr || fileEnd > kEndAdr) return corrupt("folder or file table runs past the header page");
+  if (m_.DirAdr < headerEnd || m_.FileAdr < headerEnd)
+    return corrupt("folder or file table overlaps the table header");
+  if (m_.NbDir > 0 && m_.NbFile > 0 && m_.DirAdr < fileEnd && m_.FileAdr < dirEnd)
+    return corrupt("the folder and file tables overlap");
+  if (first.FirstDataAdr < std::max({headerEnd, dirEnd, fileEnd}))
+    return corrupt("the data area of the header page starts inside its tables");
   return 0;
 }
 
@@ -330,6 +357,52 @@ Result FAT::CheckLinks() {
       return corrupt(slot + " names page " + Hex2(file.PageNo) + ", not a page of the table");
     if (file.Adr + file.Size > kEndAdr) return corrupt(slot + " runs past the end of its page");
   }
+  return CheckDataPlaces();
+}
+
+// The data of every used entry must lie in its page's data area, inside its
+// own slot in a fixed-size table, and apart from every other file's data: a
+// change rewrites the tables and moves data on the strength of these places.
+Result FAT::CheckDataPlaces() {
+  struct Extent {
+    int page;
+    std::int32_t begin, end, slot;
+  };
+  std::vector<Extent> extents;
+  auto entry = [&](std::int32_t i) {
+    return "file slot " + std::to_string(i) + " (\"" + m_.Files[static_cast<std::size_t>(i)].Name + "\")";
+  };
+  std::size_t page = 0;
+  std::int32_t running = m_.Pages[0].FirstDataAdr;
+  for (std::int32_t i = 0; i < m_.NbFile; ++i) {
+    std::size_t slotPage = page;
+    std::int32_t slotAdr = running;
+    if (m_.Fixed()) {
+      if (!NextFixedSlot(page, running, false)) return ZAQ_E_NO_ROOM;
+      slotPage = page;
+      slotAdr = running;
+      running += m_.FixedFileSize;
+    }
+    const tFatFile& file = m_.Files[static_cast<std::size_t>(i)];
+    if (!m_.FileUsed[static_cast<std::size_t>(i)] || !file.Used) continue;
+    const int index = PageIndexFromNo(file.PageNo);
+    if (index < 0) return Fail(ZAQ_E_FORMAT, "FAT:Read " + entry(i) + " names a page that was not read");
+    const tFatPage& holder = m_.Pages[static_cast<std::size_t>(index)];
+    if (file.Adr < holder.FirstDataAdr || file.Adr + file.Size > holder.DataLimitAdr + 1)
+      return Fail(ZAQ_E_FORMAT, "FAT:Read " + entry(i) + " has data outside the data area of page " +
+                                    Hex2(file.PageNo));
+    if (m_.Fixed() && (static_cast<std::size_t>(index) != slotPage || file.Adr < slotAdr ||
+                       file.Adr + file.Size > slotAdr + m_.FixedFileSize))
+      return Fail(ZAQ_E_FORMAT, "FAT:Read " + entry(i) + " has data outside its slot");
+    if (file.Size > 0) extents.push_back({index, file.Adr, file.Adr + file.Size, i});
+  }
+  std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) {
+    return a.page != b.page ? a.page < b.page : a.begin < b.begin;
+  });
+  for (std::size_t e = 1; e < extents.size(); ++e)
+    if (extents[e].page == extents[e - 1].page && extents[e].begin < extents[e - 1].end)
+      return Fail(ZAQ_E_FORMAT, "FAT:Read " + entry(std::max(extents[e].slot, extents[e - 1].slot)) +
+                                    " runs into the data of " + entry(std::min(extents[e].slot, extents[e - 1].slot)));
   return 0;
 }
 
@@ -388,6 +461,14 @@ Result FAT::Read(TB& Loc) {
         if (Result e = ReadPageHeader(static_cast<int>(i)); e != 0) return e;
         m_.PageMap[i].PageNo = m_.Pages[i].PageNo;
       }
+      TB numbers;
+      for (const auto& page : m_.Pages) numbers.push_back(page.PageNo);
+      if (const int twice = RepeatedByte(numbers); twice >= 0)
+        return Fail(ZAQ_E_FORMAT, "FAT:Read two locations read hold page " + Hex2(static_cast<std::uint8_t>(twice)));
+      for (const auto& page : m_.Pages)
+        if (page.FirstDataAdr < kPageHeaderLen || page.DataLimitAdr > kDataLimit ||
+            page.FirstDataAdr > page.DataLimitAdr + 1)
+          return Fail(ZAQ_E_FORMAT, "FAT:Read page " + Hex2(page.PageNo) + " has a data area outside the page");
       for (auto& page : m_.Pages) page.HeaderLoc = LocFromPageNo(page.HeaderPageNo);
       if (PageIndexFromNo(m_.Pages[0].HeaderPageNo) < 0)
         return Fail(ZAQ_E_FORMAT, "FAT:Read the header page is not among the locations read");
@@ -443,8 +524,21 @@ Result FAT::EnsureRead() {
 Result FAT::ReadFat() { return EnsureRead(); }
 
 Result FAT::CheckContiguity() {
-  if (m_.Fixed() || m_.Pages.empty()) return 0;
   Result result = 0;
+  for (const std::string& fault : ContiguityFaults()) result = Fail(ZAQ_E_INCONSISTENT, fault);
+  return result;
+}
+
+Result FAT::RefuseIfNotPacked(const char* operation) {
+  const std::vector<std::string> faults = ContiguityFaults();
+  if (faults.empty()) return 0;
+  return Fail(ZAQ_E_INCONSISTENT, std::string("FAT:") + operation + " refused: the table is damaged (" +
+                                      faults.front() + "); empty it or format it");
+}
+
+std::vector<std::string> FAT::ContiguityFaults() const {
+  std::vector<std::string> faults;
+  if (m_.Fixed() || m_.Pages.empty()) return faults;
   std::int32_t expected = m_.Pages[0].FirstDataAdr;
   int current = 0;
   bool freeSeen = false;
@@ -454,18 +548,18 @@ Result FAT::CheckContiguity() {
       freeSeen = true;
       continue;
     }
-    if (freeSeen) result = Fail(ZAQ_E_INCONSISTENT, "File alone found in fat !");
+    if (freeSeen) faults.push_back("File alone found in fat !");
     const int index = PageIndexFromNo(file.PageNo);
     if (index != current) {
       ++current;
-      if (index != current) result = Fail(ZAQ_E_INCONSISTENT, "File not in contigous pages !");
+      if (index != current) faults.push_back("File not in contigous pages !");
       if (current >= 0 && static_cast<std::size_t>(current) < m_.Pages.size())
         expected = m_.Pages[static_cast<std::size_t>(current)].FirstDataAdr;
     }
-    if (file.Adr != expected) result = Fail(ZAQ_E_INCONSISTENT, "File not contigous !");
+    if (file.Adr != expected) faults.push_back("File not contigous !");
     expected += file.Size;
   }
-  return result;
+  return faults;
 }
 
 Result FAT::CheckCompatibility(std::uint8_t& FATVersion, TB& Loc, std::int32_t& NbDir,
@@ -632,6 +726,8 @@ Result FAT::CreateEmpty(std::uint8_t& FATVersion, TB& Loc, TB& TempLoc, std::int
   const std::int32_t n = static_cast<std::int32_t>(Loc.size());
   Require(n >= 1 && n <= 255, kRtSubscript, "FAT:CreateEmpty needs 1 to 255 pages");
   Require(TempLoc.size() == Loc.size(), kRtSubscript, "FAT:CreateEmpty TempLoc and Loc differ in length");
+  Require(RepeatedByte(Loc) < 0 && RepeatedByte(TempLoc) < 0, kRtInvalidCall,
+          "FAT:CreateEmpty a location is listed twice");
   Require(NbDir >= 1 && NbFile >= 1, kRtSubscript, "FAT:CreateEmpty needs at least one folder and one file slot");
   Require(NbDir <= 32767 && NbFile <= 32767, kRtOverflow, "FAT:CreateEmpty slot count above 32767");
   Require(UserDirSize >= 0 && UserFileSize >= 0, kRtInvalidCall, "FAT:CreateEmpty negative user size");
@@ -760,10 +856,12 @@ void FAT::DiagnosticCheck() {
 }
 
 // The slot of the used folder named `name` whose parent is `parent`, or -1.
+// Names are compared in the form the unit keeps them, as a load gives them.
 int FAT::FolderSlot(const std::string& name, std::int32_t parent) const {
+  const std::string stored = StoredFolderName(name);
   for (std::int32_t k = 0; k < m_.NbDir; ++k) {
     const tFatDir& dir = m_.Dirs[static_cast<std::size_t>(k)];
-    if (m_.DirUsed[static_cast<std::size_t>(k)] && dir.Used && dir.Name == name && dir.Parent == parent)
+    if (m_.DirUsed[static_cast<std::size_t>(k)] && dir.Used && dir.Name == stored && dir.Parent == parent)
       return k;
   }
   return -1;
@@ -860,7 +958,7 @@ Result FAT::MakeFolder(const std::string& Name, std::uint8_t Flags) {
   dir.Used = true;
   dir.Flags = Flags;
   dir.Parent = parent;
-  dir.Name = PathFileName(Name);
+  dir.Name = StoredFolderName(PathFileName(Name));
   dir.SubFolders.assign(static_cast<std::size_t>(m_.NbDir), false);
   dir.FolderFiles.assign(static_cast<std::size_t>(m_.NbFile), false);
   m_.DirUsed[static_cast<std::size_t>(k)] = true;

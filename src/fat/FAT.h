@@ -174,6 +174,8 @@ class FAT : public IFAT, public LinkedObject {
   // The integrity check of a variable-size table: used files packed in slot
   // and page order. Reports each fault; returns the last report or 0.
   Result CheckContiguity();
+  // The faults the integrity check finds, in the order it reports them.
+  std::vector<std::string> ContiguityFaults() const;
   std::uint8_t LocFromPageNo(std::uint8_t pageNo) const;
   std::uint8_t PageNoFromLoc(std::uint8_t loc) const;
   int PageIndexFromNo(std::uint8_t pageNo) const;
@@ -186,6 +188,13 @@ class FAT : public IFAT, public LinkedObject {
   std::string FolderPath(int k) const;
   // The number of slots the file starting at slot i occupies (1 + its later parts).
   int PartCount(int i) const;
+  // Slot i holds the next part of the file in slot i - 1: it carries the part
+  // flag, that file's name and folder, and its data goes on where that file's
+  // ends. Any other slot is a file of its own, whatever its flags.
+  static bool ContinuesPrevious(const FatModel& m, int i);
+  // A name as the unit stores it: cut to its field, and at a NUL byte.
+  static std::string StoredFolderName(const std::string& name);
+  static std::string StoredFileName(const std::string& name);
   // The full path of the file whose first part is slot i.
   std::string FilePath(int i) const;
 
@@ -199,6 +208,10 @@ class FAT : public IFAT, public LinkedObject {
   Result ReadDirTable();
   Result ReadFileTable();
   Result CheckLinks();
+  Result CheckDataPlaces();
+  // A variable-size table that fails the integrity check is not changed in
+  // place: 0x80041007, reported, naming what the check found.
+  Result RefuseIfNotPacked(const char* operation);
   void Normalise();
   bool NextFixedSlot(std::size_t& page, std::int32_t& running, bool creating);
   static std::vector<bool> BitsToBools(const TB& tb, std::size_t& position, std::int32_t count);

@@ -2,8 +2,11 @@
 // per-file attributes, enumeration and transfer.
 //
 // A file whose data does not fit the room left in a page occupies several
-// consecutive slots; every part after the first carries flag 0x10. Lookups,
-// enumeration, reading, saving and deleting treat the parts as one file.
+// consecutive slots; every part after the first carries flag 0x10, the
+// file's name and folder, and continues the data of the part before it.
+// Lookups, enumeration, reading, saving and deleting treat the parts as one
+// file. A slot that carries the flag without the rest (the unit's own packing
+// marks a piece it cut) is a file of its own.
 #include <algorithm>
 
 #include "fat/FAT.h"
@@ -20,7 +23,32 @@ std::size_t U(std::int32_t value) { return static_cast<std::size_t>(value); }
 
 bool IsPart(const tFatFile& file) { return (file.Flags & kFileFlagPart) != 0; }
 
+int PageIndexIn(const FatModel& m, std::uint8_t pageNo) {
+  for (std::size_t p = 0; p < m.Pages.size(); ++p)
+    if (m.Pages[p].PageNo == pageNo) return static_cast<int>(p);
+  return -1;
+}
+
+std::string Stored(const std::string& name, std::size_t field) {
+  const std::string cut = name.substr(0, field - 1);
+  return cut.substr(0, cut.find('\0'));
+}
+
 }  // namespace
+
+bool FAT::ContinuesPrevious(const FatModel& m, int i) {
+  if (i <= 0 || i >= m.NbFile) return false;
+  const tFatFile& part = m.Files[U(i)];
+  const tFatFile& before = m.Files[U(i - 1)];
+  if (!m.FileUsed[U(i)] || !part.Used || !IsPart(part) || !m.FileUsed[U(i - 1)] || !before.Used) return false;
+  if (part.Name != before.Name || part.Parent != before.Parent) return false;
+  if (part.PageNo == before.PageNo) return before.Adr + before.Size == part.Adr;
+  const int page = PageIndexIn(m, part.PageNo);
+  return page > 0 && page == PageIndexIn(m, before.PageNo) + 1 && part.Adr == m.Pages[U(page)].FirstDataAdr;
+}
+
+std::string FAT::StoredFolderName(const std::string& name) { return Stored(name, kDirNameField); }
+std::string FAT::StoredFileName(const std::string& name) { return Stored(name, kFileNameField); }
 
 // ---- Lookups ----
 
@@ -41,11 +69,7 @@ std::string FAT::FolderPath(int k) const {
 
 int FAT::PartCount(int i) const {
   int count = 1;
-  while (i + count < m_.NbFile) {
-    const std::size_t next = U(i + count);
-    if (!m_.FileUsed[next] || !m_.Files[next].Used || !IsPart(m_.Files[next])) break;
-    ++count;
-  }
+  while (ContinuesPrevious(m_, i + count)) ++count;
   return count;
 }
 
@@ -60,10 +84,10 @@ Result FAT::FindFile(const std::string& path, bool ignoreFolder, int& slot) {
   int folder = -1;
   if (!ignoreFolder)
     if (Result r = FindFolder(PathDir(path), folder); r != 0) return r;
-  const std::string name = PathFileName(path);
+  const std::string name = StoredFileName(PathFileName(path));
   for (std::int32_t i = 0; i < m_.NbFile; ++i) {
     const tFatFile& file = m_.Files[U(i)];
-    if (m_.FileUsed[U(i)] && file.Used && !IsPart(file) && file.Name == name &&
+    if (m_.FileUsed[U(i)] && file.Used && !ContinuesPrevious(m_, i) && file.Name == name &&
         (ignoreFolder || file.Parent == folder)) {
       slot = i;
       return 0;
@@ -168,6 +192,7 @@ Result FAT::AddFile(const std::string& Name, std::uint8_t Flags, TB& Specific, T
                     const std::optional<std::string>& OtherInfo, bool OnlyCreateFat) {
   DiagnosticCheck();
   if (Result r = EnsureRead(); r != 0) return r;
+  if (Result r = RefuseIfNotPacked("AddFile"); r != 0) return r;
   int existing = -1;
   if (FindFile(Name, false, existing) == 0) return Fail(ZAQ_E_FILE_EXISTS, "");
   int s = -1;
@@ -204,7 +229,7 @@ Result FAT::AddFile(const std::string& Name, std::uint8_t Flags, TB& Specific, T
   file.Used = true;
   file.Flags = flags;
   file.Parent = folder;
-  file.Name = PathFileName(Name);
+  file.Name = StoredFileName(PathFileName(Name));
   std::copy(Specific.begin(), Specific.begin() + 4, file.Specific.begin());
   file.OtherInfo.clear();
   file.Values.clear();
@@ -248,17 +273,11 @@ Result FAT::AddFile(const std::string& Name, std::uint8_t Flags, TB& Specific, T
 // end in one page are joined again.
 Result FAT::PlanDelete(FatModel& m, int i, std::vector<Move>& moves, bool& lastFile) const {
   int parts = 1;
-  while (i + parts < m.NbFile && m.FileUsed[U(i + parts)] && m.Files[U(i + parts)].Used &&
-         IsPart(m.Files[U(i + parts)]))
-    ++parts;
+  while (ContinuesPrevious(m, i + parts)) ++parts;
   int highest = -1;
   for (std::int32_t k = 0; k < m.NbFile; ++k)
     if (m.FileUsed[U(k)] && m.Files[U(k)].Used) highest = k;
-  auto pageOf = [&](std::uint8_t pageNo) {
-    for (std::size_t p = 0; p < m.Pages.size(); ++p)
-      if (m.Pages[p].PageNo == pageNo) return static_cast<int>(p);
-    return -1;
-  };
+  auto pageOf = [&](std::uint8_t pageNo) { return PageIndexIn(m, pageNo); };
   const tFatFile first = m.Files[U(i)];
   lastFile = i + parts - 1 >= highest;
   if (lastFile) {
@@ -426,6 +445,7 @@ Result FAT::pDeleteFile(int i) {
 Result FAT::DeleteFile(const std::string& Name) {
   DiagnosticCheck();
   if (Result r = EnsureRead(); r != 0) return r;
+  if (Result r = RefuseIfNotPacked("DeleteFile"); r != 0) return r;
   int slot = -1;
   if (Result r = FindFile(Name, false, slot); r != 0) return r;
   const Result r = pDeleteFile(slot);
@@ -445,7 +465,7 @@ Result FAT::pDeleteFolder(int k) {
   std::vector<Move> moves;
   for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
     const tFatFile& file = planned.Files[U(*it)];
-    if (!planned.FileUsed[U(*it)] || !file.Used || IsPart(file)) continue;
+    if (!planned.FileUsed[U(*it)] || !file.Used || ContinuesPrevious(planned, *it)) continue;
     bool lastFile = false;
     if (Result r = PlanDelete(planned, *it, moves, lastFile); r != 0)
       return Fail(r, r == ZAQ_E_NO_FILE_SLOT ? "FAT:pDelete no more fat room for files !" : "");
@@ -477,7 +497,12 @@ Result FAT::DeleteFolder(const std::string& Name) {
     ProgressScope progress(Link());
     int k = -1;
     r = EnsureRead();
+    // A table that loads but fails the integrity check may still be emptied:
+    // that is how it is recovered. Any other folder of it stays as it is.
+    if (r == ZAQ_E_INCONSISTENT && isRead_) r = 0;
     if (r == 0) r = FindFolder(Name, k);
+    const bool root = r == 0 && m_.Dirs[U(k)].Parent == kNoParent;
+    if (r == 0 && !root) r = RefuseIfNotPacked("DeleteFolder");
     if (r == 0) r = pDeleteFolder(k);
   }
   DiagnosticCheck();
@@ -557,7 +582,7 @@ Result FAT::FindFromLocAdr(std::string& Name, std::uint8_t LocFat, std::int32_t 
   if (Result r = EnsureRead(); r != 0) return r;
   for (std::int32_t i = 0; i < m_.NbFile; ++i) {
     const tFatFile& file = m_.Files[U(i)];
-    if (m_.FileUsed[U(i)] && file.Used && !IsPart(file) && file.EntryPageNo == LocFat &&
+    if (m_.FileUsed[U(i)] && file.Used && !ContinuesPrevious(m_, i) && file.EntryPageNo == LocFat &&
         file.EntryAdr == AdrFat) {
       Name = FilePath(i);
       return 0;
@@ -580,7 +605,7 @@ Result FAT::GotoFirstFile(const std::string& Folder) {
 Result FAT::GetNextFile(std::string& FileName) {
   for (std::int32_t i = enumFileSlot_; enumFolder_ >= 0 && i < m_.NbFile; ++i) {
     const tFatFile& file = m_.Files[U(i)];
-    if (m_.FileUsed[U(i)] && file.Used && !IsPart(file) && file.Parent == enumFolder_) {
+    if (m_.FileUsed[U(i)] && file.Used && !ContinuesPrevious(m_, i) && file.Parent == enumFolder_) {
       FileName = FolderPath(enumFolder_) + file.Name;
       enumFileSlot_ = i + 1;
       return 0;
@@ -618,7 +643,7 @@ Result FAT::FirstFileName(const std::string& Folder, std::string& FileName) {
   if (Result r = FindFolder(Folder, folder); r != 0) return r;
   for (std::int32_t i = 0; i < m_.NbFile; ++i) {
     const tFatFile& file = m_.Files[U(i)];
-    if (m_.FileUsed[U(i)] && file.Used && !IsPart(file) && file.Parent == folder) {
+    if (m_.FileUsed[U(i)] && file.Used && !ContinuesPrevious(m_, i) && file.Parent == folder) {
       FileName = FolderPath(folder) + file.Name;
       return 0;
     }
@@ -632,7 +657,7 @@ Result FAT::GetFileList(std::string& FileList, std::int32_t& FileCount) {
   const auto& standard = *Tools().Standard;
   for (std::int32_t i = 0; i < m_.NbFile; ++i) {
     const tFatFile& file = m_.Files[U(i)];
-    if (m_.FileUsed[U(i)] && file.Used && !IsPart(file)) {
+    if (m_.FileUsed[U(i)] && file.Used && !ContinuesPrevious(m_, i)) {
       ++FileCount;
       standard.AddToStringList(FileList, FilePath(i));
     }

@@ -74,6 +74,19 @@ void Machine::Destroy() {
 }
 
 void Machine::Protocole(std::shared_ptr<DeviceLink> link) {
+  // A new link may lead to another unit: nothing identified or loaded from
+  // the old one may be used, let alone written, through it. The stores are
+  // unloaded (a host may still hold them; they load again before they
+  // write) and dropped, so a new identification makes them afresh.
+  for (const auto& store : {userPresets_, factoryPresets_})
+    if (store) store->Invalidate();
+  if (pcFiles_) pcFiles_->Invalidate();
+  userPresets_.reset();
+  factoryPresets_.reset();
+  pcFiles_.reset();
+  infoRead_ = false;
+  varsRead_ = false;
+  serialNumber_.clear();
   protocole_ = std::move(link);
   // The old objects are released without Destroy.
   dspVars_ = std::make_shared<::zaq::DSPVars>();
@@ -155,7 +168,11 @@ Result Machine::ReadPCInfoFile() {
 Result Machine::CreateObjectsFromInfo(std::uint8_t aFatType) {
   MakeStores(aFatType != 0);
   const Variant pc = info_->Value("PagePC[]");
-  pcFiles_->Loc(pc.AsList().at(0).AsByte());
+  // The description is outside input: a list with no page is refused as
+  // the run-time failure, never an escape of the container's own error.
+  const Variant::List& pages = pc.AsList();
+  Require(!pages.empty(), kRtSubscript, "Machine:CreateObjectsFromInfo PagePC[] lists no page");
+  pcFiles_->Loc(pages.front().AsByte());
   userPresets_->Loc(info_->Value("PagePreset[]"));
   factoryPresets_->Loc(info_->Value("PageFactory[]"));
   return 0;

@@ -183,12 +183,17 @@ TEST_F(FatAllocTest, LongFolderNamesAndDeepPaths) {
   const std::string name(30, 'n');
   ASSERT_EQ(fat->AddFolder("\\" + name, 0), 0);
   int slot = -1;
-  EXPECT_EQ(fat->FindFolder("\\" + name, slot), 0) << "whole in memory";
+  EXPECT_EQ(fat->FindFolder("\\" + name, slot), 0);
   auto loaded = NewFat();
   loaded->Loc(0x40);
   ASSERT_EQ(loaded->ReadFat(), 0);
-  EXPECT_EQ(loaded->FindFolder("\\" + name, slot), ZAQ_E_NO_FOLDER);
-  EXPECT_EQ(loaded->FindFolder("\\" + name.substr(0, 24), slot), 0) << "24 characters on the unit";
+  // The unit keeps 24 characters; lookups compare in that form, before a
+  // load and after it alike.
+  int cut = -1;
+  EXPECT_EQ(loaded->FindFolder("\\" + name.substr(0, 24), cut), 0) << "24 characters on the unit";
+  EXPECT_EQ(loaded->FindFolder("\\" + name, slot), 0);
+  EXPECT_EQ(slot, cut);
+  EXPECT_EQ(fat->FindFolder("\\" + name.substr(0, 24), slot), 0);
   // A path far deeper than the table has slots fails cleanly, with no deep recursion.
   std::string deep;
   for (int level = 0; level < 20000; ++level) deep += "\\d";

@@ -205,6 +205,9 @@ TEST_F(FatTest, GeometryBeyondItsFieldsIsARunTimeFailureBeforeAnyWrite) {
       {"temporary list of another length", with([](Geometry& g) { g.tempLoc = {1, 2}; }), kRtSubscript},
       {"no page", with([](Geometry& g) { g.loc = {}; }), kRtSubscript},
       {"slot size above 16 bits", with([](Geometry& g) { g.fixedFileSize = 70000; }), kRtOverflow},
+      {"a page listed twice", with([](Geometry& g) { g.loc = {0x40, 0x40}; }), kRtInvalidCall},
+      {"a temporary location listed twice", with([](Geometry& g) { g.loc = {0x40, 0x41}; g.tempLoc = {0x50, 0x50}; }),
+       kRtInvalidCall},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FailureOf([&] { Create(c.g); }), c.number) << c.what;

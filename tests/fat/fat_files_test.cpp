@@ -114,6 +114,31 @@ TEST_F(FatFilesTest, AddRefusals) {
   EXPECT_EQ(FailureOf([&] { fat->AddFile("\\S", 0, shortSpecific, data); }), kRtSubscript);
 }
 
+// The unit keeps 38 characters of a file name and 24 of a folder name: two
+// names that differ only after that are one name, before a load and after.
+TEST_F(FatFilesTest, NamesThatDifferOnlyPastTheirFieldAreOneName) {
+  Make();
+  const std::string file(38, 'f'), folder(24, 'd');
+  ASSERT_EQ(Add("\\" + file + "1", Bytes(10, 1)), 0);
+  ASSERT_EQ(fat->AddFolder("\\" + folder + "1", 0), 0);
+  auto checkClashes = [&](FAT& table, const char* when) {
+    TB specific{1, 2, 3, 4}, data = Bytes(10, 2);
+    EXPECT_EQ(table.AddFile("\\" + file + "2", 0, specific, data), ZAQ_E_FILE_EXISTS) << when;
+    EXPECT_EQ(table.AddFolder("\\" + folder + "2", 0), ZAQ_E_FOLDER_EXISTS) << when;
+    TB back;
+    EXPECT_EQ(table.ReadFileToTB("\\" + file + "-any", back), 0) << when;
+    EXPECT_EQ(back, Bytes(10, 1)) << when;
+    // A file in the folder by its long name lands in the one folder.
+    EXPECT_EQ(table.AddFile("\\" + folder + "3\\In", 0, specific, data), 0) << when;
+    EXPECT_EQ(table.DeleteFile("\\" + folder + "\\In"), 0) << when;
+  };
+  checkClashes(*fat, "before a load");
+  auto table = Reloaded();
+  checkClashes(*table, "after a load");
+  auto last = Reloaded();
+  EXPECT_EQ(List(*last), (std::vector<std::string>{"\\" + file}));
+}
+
 TEST_F(FatFilesTest, NoFreeSlotIsReported) {
   Geometry g;
   g.nbFile = 2;

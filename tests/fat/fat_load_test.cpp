@@ -8,10 +8,13 @@
 #include "FatFixture.h"
 #include "RunTimeFailure.h"
 #include "frame/services/ResultCodes.h"
+#include "frame/services/Tools.h"
 
 namespace zaq::testing {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::HasSubstr;
 
 class FatLoadTest : public FatTest {
@@ -24,10 +27,11 @@ class FatLoadTest : public FatTest {
   }
   // Writes a used file entry straight onto the unit and sets its slot bit.
   void PutFile(int slot, std::uint8_t pageNo, std::int32_t adr, std::int32_t size,
-               const std::string& name = "F", std::int32_t parent = 0) {
+               const std::string& name = "F", std::int32_t parent = 0, std::uint8_t flags = 0) {
     const FatModel& m = fat->Model();
     TB entry(static_cast<std::size_t>(m.FileEntrySize), 0);
     entry[0] = 0x83;
+    entry[4] = flags;
     entry[5] = static_cast<std::uint8_t>(parent >> 8);
     entry[6] = static_cast<std::uint8_t>(parent & 0xFF);
     entry[7] = pageNo;
@@ -166,11 +170,30 @@ TEST_F(FatLoadTest, DamagedEntriesAreRefusedWithATextNamingTheFault) {
          unit->Poke(0x40, m().DirAdr + 6, 0);
        },
        "its own ancestor"},
-      {"folder entries too small", [&] { unit->Poke(0x40, m().DirDescAdr + 5, 8); }, "too small"},
-      {"file entries too small", [&] { unit->Poke(0x40, m().FileDescAdr + 5, 10); }, "too small"},
+      {"folder entries too small", [&] { unit->Poke(0x40, m().DirDescAdr + 5, 8); }, "below the 37 bytes of a folder entry"},
+      {"file entries too small", [&] { unit->Poke(0x40, m().FileDescAdr + 5, 10); }, "below the 55 bytes of a file entry"},
       {"file table past the page", [&] { unit->Poke(0x40, m().FileDescAdr + 1, 0xFF); }, "past the header page"},
-      {"header length that disagrees with its fields", [&] { unit->Poke(0x40, 18 + 2, 30); }, "HeaderLen"},
+      {"header length that runs into the folder table", [&] { unit->Poke(0x40, 18 + 2, 30); },
+       "overlaps the table header"},
       {"bitmaps past the header", [&] { unit->Poke(0x40, 20, 20); }, "runs past"},
+      // Entries one byte shorter than the writers' would be overrun by them.
+      {"folder entries one byte short", [&] { unit->Poke(0x40, m().DirDescAdr + 5, 36); }, "below the 37 bytes"},
+      {"file entries one byte short", [&] { unit->Poke(0x40, m().FileDescAdr + 5, 54); }, "below the 55 bytes"},
+      {"a page listed twice", [&] { unit->Poke(0x40, 18 + 4 + 1, 0x40); }, "page 0x40 is listed twice"},
+      {"file table inside the folder table", [&] { unit->Poke(0x40, m().FileDescAdr + 2, m().DirAdr + 40); },
+       "overlap"},
+      {"header page data inside its tables", [&] { unit->Poke(0x40, 13, static_cast<std::uint8_t>(FirstData() - 1)); },
+       "starts inside its tables"},
+      {"a data area past the page end", [&] { unit->Poke(0x41, 15, 0xFF); }, "data area outside the page"},
+      {"file data inside the tables", [&] { PutFile(0, 0x40, FirstData() - 10, 10, "Inside"); },
+       "file slot 0 (\"Inside\") has data outside the data area of page 0x40"},
+      {"file data inside the page header", [&] { PutFile(0, 0x41, 10, 10, "Low"); }, "outside the data area"},
+      {"file running into another's data",
+       [&] {
+         PutFile(0, 0x40, FirstData(), 10, "A");
+         PutFile(1, 0x40, FirstData() + 5, 10, "B");
+       },
+       "file slot 1 (\"B\") runs into the data of file slot 0 (\"A\")"},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -208,6 +231,141 @@ TEST_F(FatLoadTest, RandomDamageNeverBreaksTheLoader) {
   }
   EXPECT_GT(refused, 0);
   EXPECT_EQ(unit->ProgressDepth(), 0);
+}
+
+TEST_F(FatLoadTest, TwoLocationsHoldingOnePageNumberAreRefused) {
+  unit->Poke(0x41, 1, 0x40);
+  auto table = NewFat();
+  TB pages{0x40, 0x41, 0x42};
+  EXPECT_EQ(table->Read(pages), ZAQ_E_FORMAT);
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_THAT(Reports()[0].text, HasSubstr("hold page 0x40"));
+  EXPECT_FALSE(table->IsRead());
+}
+
+// Bytes after the file bitmap carry the key text; fewer than two carry none.
+TEST(FatHeaderLength, BytesAfterTheBitmapGiveTheKeyText) {
+  struct Case {
+    int extra;  // bytes after the file bitmap
+    std::string key;
+  };
+  for (const Case& c : {Case{0, ""}, Case{1, ""}, Case{2, "Ke"}, Case{5, "KeyTe"}, Case{15, "KeyTextOfTable1"}}) {
+    Geometry g;
+    g.key = "KeyTextOfTable1";
+    auto host = std::make_shared<DefaultUpgrade>();
+    auto unit = std::make_shared<sim::SimUnit>();
+    auto machine = Dummy().CreateMachine();
+    machine->Upgrade(host);
+    machine->Protocole(unit);
+    auto fat = std::make_shared<TestFat>();
+    fat->SetLink(machine);
+    TB temp = g.loc;
+    ASSERT_EQ(fat->CreateEmpty(g.fatVersion, g.loc, temp, g.nbDir, g.nbFile, g.defVersion, g.flags, g.key,
+                               g.userDirSize, g.userFileSize, g.fixedFileSize), 0);
+    const std::int32_t withoutKey = fat->Model().HeaderLen - 15;
+    unit->Poke(0x40, 18 + 2, static_cast<std::uint8_t>(withoutKey + c.extra));
+    auto loaded = std::make_shared<TestFat>();
+    loaded->SetLink(machine);
+    loaded->Loc(0x40);
+    EXPECT_EQ(loaded->ReadFat(), 0) << c.extra;
+    EXPECT_EQ(loaded->Model().CryptKey, c.key) << c.extra;
+    EXPECT_TRUE(host->Sink().Reports().empty()) << c.extra;
+    machine->Destroy();
+  }
+}
+
+// A slot that carries the part flag is the next part of the file before it
+// only with that file's name and folder, where its data goes on.
+TEST_F(FatLoadTest, APieceMarkedByTheUnitIsAFileOfItsOwn) {
+  struct Case {
+    const char* what;
+    std::string secondName;
+    bool otherFolder;
+    std::vector<std::string> files;
+    std::int32_t firstSize;
+  };
+  const std::vector<Case> cases = {
+      {"another file's piece", "Cut", false, {"\\Before", "\\Cut"}, 10},
+      {"same name in another folder", "Before", true, {"\\Before", "\\Other\\Before"}, 10},
+      {"the next part of the file", "Before", false, {"\\Before"}, 30},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    ASSERT_EQ(fat->AddFolder("\\Other", 0), 0);
+    const TB first(10, 0x11), second(20, 0x22);
+    unit->PokeBlock(0x40, FirstData(), first);
+    unit->PokeBlock(0x40, FirstData() + 10, second);
+    PutFile(0, 0x40, FirstData(), 10, "Before");
+    PutFile(1, 0x40, FirstData() + 10, 20, c.secondName, c.otherFolder ? 1 : 0, 0x10);
+    ASSERT_EQ(LoadHere(), 0) << c.what;
+    std::string list;
+    std::int32_t count = 0;
+    ASSERT_EQ(loaded->GetFileList(list, count), 0);
+    std::vector<std::string> paths;
+    for (std::string item; !list.empty();) {
+      Tools().Standard->GetFromStringList(list, item);
+      paths.push_back(item);
+    }
+    EXPECT_EQ(paths, c.files) << c.what;
+    TB data;
+    ASSERT_EQ(loaded->ReadFileToTB("\\Before", data), 0) << c.what;
+    EXPECT_EQ(static_cast<std::int32_t>(data.size()), c.firstSize) << c.what;
+    if (c.files.size() == 2) {
+      ASSERT_EQ(loaded->ReadFileToTB(c.files[1], data), 0) << c.what;
+      EXPECT_EQ(data, second) << c.what;
+      // Deleting the first file moves the other down whole.
+      ASSERT_EQ(loaded->DeleteFile("\\Before"), 0) << c.what;
+      auto again = NewFat();
+      again->Loc(0x40);
+      ASSERT_EQ(again->ReadFat(), 0) << c.what;
+      ASSERT_EQ(again->ReadFileToTB(c.files[1], data), 0) << c.what;
+      EXPECT_EQ(data, second) << c.what;
+    }
+    EXPECT_TRUE(Reports().empty()) << c.what;
+    TearDown();
+  }
+}
+
+// A table that fails the integrity check is not changed in place; emptying
+// it is how it is recovered.
+TEST_F(FatLoadTest, ADamagedTableRefusesChangesButCanBeEmptied) {
+  ASSERT_EQ(fat->AddFolder("\\Keep", 0), 0);
+  PutFile(0, 0x40, FirstData(), 10, "A");
+  PutFile(2, 0x40, FirstData() + 10, 10, "B");
+  const TB before = unit->PeekBlock(0x40, 0, 0x10000);
+  EXPECT_EQ(LoadHere(), ZAQ_E_INCONSISTENT);
+  ASSERT_TRUE(loaded->IsRead());
+  TB specific(4, 0), data(5, 1);
+  struct Change {
+    const char* what;
+    std::function<Result()> run;
+  };
+  const std::vector<Change> changes = {
+      {"AddFile", [&] { return loaded->AddFile("\\C", 0, specific, data); }},
+      {"DeleteFile", [&] { return loaded->DeleteFile("\\A"); }},
+      {"DeleteFolder", [&] { return loaded->DeleteFolder("\\Keep"); }},
+  };
+  for (const auto& c : changes) {
+    for (int round = 0; round < 2; ++round) {  // the second call finds the table loaded
+      host->Sink().Clear();
+      EXPECT_EQ(c.run(), ZAQ_E_INCONSISTENT) << c.what;
+      std::vector<std::string> texts;
+      for (const auto& report : Reports()) texts.push_back(report.text);
+      EXPECT_THAT(texts, Contains(AllOf(HasSubstr(std::string("FAT:") + c.what + " refused"),
+                                        HasSubstr("empty it or format it"))))
+          << c.what;
+    }
+  }
+  EXPECT_EQ(unit->PeekBlock(0x40, 0, 0x10000), before) << "nothing was written";
+  auto fresh = NewFat();
+  fresh->Loc(0x40);
+  (void)fresh->ReadFat();
+  EXPECT_EQ(fresh->DeleteFolder("\\"), 0);
+  auto clean = NewFat();
+  clean->Loc(0x40);
+  host->Sink().Clear();
+  EXPECT_EQ(clean->ReadFat(), 0);
+  EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(FatLoadTest, IntegrityReports) {

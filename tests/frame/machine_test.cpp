@@ -145,6 +145,60 @@ TEST_F(MachineTest, InvalidateDropsIdentificationButNotTheTables) {
   EXPECT_EQ(Key("ProjectType").AsText(), "PT04");
 }
 
+// A host that moves to another unit without Invalidate: the second unit is
+// identified and loaded afresh, and nothing of the first is written to it.
+TEST_F(MachineTest, ANewLinkLeadsToANewIdentificationAndLoad) {
+  UseDemo("demo");
+  auto second = demo::MakeDemoUnit("demo");
+  {
+    auto other = Dummy().CreateMachine();
+    other->Upgrade(std::make_shared<DefaultUpgrade>());
+    other->Protocole(second);
+    ASSERT_EQ(other->ReadInfo(), 0);
+    TB specific(4, 0), data = BytesOf("only on the second unit");
+    ASSERT_EQ(other->PCFiles()->AddFile("\\Notes\\second.txt", 0, specific, data), 0);
+    other->Destroy();
+  }
+  ASSERT_EQ(machine->ReadInfo(), 0);
+  ASSERT_EQ(machine->ReadVars(), 0);
+  auto held = std::dynamic_pointer_cast<FAT>(machine->PCFiles());
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(held->IsRead());
+
+  machine->Protocole(second);
+  EXPECT_FALSE(machine->InfoRead());
+  EXPECT_FALSE(machine->VarsRead());
+  EXPECT_EQ(machine->PCFiles(), nullptr);
+  EXPECT_EQ(machine->UserPresets(), nullptr);
+  EXPECT_EQ(machine->FactoryPresets(), nullptr);
+  EXPECT_FALSE(held->IsRead()) << "a table a host still holds loads again before it writes";
+
+  second->ClearLog();
+  ASSERT_EQ(machine->ReadInfo(), 0);
+  EXPECT_FALSE(second->Log().empty()) << "the second unit was identified";
+  ASSERT_EQ(machine->ReadVars(), 0);
+  TB specific(4, 0), data = BytesOf("from the host");
+  ASSERT_EQ(machine->PCFiles()->AddFile("\\Notes\\host.txt", 0, specific, data), 0);
+  TB back;
+  EXPECT_EQ(machine->PCFiles()->ReadFileToTB("\\Notes\\second.txt", back), 0);
+  EXPECT_EQ(TextOf(back), "only on the second unit");
+  EXPECT_EQ(machine->PCFiles()->ReadFileToTB("\\Notes\\host.txt", back), 0);
+  EXPECT_EQ(TextOf(back), "from the host");
+  EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(MachineTest, ADescriptionWithoutPCPagesIsTheRunTimeFailure) {
+  UseDemo("demo");
+  ASSERT_EQ(machine->ReadInfo(), 0);
+  machine->Info()->Value("PagePC[]", Variant::ListOf({}));
+  try {
+    machine->CreateObjectsFromInfo(1);
+    FAIL() << "an empty page list was taken";
+  } catch (const RunTimeError& failure) {
+    EXPECT_EQ(failure.Number(), kRtSubscript);
+  }
+}
+
 // The sink decides the code the caller finally sees.
 class RemappingSink : public ErrorSink {
  public:

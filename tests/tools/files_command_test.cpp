@@ -278,7 +278,10 @@ TEST_F(FilesCommandTest, CheckShowsPackedOrTheFaults) {
     fat->SetLink(machine);
     fat->Loc(0x50);
     ASSERT_EQ(fat->ReadFat(), 0);
-    ASSERT_EQ(fat->ShiftData(1, 2), 0);
+    // The last file moves on by two bytes: a gap, not a clash with other data.
+    int last = -1;
+    ASSERT_EQ(fat->FindFile("\\b", false, last), 0);
+    ASSERT_EQ(fat->ShiftData(last, 2), 0);
     ASSERT_EQ(unit->SaveImage(image), 0);
     machine->Destroy();
   }
@@ -286,6 +289,17 @@ TEST_F(FilesCommandTest, CheckShowsPackedOrTheFaults) {
   EXPECT_EQ(loose.status, 1);
   EXPECT_THAT(loose.out, HasSubstr("NOT packed"));
   EXPECT_THAT(loose.out, HasSubstr("File not contigous !"));
+  // Changes are refused with what to do; emptying the table recovers it.
+  const auto put = Zaqctl({"files", "put", Local("c", "third"), "/c", "--table", "user"});
+  EXPECT_EQ(put.status, 1);
+  EXPECT_THAT(put.err, HasSubstr("is damaged and is not changed in place"));
+  EXPECT_THAT(put.err, HasSubstr("files rmdir / --table user --yes"));
+  const auto emptied = Zaqctl({"files", "rmdir", "/", "--table", "user", "--yes"});
+  EXPECT_EQ(emptied.status, 0) << emptied.err;
+  const auto clean = Zaqctl({"files", "check", "--table", "user"});
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(Zaqctl({"files", "put", Local("c", "third"), "/c", "--table", "user"}).status, 0);
+  EXPECT_EQ(Get({"/c", "--table", "user"}), "third");
 }
 
 TEST_F(FilesCommandTest, RefusesWhatTheTableCannotHold) {

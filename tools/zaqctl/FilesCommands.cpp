@@ -121,6 +121,8 @@ class Table {
   // Prints the failure: the component's report of `r` when it made one,
   // otherwise `what` went wrong with the code's name and meaning.
   int Fail(zaq::Result r, const std::string& what, const std::string& hint = "") const;
+  // What to do about a table that fails the integrity check.
+  std::string DamagedHint() const;
 
   // The file of a full path: its first slot, part count, stored size and flags.
   struct FileInfo {
@@ -182,8 +184,14 @@ int Table::Open(const std::string& which, bool allowUnpacked) {
   Mark();
   const zaq::Result r = fat_->ReadFat();
   if (r != 0 && !(allowUnpacked && r == zaq::ZAQ_E_INCONSISTENT && fat_->IsRead()))
-    return Fail(r, "loading the " + which + " file table at location " + Hex2(fat_->Loc()));
+    return Fail(r, "loading the " + which + " file table at location " + Hex2(fat_->Loc()),
+                r == zaq::ZAQ_E_INCONSISTENT ? DamagedHint() : "");
   return 0;
+}
+
+std::string Table::DamagedHint() const {
+  return "the " + name_ + " file table is damaged and is not changed in place: zaqctl files rmdir / --table " +
+         name_ + " --yes empties it, zaqctl fat format formats it";
 }
 
 int Table::Fail(zaq::Result r, const std::string& what, const std::string& hint) const {
@@ -538,6 +546,17 @@ struct ChangeOptions {
 // Everything in the root goes, folder by folder and file by file; the root
 // itself stays, as every later path starts there.
 int Empty(Table& table) {
+  // A damaged table is emptied whole, the one change it still takes; the
+  // root comes back with its flags.
+  if (!table.Fat().ContiguityFaults().empty()) {
+    const std::uint8_t rootFlags = table.Model().Dirs.empty() ? 0 : table.Model().Dirs[0].Flags;
+    table.Mark();
+    if (zaq::Result r = table.Fat().DeleteFolder("\\"); r != 0) return table.Fail(r, "emptying the table");
+    int root = -1;
+    if (table.Fat().FindFolder("\\", root) != 0)
+      if (zaq::Result r = table.Fat().AddFolder("\\", rootFlags); r != 0) return table.Fail(r, "making the root");
+    return 0;
+  }
   std::vector<std::string> folders, files;
   if (zaq::Result r = table.List("\\", folders, files); r != 0) return NoFolder(table, r, "\\");
   for (const std::string& folder : folders) {
@@ -575,7 +594,8 @@ int Apply(Session& session, Change change, const ChangeOptions& o, std::ostream&
     }
   }
   Table table(session, err);
-  if (int status = table.Open(o.table.table); status != 0) return status;
+  if (int status = table.Open(o.table.table, change == Change::RemoveFolder && path == "\\"); status != 0)
+    return status;
   table.Mark();
   zaq::Result r = 0;
   std::string done;
