@@ -6,8 +6,10 @@
 #include "fat/FATOld.h"
 
 #include <algorithm>
+#include <array>
 
 #include "fat/ObsoleteFunctions.h"
+#include "frame/AnsiCase.h"
 #include "frame/services/Tools.h"
 
 namespace zaq {
@@ -27,13 +29,6 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-// Only the ASCII letters change case.
-std::string Upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 // The one blank entry that stands for an empty table.
 bool IsEmptyList(const std::vector<tOldFatFile>& entries) {
   return entries.size() == 1 && entries[0].Name.empty() && entries[0].Adr == 0 && entries[0].Size == 0;
@@ -44,6 +39,14 @@ std::string EntryText(int i, const tOldFatFile& entry) {
 }
 
 }  // namespace
+
+namespace fatold {
+
+std::string StoredForm(const std::string& name) { return Trimmed(name.substr(0, kNameField)); }
+
+std::string UpperName(std::string text) { return UpperAnsi(std::move(text)); }
+
+}  // namespace fatold
 
 FATOld::FATOld() : entries_(1), obsolete_(std::make_shared<ObsoleteFunctions>()) { obsolete_->table_ = this; }
 
@@ -138,11 +141,13 @@ Result FATOld::ReadFromOne(std::uint8_t& Loc) {
   std::vector<tOldFatFile> entries;
   if (Result r = ReadTable(entries, loc_, kListAdr, kListBytes); r != 0) return r;
   // Data outside the data area would be read from the list or the signature,
-  // and a change would write over them.
+  // and a change would write over them. The signatures said this is a flat
+  // table, so it is a damaged one, not one of the other format: a caller
+  // that meets 0x80040015 would take the unit's table for a current one.
   for (std::size_t i = 0; i < entries.size() && !IsEmptyList(entries); ++i) {
     const tOldFatFile& entry = entries[i];
     if (entry.Adr < kDataAdr || entry.Adr + entry.Size > kDataEnd)
-      return RaiseError(ZAQ_E_FORMAT,
+      return RaiseError(ZAQ_E_INCONSISTENT,
                         "FATOld:ReadFromOne " + EntryText(static_cast<int>(i), entry) + " lies outside the data area");
   }
   entries_ = std::move(entries);
@@ -203,8 +208,9 @@ Result FATOld::FindFile(const std::string& name, int& index) {
   index = -1;
   if (Result r = EnsureRead(); r != 0) return r;
   if (Empty()) return ZAQ_E_NO_FILE;
+  const std::string stored = StoredForm(name);
   for (std::size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i].Name == name) {
+    if (entries_[i].Name == stored) {
       index = static_cast<int>(i);
       return 0;
     }
@@ -216,7 +222,7 @@ Result FATOld::CheckPacked(const char* procedure) {
   std::int32_t expected = kDataAdr;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].Adr != expected)
-      return RaiseError(ZAQ_E_FORMAT, std::string("FATOld:") + procedure + " " +
+      return RaiseError(ZAQ_E_INCONSISTENT, std::string("FATOld:") + procedure + " " +
                                           EntryText(static_cast<int>(i), entries_[i]) +
                                           " does not start where the data before it ends");
     expected += entries_[i].Size;
@@ -235,36 +241,46 @@ void FATOld::RemoveEntry(int i) {
 }
 
 Result FATOld::DeleteEntry(const std::string& name) {
-  int i = -1;
-  if (FindFile(name, i) != 0) return 0;
-  if (Result r = CheckPacked("DeleteEntry"); r != 0) return r;
-  const tOldFatFile& entry = entries_[static_cast<std::size_t>(i)];
-  // The data of the later files moves down over the file; the last file has
-  // nothing after it to move.
-  const std::int32_t from = entry.Adr + entry.Size;
-  const std::int32_t count = kDataAdr + DataUsed() - from;
-  if (count > 0)
-    if (Result r = Link()->Copy(0, 0, 0, 1, loc_, entry.Adr, 1, count, loc_, from); r != 0) return Unloaded(r);
-  RemoveEntry(i);
-  return WriteTable();
+  // One entry at a time, each removal written whole: a cut between two
+  // leaves a table that loads, with the copies not yet taken out.
+  for (int i = -1; FindFile(name, i) == 0;) {
+    if (Result r = CheckPacked("DeleteEntry"); r != 0) return r;
+    const tOldFatFile& entry = entries_[static_cast<std::size_t>(i)];
+    // The data of the later files moves down over the file; the last file has
+    // nothing after it to move.
+    const std::int32_t from = entry.Adr + entry.Size;
+    const std::int32_t count = kDataAdr + DataUsed() - from;
+    if (count > 0)
+      if (Result r = Link()->Copy(0, 0, 0, 1, loc_, entry.Adr, 1, count, loc_, from); r != 0) return Unloaded(r);
+    RemoveEntry(i);
+    if (Result r = WriteTable(); r != 0) return r;
+  }
+  return 0;
 }
 
 Result FATOld::AddFile(const std::string& Name, std::uint8_t, TB&, TB& Data, const std::optional<std::string>&,
                        bool OnlyCreateFat) {
   if (Result r = EnsureRead(); r != 0) return r;
-  const std::string name = Upper(Tools().FileTools->ExtractFileNameWithoutExt(Name));
+  // The name is kept in memory as the unit keeps it, so that what this
+  // object finds is what a later load finds.
+  const std::string name = StoredForm(UpperName(Tools().FileTools->ExtractFileNameWithoutExt(Name)));
   if (name.empty()) return RaiseError(ZAQ_E_BAD_TEXT, "FATOld:AddFile \"" + Name + "\" names no file");
   const auto n = static_cast<std::int64_t>(Data.size());
   if (Result r = CheckPacked("AddFile"); r != 0) return r;
-  int existing = -1;
-  FindFile(name, existing);
+  // Every file of that name is replaced, and each makes room.
+  std::int32_t replaced = 0;
+  bool exists = false;
+  if (!Empty())
+    for (const auto& entry : entries_)
+      if (entry.Name == name) {
+        exists = true;
+        replaced += entry.Size;
+      }
   const std::size_t files = Empty() ? 0 : entries_.size();
-  if (existing < 0 && files >= kMaxEntries)
+  if (!exists && files >= kMaxEntries)
     return RaiseError(ZAQ_E_NO_FILE_SLOT, "FATOld:AddFile the table holds 50 files, no entry is free");
-  // The file it replaces makes room: its data goes before the new data.
-  const std::int32_t room = FreeSpace() + (existing >= 0 ? entries_[static_cast<std::size_t>(existing)].Size : 0);
-  if (n > room) return RaiseError(ZAQ_E_NO_ROOM, "");
-  if (existing >= 0)
+  if (n > FreeSpace() + replaced) return RaiseError(ZAQ_E_NO_ROOM, "");
+  if (exists)
     if (Result r = DeleteEntry(name); r != 0) return r;
   if (!Empty()) entries_.emplace_back();
   tOldFatFile& entry = entries_.back();
@@ -323,8 +339,9 @@ Result FATOld::SaveFileToPC(const std::string& Name, const std::string& PCPath) 
   TB data;
   if (entry.Size > 0)
     if (Result r = Link()->Extend().CopyZAQDataToTB(data, loc_, entry.Adr, entry.Size, false); r != 0) return r;
-  Tools().FileTools->FileSaveBin(PCPath, data);
-  return 0;
+  // A PC file that cannot be written is a failure of the save, as for the
+  // current table: the file tools' code, which they do not report.
+  return Tools().FileTools->FileSaveBin(PCPath, data);
 }
 
 // ---- Enumeration ----

@@ -6,8 +6,12 @@
 // docs/FORMATS.md ("File table (legacy flat format)") gives the layout.
 //
 // A load is outside input: an entry whose data lies outside the data area
-// is refused, and a table whose files are not packed in entry order loads
-// but refuses every change that would move or overwrite file data.
+// makes the table a damaged flat table (0x80041007), not a table of the other
+// format, and a table whose files are not packed in entry order loads but
+// refuses every change that would move or overwrite file data.
+//
+// The unit keeps a name as its first 10 characters, so every lookup compares
+// names in that form: two names that share it are one file.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +28,7 @@ class ObsoleteFunctions;
 
 // One entry of the flat table, as loaded or added.
 struct tOldFatFile {
-  std::string Name;  // as read: spaces trimmed at both ends
+  std::string Name;  // in stored form (fatold::StoredForm), as a load reads it
   std::int32_t Adr = 0;
   std::int32_t Size = 0;
 };
@@ -42,6 +46,14 @@ constexpr std::int32_t kDataEnd = kDataAdr + kDataBytes;  // one past its last b
 constexpr std::int32_t kSignatureAdr = 0xFFFE;
 constexpr std::int32_t kWriteLimit = 0xFFFD;
 constexpr std::size_t kMaxEntries = 50;
+
+// A name in the form the table keeps it: its first 10 characters, without
+// the spaces that pad the field (a load trims them at both ends).
+std::string StoredForm(const std::string& name);
+// The upper-case form AddFile stores, in the Windows-1252 code page: a-z and
+// the accented small letters take their capitals; characters without one
+// (the sharp s, the micro sign) stay as they are.
+std::string UpperName(std::string text);
 
 }  // namespace fatold
 
@@ -177,15 +189,17 @@ class FATOld : public IFAT, public IFATOld, public LinkedObject {
   Result ReadTable(std::vector<tOldFatFile>& entries, std::uint8_t Loc, std::int32_t Adr,
                    std::int32_t count);
   Result WriteTable();
-  // The index of the first entry of exactly that name; 0x80040016, not
-  // reported, when there is none.
+  // The index of the first entry whose stored name is that of `name` (case
+  // matters); 0x80040016, not reported, when there is none.
   Result FindFile(const std::string& name, int& index);
+  // Takes out every entry of that stored name: a table another writer left
+  // may hold more than one, and a replacement must leave none behind.
   Result DeleteEntry(const std::string& name);
   void RemoveEntry(int i);
   // Whether the table holds no file (its one entry is the blank one).
   bool Empty() const;
   // The first entry whose data does not start where the data of the entries
-  // before it ends is reported, with `procedure` in the text.
+  // before it ends is reported (0x80041007), with `procedure` in the text.
   Result CheckPacked(const char* procedure);
   std::int32_t DataUsed() const;
   // After a write that failed, what the unit holds is known only by loading

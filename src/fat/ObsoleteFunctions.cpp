@@ -14,7 +14,6 @@ constexpr std::int32_t kHeadBytes = 66;
 constexpr std::size_t kIdentifierChars = 13;
 constexpr std::size_t kFormatAt = 14;
 constexpr std::int32_t kVersionTextPosition = 17;  // 1-based, as the decoder counts
-constexpr std::uint8_t kConfigurationLoc = 8;
 const char* const kVersionBreaks = ".,;:\\/!";
 
 }  // namespace
@@ -56,8 +55,11 @@ bool ObsoleteFunctions::GetPCFileVersion(const std::string& ZAQFileName, const s
 
 bool ObsoleteFunctions::CheckPCFilesInFat() {
   bool result = true;
-  std::uint8_t loc = kConfigurationLoc;
+  // The table is loaded again where it is: the place identification gave the
+  // Machine's PC file table, which is not location 8 on every unit. Loading
+  // it anywhere else would move that table away from the unit's files.
   // A table that does not load fails each file's check below.
+  std::uint8_t loc = Table().Loc();
   Table().ReadFromOne(loc);
   const std::string folder = CFGFilesFolder();
   const auto& files = *Tools().FileTools;

@@ -30,9 +30,9 @@ class ObsoleteFunctions : public ReportingObject {
   void HOSTTABBINARY(const std::string& value) { hostTabBinary_ = value; }
   // Releases the file-table link.
   void Destroy() { table_ = nullptr; }
-  // Loads the table at location 8, makes the folder CFGFiles in the
-  // component's installation folder when it is missing, and checks all
-  // three files; true when each passes.
+  // Loads the linked table again at its own location (it stays there), makes
+  // the folder CFGFiles in the component's installation folder when it is
+  // missing, and checks all three files; true when each passes.
   bool CheckPCFilesInFat();
   // Checks the head of the file ZAQFileName against Identif and, when it
   // passes, puts its version text in Version.

@@ -231,15 +231,25 @@ Result Machine::ReadVars(bool ForceRead) {
     varsRead_ = false;
     Result r = pcFiles_->ReadFat();
     if (r == ZAQ_E_FORMAT) {
-      // The table is not in this object's format: try the other one.
+      // The table may be in the other format: try it, and keep the other
+      // object only when it loads. A damaged table of this format is no table
+      // of the other, and must not leave the Machine with the wrong class.
       const std::uint8_t loc = pcFiles_->Loc();
+      std::shared_ptr<IFAT> other;
       if (std::string_view(pcFiles_->TypeName()) == "FAT")
-        pcFiles_ = std::make_shared<FATOld>();
+        other = std::make_shared<FATOld>();
       else
-        pcFiles_ = std::make_shared<FAT>();
-      pcFiles_->SetLink(Self());
-      pcFiles_->Loc(loc);
-      r = pcFiles_->ReadFat();
+        other = std::make_shared<FAT>();
+      other->SetLink(Self());
+      other->Loc(loc);
+      // It is of that format when it loads, packed (0) or not (0x80041007).
+      const Result otherResult = other->ReadFat();
+      if (otherResult == 0 || otherResult == ZAQ_E_INCONSISTENT) {
+        pcFiles_ = std::move(other);
+        r = otherResult;
+      } else {
+        other->Destroy();
+      }
     }
     if (r != 0) return r;
     if (std::string_view(pcFiles_->TypeName()) == "FAT") {

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "frame/AnsiCase.h"
 #include "frame/NumberText.h"
 #include "frame/PCInfo.h"
 #include "frame/Variant.h"
@@ -47,21 +48,6 @@ struct TableRefused {
 };
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
-// Windows-1252 lower-case letters to their upper-case forms.
-constexpr std::array<std::uint8_t, 256> MakeUpperFold() {
-  std::array<std::uint8_t, 256> fold{};
-  for (int c = 0; c < 256; ++c) fold[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c);
-  for (int c = 'a'; c <= 'z'; ++c) fold[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 0x20);
-  for (int c = 0xE0; c <= 0xFE; ++c)
-    if (c != 0xF7) fold[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 0x20);
-  fold[0x9A] = 0x8A;  // s caron
-  fold[0x9C] = 0x8C;  // oe
-  fold[0x9E] = 0x8E;  // z caron
-  fold[0xFF] = 0x9F;  // y diaeresis
-  return fold;
-}
-constexpr std::array<std::uint8_t, 256> kUpperFold = MakeUpperFold();
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CompareNamesNoCase(a, b) == 0;
@@ -211,8 +197,8 @@ std::string UpperAscii(std::string text) {
 int CompareNamesNoCase(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t x = kUpperFold[static_cast<std::uint8_t>(a[i])];
-    const std::uint8_t y = kUpperFold[static_cast<std::uint8_t>(b[i])];
+    const std::uint8_t x = UpperAnsi(static_cast<std::uint8_t>(a[i]));
+    const std::uint8_t y = UpperAnsi(static_cast<std::uint8_t>(b[i]));
     if (x != y) return x < y ? -1 : 1;
   }
   if (a.size() == b.size()) return 0;

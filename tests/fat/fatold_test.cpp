@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "FatOldFixture.h"
+#include "MachineFixture.h"
 #include "RunTimeFailure.h"
 #include "fat/ObsoleteFunctions.h"
 #include "frame/services/ResultCodes.h"
@@ -21,6 +22,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 std::vector<std::int64_t> Args(std::initializer_list<std::int64_t> values) { return values; }
+
+constexpr std::uint8_t kLegacyLoc = demo::kLegacyPCFatLoc;
 
 TEST_F(FatOldTest, WhatALoadAcceptsAndRefuses) {
   struct Case {
@@ -35,12 +38,13 @@ TEST_F(FatOldTest, WhatALoadAcceptsAndRefuses) {
       {"no head signature", [&] { PutPage({}); unit->Poke(kFlatLoc, 1, 0x44); }, ZAQ_E_FORMAT, ""},
       {"empty list", [&] { PutPage({}); }, 0, nullptr},
       {"version byte not examined", [&] { PutPage({{"A", 0x300, 4}}, 7); }, 0, nullptr},
-      {"data below the data area", [&] { PutPage({{"VARSTAB", 0x300, 4}, {"HARDREGS", 0x2FF, 4}}); }, ZAQ_E_FORMAT,
-       "FATOld:ReadFromOne entry 1 (HARDREGS) lies outside the data area"},
-      {"data past the data area", [&] { PutPage({{"A", 0x300, 4}, {"B", 0x304, 0xCFFC}}); }, ZAQ_E_FORMAT,
+      // A flat table with a damaged entry is not a table of the other format.
+      {"data below the data area", [&] { PutPage({{"VARSTAB", 0x300, 4}, {"HARDREGS", 0x2FF, 4}}); },
+       ZAQ_E_INCONSISTENT, "FATOld:ReadFromOne entry 1 (HARDREGS) lies outside the data area"},
+      {"data past the data area", [&] { PutPage({{"A", 0x300, 4}, {"B", 0x304, 0xCFFC}}); }, ZAQ_E_INCONSISTENT,
        "FATOld:ReadFromOne entry 1 (B) lies outside the data area"},
       {"data up to the end of the data area", [&] { PutPage({{"A", 0x300, 4}, {"B", 0x304, 0xCFFB}}); }, 0, nullptr},
-      {"a blank entry among others", [&] { PutPage({{"A", 0x300, 4}, {"", 0, 0}}); }, ZAQ_E_FORMAT,
+      {"a blank entry among others", [&] { PutPage({{"A", 0x300, 4}, {"", 0, 0}}); }, ZAQ_E_INCONSISTENT,
        "FATOld:ReadFromOne entry 1 () lies outside the data area"},
   };
   for (const Case& c : cases) {
@@ -55,7 +59,7 @@ TEST_F(FatOldTest, WhatALoadAcceptsAndRefuses) {
     } else {
       ASSERT_EQ(Reports().size(), 1u) << c.what;
       EXPECT_EQ(Reports()[0].source, "FATOld");
-      EXPECT_EQ(Reports()[0].code, ZAQ_E_FORMAT);
+      EXPECT_EQ(Reports()[0].code, c.result) << c.what;
       EXPECT_EQ(Reports()[0].text, c.text) << c.what;
     }
   }
@@ -228,17 +232,23 @@ TEST_F(FatOldTest, Names) {
   EXPECT_TRUE(Reports().empty()) << "a missing file is not reported";
   EXPECT_EQ(Read("VARSTAB"), FlatBytes(5, 1));
 
-  // A long name is cut to 10 on the unit and kept whole until the next load.
+  // A long name is cut to 10 on the unit, and names are looked up in that
+  // form, before a load as after it.
   ASSERT_EQ(Add("Playlist2024.txt", FlatBytes(6, 2)), 0);
-  EXPECT_EQ(Read("PLAYLIST2024"), FlatBytes(6, 2));
   EXPECT_EQ(unit->PeekBlock(kFlatLoc, 19, 10), BytesOf("PLAYLIST20"));
-  ASSERT_EQ(table->Invalidate(), 0);
-  Read("PLAYLIST2024", &r);
-  EXPECT_EQ(r, ZAQ_E_NO_FILE);
-  EXPECT_EQ(Read("PLAYLIST20"), FlatBytes(6, 2));
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load == 0 ? "as added" : "after a load");
+    EXPECT_THAT(Names(*table), ElementsAre("VARSTAB", "PLAYLIST20"));
+    EXPECT_EQ(Read("PLAYLIST2024"), FlatBytes(6, 2));
+    EXPECT_EQ(Read("PLAYLIST20"), FlatBytes(6, 2));
+    Read("Playlist20", &r);
+    EXPECT_EQ(r, ZAQ_E_NO_FILE) << "case still matters";
+    ASSERT_EQ(table->Invalidate(), 0);
+  }
 
-  // No name at all: refused before anything is written.
-  for (const char* path : {"\\", "", "\\CFG\\"}) {
+  // No name at all, or one of spaces that the stored field cannot tell from
+  // padding: refused before anything is written.
+  for (const char* path : {"\\", "", "\\CFG\\", "\\CFG\\   .bin"}) {
     SCOPED_TRACE(path);
     host->Sink().Clear();
     unit->ClearLog();
@@ -248,6 +258,122 @@ TEST_F(FatOldTest, Names) {
     EXPECT_THAT(Reports()[0].text, HasSubstr("FATOld:AddFile"));
   }
   EXPECT_THAT(Names(*table), ElementsAre("VARSTAB", "PLAYLIST20"));
+}
+
+// The unit tells names apart by their stored form only: the first 10
+// characters of the upper case AddFile makes. An add of a name that another
+// file already has in that form replaces it, before a load as after it.
+TEST_F(FatOldTest, AnAddOfTheSameStoredNameReplaces) {
+  struct Case {
+    const char* first;
+    const char* second;
+    bool reload;  // the table is loaded again between the two adds
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"Playlist2024.txt", "Playlist2024.txt", true, {"OTHER", "PLAYLIST20"}},
+      {"Playlist2024.txt", "PLAYLIST2024", false, {"OTHER", "PLAYLIST20"}},
+      {"Playlist2024", "\\x\\playlist2025.bin", false, {"OTHER", "PLAYLIST20"}},
+      {"Playlist2024", "playlist20", true, {"OTHER", "PLAYLIST20"}},
+      {"ABCDEFGHIJ", "ABCDEFGHI", false, {"ABCDEFGHIJ", "OTHER", "ABCDEFGHI"}},
+      {"VARSTAB", "VARSTAB2", true, {"VARSTAB", "OTHER", "VARSTAB2"}},
+  };
+  const TB other = FlatBytes(30, 1), first = FlatBytes(40, 2), second = FlatBytes(25, 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    unit->EraseLocation(kFlatLoc);
+    ASSERT_EQ(Create(), 0);
+    ASSERT_EQ(Add(c.first, first), 0);
+    ASSERT_EQ(Add("OTHER", other), 0);
+    if (c.reload) {
+      ASSERT_EQ(table->Invalidate(), 0);
+    }
+    ASSERT_EQ(Add(c.second, second), 0);
+    const bool replaced = c.names.size() == 2;
+    Result r = 0;
+    auto reloaded = Reloaded(r);
+    ASSERT_EQ(r, 0);
+    for (FATOld* t : {table.get(), reloaded.get()}) {
+      EXPECT_EQ(Names(*t), c.names);
+      EXPECT_EQ(Read("OTHER", nullptr, t), other);
+      EXPECT_EQ(Read(c.names.back(), nullptr, t), second);
+      if (!replaced) {
+        EXPECT_EQ(Read(c.names[0], nullptr, t), first);
+      }
+      EXPECT_EQ(t->FreeSpace(), 0xCFFF - 55 - (replaced ? 0 : 40));
+    }
+  }
+  EXPECT_TRUE(Reports().empty());
+}
+
+// A table another writer left may hold one name twice. A replacement takes
+// out every copy, so the name reads the new data, and each copy counts as
+// room.
+TEST_F(FatOldTest, AReplacementTakesOutEveryEntryOfTheName) {
+  PutPage({{"VARSTAB", 0x300, 4}, {"HARDREGS", 0x304, 6}, {"VARSTAB", 0x30A, 5}, {"AFFICHAGE", 0x30F, 3}});
+  for (std::int32_t a = 0x300; a < 0x312; ++a) unit->Poke(kFlatLoc, a, static_cast<std::uint8_t>(a * 7));
+  const TB hardregs = unit->PeekBlock(kFlatLoc, 0x304, 6), affichage = unit->PeekBlock(kFlatLoc, 0x30F, 3);
+  ASSERT_EQ(table->ReadFat(), 0);
+  // The room is there only when both copies are counted as free.
+  const std::int32_t fits = table->FreeSpace() + 4 + 5;
+  unit->ClearLog();
+  EXPECT_EQ(Add("varstab.bin", FlatBytes(static_cast<std::size_t>(fits + 1), 4)), ZAQ_E_NO_ROOM);
+  EXPECT_EQ(Writes(), 0);
+  const TB replacement = FlatBytes(static_cast<std::size_t>(fits), 5);
+  ASSERT_EQ(Add("varstab.bin", replacement), 0);
+  EXPECT_EQ(Calls("Copy").size(), 2u) << "one move of the later data for each copy";
+  Result r = 0;
+  auto reloaded = Reloaded(r);
+  ASSERT_EQ(r, 0);
+  for (FATOld* t : {table.get(), reloaded.get()}) {
+    EXPECT_THAT(Names(*t), ElementsAre("HARDREGS", "AFFICHAGE", "VARSTAB"));
+    const auto& e = t->Entries();
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(e[1].Adr, 0x306);
+    EXPECT_EQ(e[2].Adr, 0x309);
+    EXPECT_EQ(Read("HARDREGS", nullptr, t), hardregs);
+    EXPECT_EQ(Read("AFFICHAGE", nullptr, t), affichage);
+    EXPECT_EQ(Read("VARSTAB", nullptr, t), replacement);
+    EXPECT_EQ(t->FreeSpace(), 0);
+  }
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0].code, ZAQ_E_NO_ROOM);
+}
+
+// The stored name is the upper case of the unit's code page, Windows-1252,
+// not of ASCII alone; the signs and the letters without a capital stay.
+TEST_F(FatOldTest, NamesTakeTheUpperCaseOfWindows1252) {
+  struct Case {
+    std::string path, stored;
+  };
+  const std::vector<Case> cases = {
+      {"\\CFG\\caf\xE9.bin", "CAF\xC9"},
+      {"\xE0\xE1\xE2\xE3\xE4\xE5\xE6\xE7\xE8\xE9", "\xC0\xC1\xC2\xC3\xC4\xC5\xC6\xC7\xC8\xC9"},
+      {"\xEA\xEB\xEC\xED\xEE\xEF\xF0\xF1\xF2\xF3", "\xCA\xCB\xCC\xCD\xCE\xCF\xD0\xD1\xD2\xD3"},
+      {"\xF4\xF5\xF6\xF7\xF8\xF9\xFA\xFB\xFC\xFD", "\xD4\xD5\xD6\xF7\xD8\xD9\xDA\xDB\xDC\xDD"},
+      {"\xFE\xFF\x9A\x9C\x9E", "\xDE\x9F\x8A\x8C\x8E"},
+      {"\xDF\xB5\xAA\xBA\xD7\xC9z", "\xDF\xB5\xAA\xBA\xD7\xC9Z"},
+  };
+  ASSERT_EQ(Create(), 0);
+  std::vector<std::string> stored;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_EQ(Add(cases[i].path, FlatBytes(8, static_cast<std::uint8_t>(i))), 0) << i;
+    std::string field = cases[i].stored;
+    field.resize(10, ' ');
+    EXPECT_EQ(unit->PeekBlock(kFlatLoc, 3 + 15 * static_cast<int>(i) + 1, 10), BytesOf(field)) << i;
+    stored.push_back(cases[i].stored);
+  }
+  Result r = 0;
+  auto reloaded = Reloaded(r);
+  ASSERT_EQ(r, 0);
+  EXPECT_EQ(Names(*reloaded), stored);
+  // "café" and "CAFÉ" are one name on the unit; lookups still take case.
+  ASSERT_EQ(Add("CAF\xC9", FlatBytes(9, 9)), 0);
+  EXPECT_EQ(Names(*table).back(), "CAF\xC9");
+  EXPECT_EQ(Names(*table).size(), cases.size());
+  Read("caf\xE9", &r);
+  EXPECT_EQ(r, ZAQ_E_NO_FILE);
+  EXPECT_EQ(Read("CAF\xC9"), FlatBytes(9, 9));
 }
 
 TEST_F(FatOldTest, SingleFilesCannotBeDeletedButTheWholeTableCan) {
@@ -435,7 +561,12 @@ TEST_F(FatOldTest, ReadLengthsAndSavingToThePC) {
   ASSERT_EQ(Tools().FileTools->FullFileReadBin(path, saved), 0);
   EXPECT_EQ(saved, data);
   EXPECT_EQ(table->SaveFileToPC("B", path), ZAQ_E_NO_FILE);
-  EXPECT_EQ(table->SaveFileToPC("A", (folder / "no" / "such" / "x").string()), 0) << "the PC write is not examined";
+  // A PC file that cannot be written fails the save with the file tools' code.
+  EXPECT_EQ(table->SaveFileToPC("A", (folder / "no" / "such" / "x").string()), ZAQ_E_PC_NOT_FOUND);
+  EXPECT_EQ(table->SaveFileToPC("EMPTY", (folder / "no" / "such" / "x").string()), ZAQ_E_PC_NOT_FOUND);
+  EXPECT_NE(table->SaveFileToPC("A", folder.string() + "/"), 0) << "a folder, not a file";
+  ASSERT_EQ(Tools().FileTools->FullFileReadBin(path, saved), 0);
+  EXPECT_EQ(saved, data) << "a failed save leaves the earlier file";
   std::filesystem::remove_all(folder);
   EXPECT_TRUE(Reports().empty());
 }
@@ -466,7 +597,7 @@ TEST_F(FatOldTest, AnUnpackedTableLoadsButRefusesChanges) {
     host->Sink().Clear();
     unit->ClearLog();
     for (const char* name : {"NEW", "B"}) {
-      EXPECT_EQ(Add(name, FlatBytes(4, 1), t.get()), ZAQ_E_FORMAT) << name;
+      EXPECT_EQ(Add(name, FlatBytes(4, 1), t.get()), ZAQ_E_INCONSISTENT) << name;
       ASSERT_FALSE(Reports().empty());
       EXPECT_THAT(Reports().back().text, HasSubstr(std::string("FATOld:AddFile ") + c.text));
     }
@@ -590,8 +721,8 @@ TEST_F(FatOldTest, TheConfigurationChecksLiveAndEndWithTheTable) {
 }
 
 // Whatever the table page holds, a load gives a loaded table whose files
-// all lie in the data area, or 0x80040015: never a run-time failure or an
-// access outside what was read.
+// all lie in the data area, 0x80040015 (no flat table) or 0x80041007 (a
+// damaged one): never a run-time failure or an access outside what was read.
 TEST_F(FatOldTest, RandomDamageOfATablePage) {
   ASSERT_EQ(Create(), 0);
   unit->EnableLog(false);
@@ -612,7 +743,7 @@ TEST_F(FatOldTest, RandomDamageOfATablePage) {
     auto t = NewTable();
     Result r = -1;
     ASSERT_EQ(FailureOf([&] { r = t->ReadFat(); }), -1) << "round " << round;
-    ASSERT_TRUE(r == 0 || r == ZAQ_E_FORMAT) << "round " << round << ": " << CodeHex(r);
+    ASSERT_TRUE(r == 0 || r == ZAQ_E_FORMAT || r == ZAQ_E_INCONSISTENT) << "round " << round << ": " << CodeHex(r);
     if (r != 0) {
       ++refused;
       EXPECT_FALSE(t->IsRead());
@@ -633,6 +764,40 @@ TEST_F(FatOldTest, RandomDamageOfATablePage) {
   EXPECT_GT(loaded, 0);
   EXPECT_GT(refused, 0);
   EXPECT_EQ(unit->ProgressDepth(), 0);
+}
+
+// ReadVars tries the other table format when a load says the page holds
+// no table of its own (0x80040015). A flat table with a damaged entry is
+// still a flat table: the Machine keeps it, and once the entry is mended the
+// same object loads.
+class FatOldOnAUnitTest : public MachineTest {};
+
+TEST_F(FatOldOnAUnitTest, ADamagedFlatTableIsNoTableOfTheOtherFormat) {
+  UseDemo("demo-legacy");
+  ASSERT_EQ(machine->ReadInfo(), ZAQ_E_UNIDENTIFIED);
+  ASSERT_TRUE(machine->Info()->AddFromBuffer(demo::LegacyHostDescription(Key("ProjectType").AsText())));
+  const auto files = std::dynamic_pointer_cast<FATOld>(machine->PCFiles());
+  ASSERT_NE(files, nullptr);
+  ASSERT_EQ(files->ReadFat(), 0);
+  ASSERT_EQ(files->Entries().size(), 3u);
+  ASSERT_EQ(files->Entries()[2].Name, "HARDREGS");
+  // The third entry's Adr is made to point into the list.
+  constexpr int kAdrField = 3 + 2 * 15 + 11;
+  const TB adr = unit->PeekBlock(kLegacyLoc, kAdrField, 2);
+  unit->PokeBlock(kLegacyLoc, kAdrField, {0x00, 0x02});
+  files->Invalidate();
+  host->Sink().Clear();
+  EXPECT_EQ(machine->ReadVars(), ZAQ_E_INCONSISTENT);
+  EXPECT_EQ(machine->PCFiles(), files) << "no switch to the current table class";
+  EXPECT_EQ(files->Loc(), kLegacyLoc);
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0].source, "FATOld");
+  EXPECT_EQ(Reports()[0].code, ZAQ_E_INCONSISTENT);
+  EXPECT_EQ(Reports()[0].text, "FATOld:ReadFromOne entry 2 (HARDREGS) lies outside the data area");
+  unit->PokeBlock(kLegacyLoc, kAdrField, adr);
+  EXPECT_EQ(machine->ReadVars(), 0);
+  EXPECT_EQ(machine->PCFiles(), files);
+  EXPECT_TRUE(machine->VarsRead());
 }
 
 }  // namespace

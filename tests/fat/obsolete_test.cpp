@@ -7,6 +7,7 @@
 #include <random>
 
 #include "FatOldFixture.h"
+#include "MachineFixture.h"
 #include "fat/ObsoleteFunctions.h"
 #include "frame/services/ResultCodes.h"
 
@@ -73,9 +74,7 @@ class ObsoleteTest : public FatOldTest {
 
 TEST_F(ObsoleteTest, AllThreeFilesPassAndGiveTheirVersionTexts) {
   PutAll({});
-  table->Loc(0x20);
   EXPECT_TRUE(obsolete->CheckPCFilesInFat());
-  EXPECT_EQ(table->Loc(), kFlatLoc) << "the checks load the table at location 8";
   // The version text with the characters . , ; : \ / ! made blanks.
   EXPECT_EQ(obsolete->VARTABBINARY(), "Studio Engine 1 04 2");
   EXPECT_EQ(obsolete->AFFICHAGEBINARY(), "display  rev B ");
@@ -88,6 +87,23 @@ TEST_F(ObsoleteTest, AllThreeFilesPassAndGiveTheirVersionTexts) {
       EXPECT_EQ(call.args[2], 66);
     }
   }
+}
+
+// The checks load the table again where it is, never at a location of
+// their own: a table elsewhere stays there, whatever location 8 holds.
+TEST_F(ObsoleteTest, TheChecksReadTheTableWhereItIs) {
+  PutAll({});
+  const TB page = unit->PeekBlock(kFlatLoc, 0, 0x10000);
+  table->Loc(0x20);
+  host->Sink().Clear();
+  EXPECT_FALSE(obsolete->CheckPCFilesInFat()) << "nothing at 0x20";
+  EXPECT_EQ(table->Loc(), 0x20);
+  unit->PokeBlock(0x20, 0, page);
+  unit->EraseLocation(kFlatLoc);
+  EXPECT_TRUE(obsolete->CheckPCFilesInFat());
+  EXPECT_EQ(table->Loc(), 0x20);
+  EXPECT_TRUE(table->IsRead());
+  EXPECT_EQ(obsolete->HOSTTABBINARY(), "host board C");
 }
 
 TEST_F(ObsoleteTest, AFailingFileMakesTheResultFalseWhileTheOthersAreStillChecked) {
@@ -178,6 +194,38 @@ TEST_F(ObsoleteTest, WithoutAnInstallationFolderNoFolderIsMade) {
   EXPECT_TRUE(obsolete->CheckPCFilesInFat());
   EXPECT_EQ(fs::exists(relative), before);
   EXPECT_FALSE(FolderMade());
+}
+
+// A unit whose identification puts its flat table elsewhere than at
+// location 8: the Machine's table is checked where it is, and the variables
+// load from it afterwards.
+class ObsoleteOnAUnitTest : public MachineTest {};
+
+TEST_F(ObsoleteOnAUnitTest, TheChecksReadTheMachinesTableAndLeaveItWhereItIs) {
+  constexpr std::uint8_t kElsewhere = 0x0B;
+  auto simulated = demo::MakeDemoUnit("demo-type0");
+  ASSERT_EQ(simulated->PeekBlock(kElsewhere, 0, 2), (TB{0xFF, 0xFF})) << "a free location";
+  // The global information block names the table's first page; the table
+  // moves there and location 8 is left erased.
+  simulated->Poke(demo::kDemoInfoLoc, demo::kDemoInfoAdr + 3 + 5, kElsewhere);
+  simulated->PokeBlock(kElsewhere, 0, simulated->PeekBlock(demo::kLegacyPCFatLoc, 0, 0x10000));
+  simulated->EraseLocation(demo::kLegacyPCFatLoc);
+  Use(simulated);
+  ASSERT_EQ(machine->ReadInfo(), ZAQ_E_UNIDENTIFIED);
+  ASSERT_TRUE(machine->Info()->AddFromBuffer(demo::LegacyHostDescription(Key("ProjectType").AsText())));
+  const auto files = machine->PCFiles();
+  ASSERT_NE(std::dynamic_pointer_cast<FATOld>(files), nullptr);
+  ASSERT_EQ(files->Loc(), kElsewhere);
+
+  const auto obsolete = files->Obsolete();
+  EXPECT_TRUE(obsolete->CheckPCFilesInFat());
+  EXPECT_FALSE(obsolete->VARTABBINARY().empty());
+  EXPECT_FALSE(obsolete->HOSTTABBINARY().empty());
+  EXPECT_EQ(machine->PCFiles(), files);
+  EXPECT_EQ(files->Loc(), kElsewhere);
+  EXPECT_EQ(machine->ReadVars(), 0);
+  EXPECT_EQ(std::dynamic_pointer_cast<FATOld>(machine->PCFiles()), files);
+  EXPECT_TRUE(Reports().empty());
 }
 
 }  // namespace

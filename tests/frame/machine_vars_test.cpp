@@ -183,11 +183,29 @@ TEST_F(MachineVarsTest, APageInNeitherFormatIsRefusedByBoth) {
   machine->PCFiles()->Invalidate();
   host->Sink().Clear();
   EXPECT_EQ(machine->ReadVars(), ZAQ_E_FORMAT);
-  EXPECT_STREQ(machine->PCFiles()->TypeName(), "FATOld");
+  EXPECT_STREQ(machine->PCFiles()->TypeName(), "FAT") << "a failed try of the other format changes nothing";
   ASSERT_EQ(Reports().size(), 1u);
   EXPECT_EQ(Reports()[0].source, "FATOld");
   EXPECT_FALSE(machine->VarsRead());
   ExpectProgressBalanced();
+}
+
+// A current table whose header the writers would overrun is refused, and
+// stays a table of its own class: once mended it loads.
+TEST_F(MachineVarsTest, ADamagedTableOfTheCurrentFormatKeepsItsClass) {
+  auto fat = std::dynamic_pointer_cast<FAT>(machine->PCFiles());
+  ASSERT_NE(fat, nullptr);
+  ASSERT_EQ(fat->ReadFat(), 0);
+  const std::int32_t at = fat->Model().DirDescAdr + 5;
+  const std::uint8_t size = unit->Peek(demo::kDemoPCFatPage1, at);
+  unit->Poke(demo::kDemoPCFatPage1, at, static_cast<std::uint8_t>(size - 1));
+  fat->Invalidate();
+  host->Sink().Clear();
+  EXPECT_EQ(machine->ReadVars(), ZAQ_E_FORMAT);
+  EXPECT_EQ(machine->PCFiles(), fat);
+  unit->Poke(demo::kDemoPCFatPage1, at, size);
+  EXPECT_EQ(machine->ReadVars(), 0);
+  EXPECT_TRUE(machine->VarsRead());
 }
 
 TEST_F(MachineVarsTest, NoFileTableObject) {

@@ -119,6 +119,47 @@ TEST_F(LegacyCommandTest, FilesOfTheFlatTable) {
   EXPECT_TRUE(Json({"fat", "show", "--loc", "8", "--legacy"})["files"].empty());
 }
 
+// The unit keeps names in Windows-1252 and upper-cases them in that code
+// page; zaqctl takes and shows them in UTF-8.
+TEST_F(LegacyCommandTest, NamesBeyondAsciiGoThroughTheCodePage) {
+  const std::string menu = Local("menu", "soupe du jour");
+  const auto put = Zaqctl({"files", "put", menu, "/caf\u00e9.bin"});
+  ASSERT_EQ(put.status, 0) << put.err;
+  EXPECT_THAT(put.out, HasSubstr("stored \\CAF\u00c9"));
+  const json listing = Json({"files", "ls"});
+  ASSERT_EQ(listing["files"].size(), 4u);
+  EXPECT_EQ(listing["files"][3]["name"], "CAF\u00c9");
+  EXPECT_EQ(LoadUnit()->PeekBlock(demo::kLegacyPCFatLoc, 3 + 3 * 15 + 1, 10), BytesOf("CAF\xC9      "));
+  EXPECT_EQ(Zaqctl({"files", "get", "/CAF\u00c9"}).out, "soupe du jour");
+
+  // Another spelling of the same stored name is the same file.
+  const auto again = Zaqctl({"files", "put", menu, "/Caf\u00e9"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_THAT(again.err, HasSubstr("already holds CAF\u00c9"));
+  ASSERT_EQ(Zaqctl({"files", "put", Local("m2", "plat"), "/CAF\u00e9", "--replace"}).status, 0);
+  EXPECT_EQ(Json({"files", "ls"})["files"].size(), 4u);
+  EXPECT_EQ(Zaqctl({"files", "get", "/CAF\u00c9"}).out, "plat");
+
+  // Ten characters of the code page fit, whatever their UTF-8 length.
+  const std::string ten = "\u00e0\u00e9\u00ee\u00f5\u00fc\u00fe\u00ff\u0161\u0153\u017e";
+  const auto wide = Zaqctl({"--json", "files", "put", menu, "/" + ten});
+  ASSERT_EQ(wide.status, 0) << wide.err;
+  EXPECT_EQ(json::parse(wide.out)["path"], "\\\u00c0\u00c9\u00ce\u00d5\u00dc\u00de\u0178\u0160\u0152\u017d");
+
+  const std::string before = ImageBytes();
+  struct Case {
+    std::string path;
+    const char* says;
+  };
+  for (const Case& c : {Case{"/\u65e5\u672c", "Windows-1252 cannot hold"}, Case{"/a\u00d7b", "letters, digits"},
+                        Case{"/a\u00f7b", "letters, digits"}, Case{"/" + ten + "x", "1 to 10 characters"}}) {
+    const auto r = Zaqctl({"files", "put", menu, c.path});
+    EXPECT_EQ(r.status, 2) << c.path;
+    EXPECT_THAT(r.err, HasSubstr(c.says)) << c.path;
+  }
+  EXPECT_EQ(ImageBytes(), before);
+}
+
 TEST_F(LegacyCommandTest, TablesOfOtherFormatsAreRefusedClearly) {
   for (const Args& args : {Args{"passwords", "show"}, Args{"actions", "show"}, Args{"schedule", "show"}}) {
     const auto r = Zaqctl(args);

@@ -77,9 +77,19 @@ int Print(Session& session, const zaq::FATOld& table, std::ostream& out) {
   return 0;
 }
 
+// Letters, digits, '_' and '-' in Windows-1252, the code page of the unit's
+// names: besides ASCII, the letters 0xC0 to 0xFF (but the multiplication and
+// division signs) and s and z caron, oe and y diaeresis at 0x8A to 0x9F.
+bool NameCharacter(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') return true;
+  if (c == 0x8A || c == 0x8C || c == 0x8E || c == 0x9A || c == 0x9C || c == 0x9E || c == 0x9F) return true;
+  return c >= 0xC0 && c != 0xD7 && c != 0xF7;
+}
+
 // The name the table stores for a path: the file name without folder and
-// extension, in upper case. zaqctl takes ASCII names only, so that what it
-// checks is what the unit keeps.
+// extension, in the table's own upper case. zaqctl checks the characters
+// and the length itself, so that what it says it stored is what the unit
+// keeps.
 bool StoredName(const std::string& path, std::string& name, std::string& why) {
   name = zaq::Tools().FileTools->ExtractFileNameWithoutExt(path);
   if (path.find('\\', 1) != std::string::npos) {
@@ -90,14 +100,12 @@ bool StoredName(const std::string& path, std::string& name, std::string& why) {
     why = "'" + ToUtf8(name) + "' must have 1 to 10 characters (the table's name field)";
     return false;
   }
-  for (char& c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (!(std::isalnum(byte) || c == '_' || c == '-')) {
+  for (const char c : name)
+    if (!NameCharacter(static_cast<unsigned char>(c))) {
       why = "'" + ToUtf8(name) + "' may hold letters, digits, '_' and '-' only";
       return false;
     }
-    c = static_cast<char>(std::toupper(byte));
-  }
+  name = zaq::fatold::UpperName(name);
   return true;
 }
 
