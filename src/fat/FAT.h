@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,27 @@ struct FatModel {
   std::vector<tFatFile> Files;
 
   bool Fixed() const { return (FatFlags & 0x01) != 0; }
+};
+
+// A file whose entry place a change of the table moves or takes away: other
+// tables of the unit name files by that place.
+struct tFileMove {
+  std::string Path;
+  std::uint8_t PageNo = 0;  // the entry's place before the change
+  std::int32_t Adr = 0;
+  bool Kept = false;  // still in the table afterwards, its entry at:
+  std::uint8_t NewPageNo = 0;
+  std::int32_t NewAdr = 0;
+};
+
+// Told of every change that moves or removes file entries: first before
+// anything is written (a non-zero result stops the change with that result)
+// and again once the change is stored.
+class FileMoveWatcher {
+ public:
+  virtual ~FileMoveWatcher() = default;
+  virtual Result BeforeFileMoves(const std::vector<tFileMove>& moves) = 0;
+  virtual Result AfterFileMoves(const std::vector<tFileMove>& moves) = 0;
 };
 
 // Flags of file records that the table itself uses.
@@ -186,6 +208,9 @@ class FAT : public IFAT, public LinkedObject {
   Result FindFile(const std::string& path, bool ignoreFolder, int& slot);
   // "\" for the root, "\A\B\" for folder B in A.
   std::string FolderPath(int k) const;
+  static std::string FolderPathIn(const FatModel& m, int k);
+  // The watcher told of changes that move or remove files; none by default.
+  void WatchFileMoves(std::weak_ptr<FileMoveWatcher> watcher) { watcher_ = std::move(watcher); }
   // The number of slots the file starting at slot i occupies (1 + its later parts).
   int PartCount(int i) const;
   // Slot i holds the next part of the file in slot i - 1: it carries the part
@@ -254,6 +279,11 @@ class FAT : public IFAT, public LinkedObject {
   // packs the later data, adding the moves needed to `moves`. ZAQ_E_NO_FILE_SLOT
   // when a split would need a slot that is not there; m is then unusable.
   Result PlanDelete(FatModel& m, int i, std::vector<Move>& moves, bool& lastFile) const;
+  // The files of `before` whose entry place differs in `after`, or that are
+  // not in it.
+  static std::vector<tFileMove> FileMoves(const FatModel& before, const FatModel& after);
+  Result TellBefore(const std::vector<tFileMove>& moves);
+  Result TellAfter(const std::vector<tFileMove>& moves);
   Result pDeleteFile(int i);
   Result pDeleteFolder(int k);
   Result RunMoves(const std::vector<Move>& moves);
@@ -269,6 +299,7 @@ class FAT : public IFAT, public LinkedObject {
   std::uint8_t lastFileLoc_ = 0;
   std::int32_t lastFileAdr_ = 0;
   std::array<std::uint8_t, 4> fileFlags_{};
+  std::weak_ptr<FileMoveWatcher> watcher_;
   std::int32_t enumFolder_ = 0, enumFileSlot_ = 0, enumDirParent_ = 0, enumDirSlot_ = 0;
 };
 

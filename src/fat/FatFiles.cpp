@@ -8,6 +8,8 @@
 // file. A slot that carries the flag without the rest (the unit's own packing
 // marks a piece it cut) is a file of its own.
 #include <algorithm>
+#include <deque>
+#include <map>
 
 #include "fat/FAT.h"
 #include "fat/FatFormat.h"
@@ -52,14 +54,16 @@ std::string FAT::StoredFileName(const std::string& name) { return Stored(name, k
 
 // ---- Lookups ----
 
-std::string FAT::FolderPath(int k) const {
+std::string FAT::FolderPath(int k) const { return FolderPathIn(m_, k); }
+
+std::string FAT::FolderPathIn(const FatModel& m, int k) {
   // Built from the slot up; a load has checked that every chain of parents
   // ends at a root, and the walk is bounded by the slot count all the same.
   std::string path;
   int at = k;
-  for (std::int32_t steps = 0; steps <= m_.NbDir; ++steps) {
-    if (at < 0 || at >= m_.NbDir || !m_.Dirs[U(at)].Used) return "\\" + path;
-    const tFatDir& dir = m_.Dirs[U(at)];
+  for (std::int32_t steps = 0; steps <= m.NbDir; ++steps) {
+    if (at < 0 || at >= m.NbDir || !m.Dirs[U(at)].Used) return "\\" + path;
+    const tFatDir& dir = m.Dirs[U(at)];
     path = dir.Name + "\\" + path;
     if (dir.Parent == kNoParent) return path;
     at = dir.Parent;
@@ -94,6 +98,47 @@ Result FAT::FindFile(const std::string& path, bool ignoreFolder, int& slot) {
     }
   }
   return ZAQ_E_NO_FILE;
+}
+
+// ---- Entry places other tables rely on ----
+
+std::vector<tFileMove> FAT::FileMoves(const FatModel& before, const FatModel& after) {
+  // Files are matched by path; a table left by another writer may hold one
+  // path twice, so the n-th of a path before is the n-th of it after.
+  std::map<std::string, std::deque<int>> later;
+  for (std::int32_t i = 0; i < after.NbFile; ++i)
+    if (after.FileUsed[U(i)] && after.Files[U(i)].Used && !ContinuesPrevious(after, i))
+      later[FolderPathIn(after, after.Files[U(i)].Parent) + after.Files[U(i)].Name].push_back(i);
+  std::vector<tFileMove> moves;
+  for (std::int32_t i = 0; i < before.NbFile; ++i) {
+    const tFatFile& file = before.Files[U(i)];
+    if (!before.FileUsed[U(i)] || !file.Used || ContinuesPrevious(before, i)) continue;
+    tFileMove move;
+    move.Path = FolderPathIn(before, file.Parent) + file.Name;
+    move.PageNo = file.EntryPageNo;
+    move.Adr = file.EntryAdr;
+    auto found = later.find(move.Path);
+    if (found != later.end() && !found->second.empty()) {
+      const tFatFile& now = after.Files[U(found->second.front())];
+      found->second.pop_front();
+      move.Kept = true;
+      move.NewPageNo = now.EntryPageNo;
+      move.NewAdr = now.EntryAdr;
+      if (move.NewPageNo == move.PageNo && move.NewAdr == move.Adr) continue;
+    }
+    moves.push_back(std::move(move));
+  }
+  return moves;
+}
+
+Result FAT::TellBefore(const std::vector<tFileMove>& moves) {
+  auto watcher = watcher_.lock();
+  return watcher && !moves.empty() ? watcher->BeforeFileMoves(moves) : 0;
+}
+
+Result FAT::TellAfter(const std::vector<tFileMove>& moves) {
+  auto watcher = watcher_.lock();
+  return watcher && !moves.empty() ? watcher->AfterFileMoves(moves) : 0;
 }
 
 // ---- Slot moves in memory ----
@@ -409,6 +454,8 @@ Result FAT::pDeleteFile(int i) {
     return Fail(r, r == ZAQ_E_NO_FILE_SLOT ? "FAT:pDelete no more fat room for files !" : "");
   const std::int32_t folder = m_.Files[U(i)].Parent;
   const int parts = PartCount(i);
+  const std::vector<tFileMove> fileMoves = FileMoves(m_, planned);
+  if (Result r = TellBefore(fileMoves); r != 0) return r;
   if (lastFile) {
     std::vector<int> pages;
     for (int p = 0; p < parts; ++p) pages.push_back(PageIndexFromNo(m_.Files[U(i + p)].PageNo));
@@ -422,7 +469,7 @@ Result FAT::pDeleteFile(int i) {
       if (page >= 0)
         if (Result r = WritePageHeader(page); r != 0) return r;
     DiagnosticCheck();
-    return 0;
+    return TellAfter(fileMoves);
   }
   const int firstPage = std::max(0, PageIndexFromNo(m_.Files[U(i)].PageNo));
   // From the commit mark on, until the table is rewritten, no load accepts
@@ -439,7 +486,7 @@ Result FAT::pDeleteFile(int i) {
   }
   const Result r = WriteMarker(m_.Pages[0].Loc, kEndMarker);
   DiagnosticCheck();
-  return r;
+  return r != 0 ? r : TellAfter(fileMoves);
 }
 
 Result FAT::DeleteFile(const std::string& Name) {
@@ -471,6 +518,8 @@ Result FAT::pDeleteFolder(int k) {
       return Fail(r, r == ZAQ_E_NO_FILE_SLOT ? "FAT:pDelete no more fat room for files !" : "");
   }
   RemoveFolderTree(planned, k);
+  const std::vector<tFileMove> fileMoves = FileMoves(m_, planned);
+  if (Result r = TellBefore(fileMoves); r != 0) return r;
   if (Result r = WriteMarker(m_.Pages[0].Loc, 0xFF); r != 0) return r;
   if (Result r = RunMoves(moves); r != 0) {
     isRead_ = false;
@@ -487,7 +536,7 @@ Result FAT::pDeleteFolder(int k) {
   }
   const Result r = WriteMarker(m_.Pages[0].Loc, kEndMarker);
   DiagnosticCheck();
-  return r;
+  return r != 0 ? r : TellAfter(fileMoves);
 }
 
 Result FAT::DeleteFolder(const std::string& Name) {

@@ -34,6 +34,8 @@ void Preset::SetLink(const std::shared_ptr<MachineLink>& aMachine) {
   AttachMachine(aMachine);
   fat_ = std::make_shared<FAT>();
   fat_->SetLink(aMachine);
+  recalls_ = std::make_shared<PresetRecalls>(this, aMachine);
+  fat_->WatchFileMoves(recalls_);
   // The place of the table survives a new link; what was read of it does not.
   if (!pages_.empty()) fat_->Loc(pages_[0]);
 }
@@ -41,6 +43,7 @@ void Preset::SetLink(const std::shared_ptr<MachineLink>& aMachine) {
 void Preset::Destroy() {
   if (fat_) fat_->Destroy();
   fat_.reset();
+  recalls_.reset();
   DetachMachine();
 }
 
@@ -90,8 +93,31 @@ Result Preset::CreateEmpty(std::uint8_t& FATVersion, TB& Loc, TB& TempLoc, std::
                            std::int16_t& UserFileSize, std::int32_t& FixedFileSize) {
   constexpr auto kOtherInfo = static_cast<std::int16_t>(kPresetOtherInfoSize);
   if (UserFileSize < kOtherInfo) UserFileSize = kOtherInfo;
-  return Table().CreateEmpty(FATVersion, Loc, TempLoc, NbDir, NbFile, FatDefVersion, FatFlags, "",
-                             UserDirSize, UserFileSize, FixedFileSize);
+  FAT& table = Table();
+  // Formatting removes every preset: the entries that recall one go first.
+  // The presets the store held name them in the report, when it loads.
+  std::vector<tFileMove> presets;
+  if (recalls_ && MachineRef()->UserPresets().get() == this) {
+    const Result loaded = table.EnsureRead();
+    if (loaded == 0 || (loaded == ZAQ_E_INCONSISTENT && table.IsRead())) {
+      const FatModel& m = table.Model();
+      for (std::int32_t i = 0; i < m.NbFile; ++i)
+        if (m.FileUsed[static_cast<std::size_t>(i)] && m.Files[static_cast<std::size_t>(i)].Used &&
+            !FAT::ContinuesPrevious(m, i))
+          presets.push_back({table.FilePath(i), m.Files[static_cast<std::size_t>(i)].EntryPageNo,
+                             m.Files[static_cast<std::size_t>(i)].EntryAdr, false, 0, 0});
+    }
+    if (Result r = recalls_->BeforeFormat(presets); r != 0) return r;
+  }
+  const Result r = table.CreateEmpty(FATVersion, Loc, TempLoc, NbDir, NbFile, FatDefVersion, FatFlags, "",
+                                     UserDirSize, UserFileSize, FixedFileSize);
+  if (r == 0 && recalls_) return recalls_->AfterFileMoves(presets);
+  return r;
+}
+
+const std::vector<tRecallChange>& Preset::RecallChanges() const {
+  static const std::vector<tRecallChange> none;
+  return recalls_ ? recalls_->Changes() : none;
 }
 
 Result Preset::AddFolder(const std::string& Name, std::uint8_t FolderFlags) {

@@ -12,6 +12,7 @@
 #include "frame/IPreset.h"
 #include "frame/MachineLink.h"
 #include "frame/services/DeviceLink.h"
+#include "presets/PresetRecalls.h"
 #include "vars/PresetHeaderInfo.h"
 
 namespace zaq {
@@ -70,6 +71,9 @@ class Preset : public IPreset, public LinkedObject {
   FAT& Table() const;
   // The host's progress receiver of the last backup or restore.
   const std::shared_ptr<ProgressControl>& ProgressObject() const { return progressObject_; }
+  // What the last deletion or format of the user store did to the action
+  // and scheduler entries that recalled the presets it moved or removed.
+  const std::vector<tRecallChange>& RecallChanges() const;
   const std::string& ProgressMethod() const { return progressMethod_; }
 
   // The two files a backup folder holds, for a folder given without a
@@ -85,6 +89,7 @@ class Preset : public IPreset, public LinkedObject {
   std::shared_ptr<IPreset> Factory() const;
 
   std::shared_ptr<FAT> fat_;
+  std::shared_ptr<PresetRecalls> recalls_;
   TB pages_;
   std::string forceDate_;
   std::shared_ptr<ProgressControl> progressObject_;

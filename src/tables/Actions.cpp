@@ -151,6 +151,18 @@ Result Actions::ReadActions() {
   return r;
 }
 
+Result Actions::EntryLists(std::vector<tEntryList>& lists) {
+  lists.clear();
+  if (Result r = tables::RequireVersionOne(*tables::DescriptionOf(*MachineRef(), TypeName()), "ActionsVersion",
+                                           [this] { return DefaultInitV1(); });
+      r != 0)
+    return r;
+  const Layout l = ReadLayout();
+  lists.push_back({"input action", l.loc, l.inputAdr, l.inputNb, l.size, 0});
+  lists.push_back({"output action", l.loc, l.outputAdr, l.outputNb, l.size, 0});
+  return 0;
+}
+
 Result Actions::DefaultInitV0() { return RaiseError(ZAQ_E_UNSUPPORTED, std::string(TypeName()) + ":DefaultInitV0"); }
 
 Result Actions::DefaultInitV1() {

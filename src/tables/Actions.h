@@ -66,6 +66,17 @@ struct tAction {
 // Bytes of an entry the unit interprets; the rest of a slot is zero.
 inline constexpr int kActionBytes = 7;
 
+// Where a list of table entries lies on the unit: Count entries of Size
+// bytes from (Loc, Adr), each with its action entry ActionAt bytes in.
+struct tEntryList {
+  std::string Name;  // what a host calls the list: "input action", ...
+  std::uint8_t Loc = 0;
+  std::int32_t Adr = 0;
+  std::int16_t Count = 0;
+  std::int32_t Size = 0;
+  std::int32_t ActionAt = 0;
+};
+
 class Actions : public LinkedObject {
  public:
   Actions() { ResetRead(); }
@@ -112,6 +123,11 @@ class Actions : public LinkedObject {
   // unread. Nothing is reported to the error sink for a bad line.
   Result ReplaceAll(const std::vector<std::string>& inputLines, const std::vector<std::string>& outputLines,
                     std::string& failure);
+
+  // Where the input and output lists lie, for code that rewrites entries in
+  // place on the unit. ZAQ_E_UNSUPPORTED, not reported, for a table of a
+  // version whose entries this class cannot read.
+  Result EntryLists(std::vector<tEntryList>& lists);
 
   // Image and unit writing, for hosts that edit the table.
   Result BuildFileImage(TB& tb);

@@ -123,6 +123,17 @@ Result Schedul::ReadSchedul() {
   return r;
 }
 
+Result Schedul::EntryLists(std::vector<tEntryList>& lists) {
+  lists.clear();
+  if (Result r = tables::RequireVersionOne(*tables::DescriptionOf(*MachineRef(), TypeName()), "SchedulVersion",
+                                           [this] { return DefaultInitV1(); });
+      r != 0)
+    return r;
+  const Layout l = ReadLayout();
+  lists.push_back({"scheduled action", l.loc, l.adr, l.count, l.entrySize, kHeadBytes});
+  return 0;
+}
+
 Result Schedul::DefaultInitV0() { return RaiseError(ZAQ_E_UNSUPPORTED, std::string(TypeName()) + ":DefaultInitV0"); }
 
 Result Schedul::DefaultInitV1() {

@@ -78,6 +78,11 @@ class Schedul : public LinkedObject {
   // entries unused; more are refused. Reads first when unread.
   Result ReplaceAll(const std::vector<std::string>& lines, std::string& failure);
 
+  // Where the table lies, for code that rewrites entries in place on the
+  // unit: one list, each entry's action 4 bytes in. ZAQ_E_UNSUPPORTED, not
+  // reported, for a table of a version whose entries this class cannot read.
+  Result EntryLists(std::vector<tEntryList>& lists);
+
   // Image and unit writing, for hosts that edit the table.
   Result BuildFileImage(TB& tb);
   Result ParseFileImage(TB& tb);

@@ -43,6 +43,13 @@ Result ChooseVersion(PCInfo& info, const char* versionKey, std::int16_t& version
   return defaultV1();
 }
 
+Result RequireVersionOne(PCInfo& info, const char* versionKey, const std::function<Result()>& defaultV1) {
+  std::int16_t version = 0;
+  if (Result r = ChooseVersion(info, versionKey, version, [] { return ZAQ_E_UNSUPPORTED; }, defaultV1); r != 0)
+    return r;
+  return version == 1 ? 0 : ZAQ_E_UNSUPPORTED;
+}
+
 std::vector<std::string> SplitFields(const std::string& line, std::size_t n) {
   std::vector<std::string> parts;
   std::size_t start = 0;

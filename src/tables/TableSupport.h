@@ -27,6 +27,10 @@ bool IsZero(const Variant& value);
 // `defaultV0` / `defaultV1` (whose failure is returned).
 Result ChooseVersion(PCInfo& info, const char* versionKey, std::int16_t& version,
                      const std::function<Result()>& defaultV0, const std::function<Result()>& defaultV1);
+// For code that works on a table's unit layout directly: 0 when the table is
+// of version 1 (chosen as ChooseVersion does), else ZAQ_E_UNSUPPORTED, not
+// reported; a unit of hardware type 0 without the key is of version 0.
+Result RequireVersionOne(PCInfo& info, const char* versionKey, const std::function<Result()>& defaultV1);
 
 // Splits a line form at ';' into exactly `n` parts; the last keeps any
 // further ';', missing parts are empty.

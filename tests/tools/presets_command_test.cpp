@@ -6,6 +6,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using nlohmann::json;
 
 class PresetsCommandTest : public zaq::testing::ImageTest {};
@@ -40,12 +41,26 @@ TEST_F(PresetsCommandTest, BackupFormatRestoreGivesTheSamePresets) {
   auto r = Zaqctl({"presets", "backup", backup});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("backed up 5 of 5"));
+  // The tables name presets by path in their line form: saved before the
+  // format, which empties every entry that recalls a preset, and loaded
+  // after the restore.
+  const std::string actions = (dir / "actions.txt").string(), week = (dir / "week.txt").string();
+  ASSERT_EQ(Zaqctl({"actions", "lines", actions}).status, 0);
+  ASSERT_EQ(Zaqctl({"schedule", "lines", week}).status, 0);
+  const std::string actionsBefore = Zaqctl({"actions", "lines"}).out, weekBefore = Zaqctl({"schedule", "lines"}).out;
   EXPECT_EQ(Zaqctl({"presets", "format"}).status, 2) << "refused without --yes";
-  ASSERT_EQ(Zaqctl({"presets", "format", "--yes"}).status, 0);
+  r = Zaqctl({"presets", "format", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("emptied scheduled action 18 (Sunday 10:00:00): it recalled \\Classical Sunday"));
   EXPECT_TRUE(Json({"presets", "ls"}).empty());
+  EXPECT_THAT(Zaqctl({"schedule", "lines"}).out, Not(HasSubstr("Commut")));
   r = Zaqctl({"presets", "restore", backup, "--use-factory"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("restored 5"));
+  ASSERT_EQ(Zaqctl({"actions", "load-lines", actions}).status, 0);
+  ASSERT_EQ(Zaqctl({"schedule", "load-lines", week}).status, 0);
+  EXPECT_EQ(Zaqctl({"actions", "lines"}).out, actionsBefore);
+  EXPECT_EQ(Zaqctl({"schedule", "lines"}).out, weekBefore);
   const json after = Json({"presets", "ls"});
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i < after.size(); ++i) {
@@ -56,6 +71,33 @@ TEST_F(PresetsCommandTest, BackupFormatRestoreGivesTheSamePresets) {
     EXPECT_EQ(after[i]["input"], before[i]["input"]);
     EXPECT_EQ(Json({"presets", "show", after[i]["path"]})["values"], values[i]["values"]) << after[i]["path"];
   }
+}
+
+// Removing a preset that others follow in the store: the entries that
+// recalled it are emptied and said, the others still recall their presets.
+TEST_F(PresetsCommandTest, RemovingAPresetKeepsTheWeekOnItsPresets) {
+  const auto removed = Zaqctl({"presets", "rm", "\\Morning\\Drive Time"});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_THAT(removed.out, HasSubstr("emptied input action 1: it recalled \\Morning\\Drive Time"));
+  EXPECT_THAT(removed.out, HasSubstr("emptied scheduled action 1 (Monday 06:00:00)"));
+  EXPECT_THAT(removed.out, HasSubstr("12 entries recall their presets at the new places"));
+  const auto actions = Zaqctl({"actions", "show"});
+  ASSERT_EQ(actions.status, 0) << actions.err;
+  EXPECT_THAT(actions.out, HasSubstr("  1  None;;;;"));
+  EXPECT_THAT(actions.out, Not(HasSubstr("Commut")));
+  const auto week = Zaqctl({"schedule", "show"});
+  ASSERT_EQ(week.status, 0) << week.err;
+  EXPECT_THAT(week.out, Not(HasSubstr("Drive Time")));
+  for (const char* line : {"1;0;Monday;12;0;0;Action;Commut;\\Morning\\News Hour;0;0",
+                           "1;0;Monday;19;30;0;Action;Commut;\\Evening Jazz;0;0",
+                           "1;0;Saturday;22;0;0;Action;Commut;\\Weekend\\Club Night;0;0",
+                           "1;0;Sunday;10;0;0;Action;Commut;\\Classical Sunday;0;0"})
+    EXPECT_THAT(week.out, HasSubstr(line));
+  const json j = Json({"presets", "rm", "\\Evening Jazz"});
+  ASSERT_EQ(j["recalls"].size(), 5u + 2u) << "five emptied, and the two entries of the presets after it";
+  EXPECT_EQ(j["recalls"][0]["list"], "scheduled action");
+  EXPECT_EQ(j["recalls"][0]["when"], "Monday 19:30:00");
+  EXPECT_EQ(j["recalls"][0]["emptied"], true);
 }
 
 TEST_F(PresetsCommandTest, ExportImportAndRemove) {

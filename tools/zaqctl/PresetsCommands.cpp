@@ -47,6 +47,35 @@ PresetInfo Decode(const zaq::TB& info) {
   return p;
 }
 
+// What a deletion or a format did to the action and scheduler entries that
+// recalled the presets it moved or removed: each emptied entry is named, the
+// ones that follow their preset are counted.
+ordered_json Recalls(const zaq::IPreset& any, std::ostream& out, bool json) {
+  ordered_json list = ordered_json::array();
+  const auto* store = dynamic_cast<const zaq::Preset*>(&any);
+  if (store == nullptr) return list;
+  std::size_t followed = 0;
+  for (const zaq::tRecallChange& change : store->RecallChanges()) {
+    list.push_back({{"list", change.List},
+                    {"number", change.Number},
+                    {"when", change.When},
+                    {"preset", ToUtf8(change.Preset)},
+                    {"emptied", change.Emptied}});
+    if (json) continue;
+    if (!change.Emptied) {
+      ++followed;
+      continue;
+    }
+    out << "emptied " << change.List << " " << change.Number;
+    if (!change.When.empty()) out << " (" << change.When << ")";
+    out << ": it recalled " << (change.Preset.empty() ? std::string("a preset") : ToUtf8(change.Preset)) << "\n";
+  }
+  if (followed > 0)
+    out << followed << (followed == 1 ? " entry recalls its preset" : " entries recall their presets")
+        << " at the new places\n";
+  return list;
+}
+
 std::vector<std::string> Paths(zaq::IPreset& store) {
   std::string list;
   std::int32_t count = 0;
@@ -290,6 +319,10 @@ int Format(Session& session, std::int32_t dirs, std::int32_t files, std::ostream
     return session.Fail(r, err);
   if (!session.Options().json)
     out << "formatted the user preset store: " << nbDir << " folders, " << nbFile << " presets\n";
+  const ordered_json recalls = Recalls(*store, out, session.Options().json);
+  if (session.Options().json)
+    out << ordered_json{{"formatted", "user"}, {"folders", nbDir}, {"presets", nbFile}, {"recalls", recalls}}.dump(2)
+        << "\n";
   return 0;
 }
 
@@ -376,6 +409,8 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
       }
       if (zaq::Result r = store->Table().DeleteFile(FromUtf8(*rmName)); r != 0) return s.Fail(r, *context.err);
       if (!s.Options().json) *context.out << "removed " << *rmName << "\n";
+      const ordered_json recalls = Recalls(*store, *context.out, s.Options().json);
+      if (s.Options().json) *context.out << ordered_json{{"removed", *rmName}, {"recalls", recalls}}.dump(2) << "\n";
       return 0;
     });
   });
@@ -405,12 +440,16 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
       }
       store->Invalidate();
       const std::size_t after = Paths(*store).size();
-      if (s.Options().json)
-        *context.out << ordered_json{{"folder", *rmdirName}, {"removed", before - std::min(before, after)}}.dump(2)
-                     << "\n";
-      else
+      if (!s.Options().json)
         *context.out << "removed folder " << *rmdirName << " and " << before - std::min(before, after)
                      << " presets\n";
+      const ordered_json recalls = Recalls(*store, *context.out, s.Options().json);
+      if (s.Options().json)
+        *context.out << ordered_json{{"folder", *rmdirName},
+                                     {"removed", before - std::min(before, after)},
+                                     {"recalls", recalls}}
+                            .dump(2)
+                     << "\n";
       return 0;
     });
   });
