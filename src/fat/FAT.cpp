@@ -134,15 +134,80 @@ bool FAT::NextFixedSlot(std::size_t& page, std::int32_t& running, bool creating)
 
 // ---- Reading ----
 
+// The bytes read stay for the whole of one load (ReadFromOne and the Read it
+// ends in) and go with it.
+class FAT::LoadScope {
+ public:
+  explicit LoadScope(FAT& fat) : fat_(fat) {
+    if (fat_.loadDepth_++ == 0) fat_.loaded_.clear();
+  }
+  ~LoadScope() {
+    if (--fat_.loadDepth_ == 0) fat_.loaded_.clear();
+  }
+  LoadScope(const LoadScope&) = delete;
+  LoadScope& operator=(const LoadScope&) = delete;
+
+ private:
+  FAT& fat_;
+};
+
+namespace {
+// The first transfer at a location: its end marker, the page header and the
+// longest table header there can be. The link wraps within a location, so a
+// transfer from 0xFFFF goes on at address 0.
+constexpr std::int32_t kFirstTransfer = 1 + kPageHeaderLen + 255;
+}  // namespace
+
+Result FAT::Fetch(std::uint8_t loc, std::int32_t adr, std::int32_t count, TB& out) {
+  auto link = Link();
+  auto found = loaded_.find(loc);
+  if (found == loaded_.end()) {
+    TB first;
+    if (Result r = link->Read(first, 0, 0, 0, 0, loc, kEndAdr, 1, kFirstTransfer, 1); r != 0) return r;
+    Require(first.size() == static_cast<std::size_t>(kFirstTransfer), kRtSubscript, "short page read");
+    LoadedBytes bytes;
+    bytes.end = first[0];
+    bytes.bytes.assign(first.begin() + 1, first.end());
+    found = loaded_.emplace(loc, std::move(bytes)).first;
+  }
+  LoadedBytes& page = found->second;
+  // 0xFFFF and what follows it: the end marker, then address 0 on.
+  const bool fromEnd = adr == kEndAdr;
+  const std::int32_t from = fromEnd ? 0 : adr;
+  const std::int32_t upTo = from + count - (fromEnd ? 1 : 0);
+  Require(from >= 0 && count >= 0 && upTo <= kEndAdr, kRtSubscript, "FAT: a read past the end of a page");
+  const auto have = static_cast<std::int32_t>(page.bytes.size());
+  if (upTo > have) {
+    TB more;
+    if (Result r = link->Read(more, 0, 0, 0, 0, loc, have, 1, upTo - have, 1); r != 0) return r;
+    Require(more.size() == static_cast<std::size_t>(upTo - have), kRtSubscript, "short page read");
+    page.bytes.insert(page.bytes.end(), more.begin(), more.end());
+  }
+  out.clear();
+  if (fromEnd && count > 0) out.push_back(page.end);
+  out.insert(out.end(), page.bytes.begin() + from, page.bytes.begin() + upTo);
+  return 0;
+}
+
+Result FAT::FetchTables() {
+  std::int32_t end = 0;
+  for (std::int32_t k = 0; k < m_.NbDir; ++k)
+    if (m_.DirUsed[static_cast<std::size_t>(k)]) end = std::max(end, m_.DirAdr + (k + 1) * m_.DirEntrySize);
+  for (std::int32_t i = 0; i < m_.NbFile; ++i)
+    if (m_.FileUsed[static_cast<std::size_t>(i)] || (i == 0 && m_.Fixed()))
+      end = std::max(end, m_.FileAdr + (i + 1) * m_.FileEntrySize);
+  if (end == 0) return 0;
+  TB ignored;
+  return Fetch(m_.DirLoc, 0, end, ignored);
+}
+
 Result FAT::ReadPageHeader(int i) {
   tFatPage& page = m_.Pages[static_cast<std::size_t>(i)];
-  auto link = Link();
   TB end;
-  if (Result r = link->Read(end, 0, 0, 0, 0, page.Loc, kEndAdr, 1, 2, 1); r != 0) return r;
+  if (Result r = Fetch(page.Loc, kEndAdr, 2, end); r != 0) return r;
   if (end.size() != 2 || end[0] != kEndMarker || end[1] != kPageMarker) return ZAQ_E_FORMAT;
   TB header;
-  if (Result r = link->Read(header, 0, 0, 0, 0, page.Loc, 0, 1, kPageHeaderLen, 1); r != 0)
-    return r;
+  if (Result r = Fetch(page.Loc, 0, kPageHeaderLen, header); r != 0) return r;
   Require(header.size() == kPageHeaderLen, kRtSubscript, "short page header");
   page.PageNo = header[1];
   page.FatVersion = header[7];
@@ -158,19 +223,15 @@ Result FAT::ReadPageHeader(int i) {
 
 Result FAT::ReadFatHeader() {
   const tFatPage& first = m_.Pages[0];
-  auto link = Link();
   TB head;
-  if (Result r = link->Read(head, 0, 0, 0, 0, first.HeaderLoc, first.HeaderAdr, 1, 3, 1); r != 0)
-    return r;
+  if (Result r = Fetch(first.HeaderLoc, first.HeaderAdr, 3, head); r != 0) return r;
   Require(head.size() == 3, kRtSubscript, "short table header");
   m_.FatDefVersion = head[0];
   m_.FatFlags = head[1];
   m_.HeaderLen = head[2];
   if (m_.FatDefVersion > 1) return Fail(ZAQ_E_FORMAT, "");
   TB tb;
-  if (Result r = link->Read(tb, 0, 0, 0, 0, first.HeaderLoc, first.HeaderAdr, 1, m_.HeaderLen, 1);
-      r != 0)
-    return r;
+  if (Result r = Fetch(first.HeaderLoc, first.HeaderAdr, m_.HeaderLen, tb); r != 0) return r;
   auto corrupt = [&](const std::string& why) { return Fail(ZAQ_E_FORMAT, "FAT:ReadFatHeader " + why); };
   if (tb.size() < 4) return corrupt("table header shorter than its fixed fields");
   std::size_t at = 3;
@@ -209,6 +270,7 @@ Result FAT::ReadFatHeader() {
   if (tb.size() < at + static_cast<std::size_t>(Bytes8(m_.NbFile)))
     return corrupt("file bitmap runs past the table header");
   m_.FileUsed = BitsToBools(tb, at, m_.NbFile);
+  m_.HeaderBytes = tb;
   // Bytes after the file bitmap hold the key text; fewer than two hold none.
   m_.CryptKey.clear();
   if (tb.size() >= at + 2) {
@@ -244,7 +306,6 @@ Result FAT::ReadFatHeader() {
 }
 
 Result FAT::ReadDirTable() {
-  auto link = Link();
   m_.Dirs.assign(static_cast<std::size_t>(m_.NbDir), tFatDir{});
   std::int32_t adr = m_.DirAdr;
   for (std::int32_t k = 0; k < m_.NbDir; ++k, adr += m_.DirEntrySize) {
@@ -255,8 +316,7 @@ Result FAT::ReadDirTable() {
     dir.FolderFiles.assign(static_cast<std::size_t>(m_.NbFile), false);
     if (!m_.DirUsed[static_cast<std::size_t>(k)]) continue;
     TB entry;
-    if (Result r = link->Read(entry, 0, 0, 0, 0, m_.DirLoc, adr, 1, m_.DirEntrySize, 1); r != 0)
-      return r;
+    if (Result r = Fetch(m_.DirLoc, adr, m_.DirEntrySize, entry); r != 0) return r;
     Require(entry.size() == static_cast<std::size_t>(m_.DirEntrySize), kRtSubscript, "short entry");
     dir.Used = entry[0] == kUsedMarker;
     dir.Flags = entry[4];
@@ -270,7 +330,6 @@ Result FAT::ReadDirTable() {
 }
 
 Result FAT::ReadFileTable() {
-  auto link = Link();
   m_.Files.assign(static_cast<std::size_t>(m_.NbFile), tFatFile{});
   std::size_t page = 0;
   std::int32_t running = m_.Pages[0].FirstDataAdr;
@@ -287,9 +346,7 @@ Result FAT::ReadFileTable() {
     } else {
       if (i == 0) {
         TB entry;
-        if (Result r = link->Read(entry, 0, 0, 0, 0, m_.FileLoc, m_.FileAdr, 1, m_.FileEntrySize, 1);
-            r != 0)
-          return r;
+        if (Result r = Fetch(m_.FileLoc, m_.FileAdr, m_.FileEntrySize, entry); r != 0) return r;
         m_.FixedFileSize = Word(entry, 10);
       }
       if (!NextFixedSlot(page, running, false)) return ZAQ_E_NO_ROOM;
@@ -301,8 +358,7 @@ Result FAT::ReadFileTable() {
     }
     if (!m_.FileUsed[static_cast<std::size_t>(i)]) continue;
     TB entry;
-    if (Result r = link->Read(entry, 0, 0, 0, 0, m_.FileLoc, adr, 1, m_.FileEntrySize, 1); r != 0)
-      return r;
+    if (Result r = Fetch(m_.FileLoc, adr, m_.FileEntrySize, entry); r != 0) return r;
     Require(entry.size() == static_cast<std::size_t>(m_.FileEntrySize), kRtSubscript, "short entry");
     file.Used = entry[0] == kUsedMarker;
     file.Flags = entry[4];
@@ -449,6 +505,7 @@ Result FAT::Read(TB& Loc) {
   const double start = Std().GetTime();
   Result r = 0;
   {
+    LoadScope scope(*this);
     ProgressScope progress(Link());
     r = [&]() -> Result {
       Require(!Loc.empty(), kRtSubscript, "FAT:Read needs at least one location");
@@ -473,6 +530,7 @@ Result FAT::Read(TB& Loc) {
       if (PageIndexFromNo(m_.Pages[0].HeaderPageNo) < 0)
         return Fail(ZAQ_E_FORMAT, "FAT:Read the header page is not among the locations read");
       if (Result e = ReadFatHeader(); e != 0) return e;
+      if (Result e = FetchTables(); e != 0) return e;
       if (Result e = ReadDirTable(); e != 0) return e;
       if (Result e = ReadFileTable(); e != 0) return e;
       if (Result e = CheckLinks(); e != 0) return e;
@@ -495,6 +553,7 @@ Result FAT::Read(TB& Loc) {
 }
 
 Result FAT::ReadFromOne(std::uint8_t& Loc) {
+  LoadScope scope(*this);
   ProgressScope progress(Link());
   isRead_ = false;
   m_.Pages.assign(1, tFatPage{});
@@ -591,6 +650,11 @@ Result FAT::WriteMarker(std::uint8_t loc, std::uint8_t value) {
 }
 
 Result FAT::WritePageHeader(int i) {
+  TB tb = BuildPageHeader(i);
+  return Link()->WWrite(0, 0, 0, 1, m_.Pages[static_cast<std::size_t>(i)].Loc, 0, 1, tb);
+}
+
+TB FAT::BuildPageHeader(int i) const {
   const tFatPage& page = m_.Pages[static_cast<std::size_t>(i)];
   TB tb(kPageHeaderLen, 0);
   tb[0] = kPageMarker;
@@ -602,7 +666,37 @@ Result FAT::WritePageHeader(int i) {
   PutWord(tb, 12, page.FirstDataAdr);
   PutWord(tb, 14, page.DataLimitAdr);
   PutWord(tb, 16, page.NextFreeAdr);
-  return Link()->WWrite(0, 0, 0, 1, page.Loc, 0, 1, tb);
+  return tb;
+}
+
+bool FAT::HeaderPageImage(std::int32_t from, std::int32_t to, TB& image) const {
+  if (from < 0 || to < from || to > kEndAdr) return false;
+  TB whole(static_cast<std::size_t>(to), 0);
+  std::vector<bool> covered(static_cast<std::size_t>(to), false);
+  auto put = [&](std::int32_t at, const TB& bytes) {
+    for (std::size_t b = 0; b < bytes.size(); ++b) {
+      const std::size_t where = static_cast<std::size_t>(at) + b;
+      if (where >= whole.size()) break;
+      whole[where] = bytes[b];
+      covered[where] = true;
+    }
+  };
+  put(0, BuildPageHeader(0));
+  if (m_.HeaderBytes.size() == m_.HeaderLen) {
+    TB header = m_.HeaderBytes;
+    std::size_t at = static_cast<std::size_t>(m_.DirDescAdr + 6 - m_.Pages[0].HeaderAdr);
+    BoolsToBits(header, at, m_.NbDir, m_.DirUsed);
+    at = static_cast<std::size_t>(m_.FileDescAdr + 6 - m_.Pages[0].HeaderAdr);
+    BoolsToBits(header, at, m_.NbFile, m_.FileUsed);
+    header.resize(m_.HeaderLen);
+    put(m_.Pages[0].HeaderAdr, header);
+  }
+  put(m_.DirAdr, BuildDirTable());
+  put(m_.FileAdr, BuildFileTable());
+  for (std::int32_t a = from; a < to; ++a)
+    if (!covered[static_cast<std::size_t>(a)]) return false;
+  image.assign(whole.begin() + from, whole.end());
+  return true;
 }
 
 Result FAT::WriteFatHeader() {
@@ -630,6 +724,7 @@ Result FAT::WriteFatHeader() {
     // The stored form is exactly the 15 key bytes, without the terminator.
     tb.insert(tb.end(), keyBytes.begin(), keyBytes.begin() + kKeyField);
   }
+  m_.HeaderBytes = tb;
   return Link()->WWrite(0, 0, 0, 1, m_.Pages[0].HeaderLoc, m_.Pages[0].HeaderAdr, 1, tb);
 }
 
@@ -690,22 +785,34 @@ Result FAT::WriteFileBitmap() {
   return Link()->WWrite(0, 0, 0, 1, m_.Pages[0].HeaderLoc, m_.FileDescAdr + 6, 1, tb);
 }
 
-Result FAT::WriteDirTable() {
+TB FAT::BuildDirTable() const {
   TB block(static_cast<std::size_t>(m_.NbDir * m_.DirEntrySize), 0);
   for (std::int32_t k = 0; k < m_.NbDir; ++k) {
     const TB entry = BuildDirEntry(k);
     std::copy(entry.begin(), entry.end(), block.begin() + k * m_.DirEntrySize);
   }
+  return block;
+}
+
+TB FAT::BuildFileTable() const {
+  TB block;
+  block.reserve(static_cast<std::size_t>(m_.NbFile * m_.FileEntrySize));
+  for (std::int32_t i = 0; i < m_.NbFile; ++i) {
+    const TB entry = BuildFileEntry(i);
+    block.insert(block.end(), entry.begin(), entry.end());
+  }
+  return block;
+}
+
+Result FAT::WriteDirTable() {
+  TB block = BuildDirTable();
   if (Result r = Link()->Extend().CopyTBToZAQData(m_.DirLoc, m_.DirAdr, block, kDataLimit, false); r != 0)
     return r;
   return WriteDirBitmap();
 }
 
 Result FAT::WriteFileTable() {
-  const auto& str = *Tools().CZAQString;
-  TB block;
-  block.reserve(static_cast<std::size_t>(m_.NbFile * m_.FileEntrySize));
-  for (std::int32_t i = 0; i < m_.NbFile; ++i) block = str.CatTB(block, BuildFileEntry(i));
+  TB block = BuildFileTable();
   if (Result r = Link()->Extend().CopyTBToZAQData(m_.FileLoc, m_.FileAdr, block, kDataLimit, false);
       r != 0)
     return r;

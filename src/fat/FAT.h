@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -90,6 +91,7 @@ struct FatModel {
   std::vector<bool> FileUsed;
   std::string CryptKey;
   std::int32_t FixedFileSize = 0;
+  TB HeaderBytes;  // the table header as it lies on the unit (HeaderLen bytes)
   std::vector<tFatDir> Dirs;
   std::vector<tFatFile> Files;
 
@@ -190,6 +192,12 @@ class FAT : public IFAT, public LinkedObject {
 
   // ---- Beside the published interface: diagnostics and the next layers ----
   bool IsRead() const { return isRead_; }
+  // The contents of many files at once, as ReadFileToTB gives each (all its
+  // parts, decrypted): the data each page holds of them comes in one
+  // transfer. Data gets one element per name; on a failure (the first name
+  // that is not found, a transfer, a seal that does not open) Data is left
+  // as it was.
+  Result ReadFilesToTB(const std::vector<std::string>& Names, std::vector<TB>& Data);
   const FatModel& Model() const { return m_; }
   // Loads the table unless it is loaded; then checks that its data is packed.
   Result EnsureRead();
@@ -227,7 +235,18 @@ class FAT : public IFAT, public LinkedObject {
   std::uint8_t loc_ = 0;
   bool isRead_ = false;
 
-  // Readers.
+  // Readers. During one load every byte comes from the unit once: each
+  // location is read from its end marker on, in one transfer for a page
+  // header and the table header, and the tables in one more.
+  struct LoadedBytes {
+    std::uint8_t end = 0;  // the byte at 0xFFFF
+    TB bytes;              // the bytes from address 0 on
+  };
+  class LoadScope;
+  Result Fetch(std::uint8_t loc, std::int32_t adr, std::int32_t count, TB& out);
+  // Reads, in one transfer, what the folder and file tables need of their
+  // used slots (fixed-size tables: slot 0 too).
+  Result FetchTables();
   Result ReadPageHeader(int i);
   Result ReadFatHeader();
   Result ReadDirTable();
@@ -243,6 +262,13 @@ class FAT : public IFAT, public LinkedObject {
   static void BoolsToBits(TB& tb, std::size_t& position, std::int32_t count,
                           const std::vector<bool>& bools);
   // Writers: each returns the device link's result.
+  TB BuildPageHeader(int i) const;
+  TB BuildDirTable() const;
+  TB BuildFileTable() const;
+  // The header page's bytes [from, to) as the writers make them: page header,
+  // table header with the current bitmaps, folder and file tables. False when
+  // a byte of the range belongs to none of them.
+  bool HeaderPageImage(std::int32_t from, std::int32_t to, TB& image) const;
   Result WritePageHeader(int i);
   Result WriteFatHeader();
   Result WriteDirEntry(int k);
@@ -288,7 +314,13 @@ class FAT : public IFAT, public LinkedObject {
   Result pDeleteFolder(int k);
   Result RunMoves(const std::vector<Move>& moves);
   Result WriteAllAfterPacking(std::size_t firstPage);
+  // The writes of a packing change planned in `planned`: commit mark, data
+  // moves, tables, page headers from `firstPage` on, end marker.
+  Result CommitPacking(FatModel planned, const std::vector<Move>& moves, std::size_t firstPage);
   Result MakeFolder(const std::string& Name, std::uint8_t Flags);
+  // The stored bytes of a file opened as ReadFileToTB does: decrypted when
+  // the file says so.
+  Result Unseal(int slot, TB& data) const;
   int FolderSlot(const std::string& name, std::int32_t parent) const;
   void DiagnosticCheck();
   Result Fail(Result code, const std::string& text = "");
@@ -300,6 +332,8 @@ class FAT : public IFAT, public LinkedObject {
   std::int32_t lastFileAdr_ = 0;
   std::array<std::uint8_t, 4> fileFlags_{};
   std::weak_ptr<FileMoveWatcher> watcher_;
+  std::map<std::uint8_t, LoadedBytes> loaded_;
+  int loadDepth_ = 0;
   std::int32_t enumFolder_ = 0, enumFileSlot_ = 0, enumDirParent_ = 0, enumDirSlot_ = 0;
 };
 

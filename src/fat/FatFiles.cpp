@@ -428,13 +428,70 @@ Result FAT::PlanDelete(FatModel& m, int i, std::vector<Move>& moves, bool& lastF
   return 0;
 }
 
+// Moves that go on where the one before ended, between the same two
+// locations, are one copy: every move goes down (or to an earlier page) and
+// the link copies upwards, so a run that overlaps itself arrives whole.
 Result FAT::RunMoves(const std::vector<Move>& moves) {
   auto link = Link();
-  for (const Move& move : moves)
-    if (Result r = link->Copy(0, 0, 0, 1, move.dstLoc, move.dstAdr, 1, move.count, move.srcLoc, move.srcAdr);
-        r != 0)
+  for (std::size_t m = 0; m < moves.size();) {
+    Move run = moves[m];
+    for (++m; m < moves.size(); ++m) {
+      const Move& next = moves[m];
+      if (next.dstLoc != run.dstLoc || next.srcLoc != run.srcLoc || next.dstAdr != run.dstAdr + run.count ||
+          next.srcAdr != run.srcAdr + run.count)
+        break;
+      run.count += next.count;
+    }
+    if (Result r = link->Copy(0, 0, 0, 1, run.dstLoc, run.dstAdr, 1, run.count, run.srcLoc, run.srcAdr); r != 0)
       return r;
+  }
   return 0;
+}
+
+Result FAT::CommitPacking(FatModel planned, const std::vector<Move>& moves, std::size_t firstPage) {
+  const std::uint8_t headerLoc = m_.Pages[0].Loc;
+  FatModel before = std::move(m_);
+  m_ = std::move(planned);
+  const std::int32_t tablesEnd = std::max(m_.DirAdr + m_.NbDir * m_.DirEntrySize, m_.FileAdr + m_.NbFile * m_.FileEntrySize);
+  auto link = Link();
+  // From the commit mark on, until the end marker is back, no load accepts
+  // the table; without the mark nothing may move. When the header page's
+  // own header changes too, the mark goes in one transfer with the page
+  // header and the tables, all before any data moves: the mark is the first
+  // byte written.
+  TB image;
+  const bool together = firstPage == 0 && HeaderPageImage(0, tablesEnd, image);
+  if (together) {
+    image.insert(image.begin(), 0xFF);
+    if (Result r = link->WWrite(0, 0, 0, 1, headerLoc, kEndAdr, 1, image); r != 0) {
+      m_ = std::move(before);
+      isRead_ = false;
+      return r;
+    }
+  } else if (Result r = WriteMarker(headerLoc, 0xFF); r != 0) {
+    m_ = std::move(before);
+    return r;
+  }
+  if (Result r = RunMoves(moves); r != 0) {
+    isRead_ = false;
+    return r;
+  }
+  const std::int32_t from = m_.DirDescAdr + 6;
+  Result r = 0;
+  if (together) {
+    for (std::size_t p = 1; p < m_.Pages.size() && r == 0; ++p) r = WritePageHeader(static_cast<int>(p));
+  } else if (HeaderPageImage(from, tablesEnd, image)) {
+    for (std::size_t p = firstPage; p < m_.Pages.size() && r == 0; ++p) r = WritePageHeader(static_cast<int>(p));
+    if (r == 0) r = link->WWrite(0, 0, 0, 1, headerLoc, from, 1, image);
+  } else {
+    r = WriteAllAfterPacking(firstPage);
+    if (r == 0) r = WriteDirBitmap();
+  }
+  if (r != 0) {
+    isRead_ = false;
+    return r;
+  }
+  return WriteMarker(headerLoc, kEndMarker);
 }
 
 Result FAT::WriteAllAfterPacking(std::size_t firstPage) {
@@ -456,6 +513,18 @@ Result FAT::pDeleteFile(int i) {
   const int parts = PartCount(i);
   const std::vector<tFileMove> fileMoves = FileMoves(m_, planned);
   if (Result r = TellBefore(fileMoves); r != 0) return r;
+  if (m_.Fixed()) {
+    // Slots of a fixed-size table never move: the file's folder entry, the
+    // slot bitmap and the slot's entry are all that change.
+    planned.Pages = m_.Pages;
+    m_ = std::move(planned);
+    if (folder >= 0 && folder < m_.NbDir)
+      if (Result r = WriteDirEntry(folder); r != 0) return r;
+    if (Result r = WriteFileBitmap(); r != 0) return r;
+    if (Result r = WriteFileEntry(i); r != 0) return r;
+    DiagnosticCheck();
+    return TellAfter(fileMoves);
+  }
   if (lastFile) {
     std::vector<int> pages;
     for (int p = 0; p < parts; ++p) pages.push_back(PageIndexFromNo(m_.Files[U(i + p)].PageNo));
@@ -472,21 +541,10 @@ Result FAT::pDeleteFile(int i) {
     return TellAfter(fileMoves);
   }
   const int firstPage = std::max(0, PageIndexFromNo(m_.Files[U(i)].PageNo));
-  // From the commit mark on, until the table is rewritten, no load accepts
-  // it; without the mark nothing may move.
-  if (Result r = WriteMarker(m_.Pages[0].Loc, 0xFF); r != 0) return r;
-  if (Result r = RunMoves(moves); r != 0) {
-    isRead_ = false;
-    return r;
-  }
-  m_ = std::move(planned);
-  if (Result r = WriteAllAfterPacking(U(firstPage)); r != 0) {
-    isRead_ = false;
-    return r;
-  }
-  const Result r = WriteMarker(m_.Pages[0].Loc, kEndMarker);
+  const Result r = CommitPacking(std::move(planned), moves, U(firstPage));
+  if (r != 0) return r;
   DiagnosticCheck();
-  return r != 0 ? r : TellAfter(fileMoves);
+  return TellAfter(fileMoves);
 }
 
 Result FAT::DeleteFile(const std::string& Name) {
@@ -520,23 +578,10 @@ Result FAT::pDeleteFolder(int k) {
   RemoveFolderTree(planned, k);
   const std::vector<tFileMove> fileMoves = FileMoves(m_, planned);
   if (Result r = TellBefore(fileMoves); r != 0) return r;
-  if (Result r = WriteMarker(m_.Pages[0].Loc, 0xFF); r != 0) return r;
-  if (Result r = RunMoves(moves); r != 0) {
-    isRead_ = false;
-    return r;
-  }
-  m_ = std::move(planned);
-  if (Result r = WriteAllAfterPacking(0); r != 0) {
-    isRead_ = false;
-    return r;
-  }
-  if (Result r = WriteDirBitmap(); r != 0) {
-    isRead_ = false;
-    return r;
-  }
-  const Result r = WriteMarker(m_.Pages[0].Loc, kEndMarker);
+  const Result r = CommitPacking(std::move(planned), moves, 0);
+  if (r != 0) return r;
   DiagnosticCheck();
-  return r != 0 ? r : TellAfter(fileMoves);
+  return TellAfter(fileMoves);
 }
 
 Result FAT::DeleteFolder(const std::string& Name) {
@@ -737,17 +782,68 @@ Result FAT::ReadFileToTB(const std::string& Name, TB& Data, std::int32_t* Length
     stored.insert(stored.end(), piece.begin(), piece.end());
   }
   Data = std::move(stored);
+  return Unseal(slot, Data);
+}
+
+Result FAT::Unseal(int slot, TB& data) const {
   if ((m_.Files[U(slot)].Flags & kFileFlagEncrypted) == 0) return 0;
   if (!m_.CryptKey.empty()) {
     const auto& files = *Tools().FileTools;
-    TB plain = files.DeCryptAndDeZip(Data, m_.CryptKey);
-    if (plain.empty()) plain = files.DeCryptAndDeZip(Data, m_.CryptKey);
+    TB plain = files.DeCryptAndDeZip(data, m_.CryptKey);
+    if (plain.empty()) plain = files.DeCryptAndDeZip(data, m_.CryptKey);
     if (!plain.empty()) {
-      Data = std::move(plain);
+      data = std::move(plain);
       return 0;
     }
   }
   return ZAQ_E_UNIDENTIFIED;
+}
+
+Result FAT::ReadFilesToTB(const std::vector<std::string>& Names, std::vector<TB>& Data) {
+  std::vector<int> slots;
+  for (const std::string& name : Names) {
+    int slot = -1;
+    if (Result r = FindFile(name, false, slot); r != 0) return r;
+    slots.push_back(slot);
+  }
+  // The span each location must give: from the first byte of these files
+  // it holds to the end of the last.
+  std::map<std::uint8_t, std::pair<std::int32_t, std::int32_t>> spans;
+  for (int slot : slots)
+    for (int p = 0, parts = PartCount(slot); p < parts; ++p) {
+      const tFatFile& part = m_.Files[U(slot + p)];
+      if (part.Size <= 0) continue;
+      auto [it, fresh] = spans.try_emplace(part.Loc, part.Adr, part.Adr + part.Size);
+      if (!fresh) {
+        it->second.first = std::min(it->second.first, part.Adr);
+        it->second.second = std::max(it->second.second, part.Adr + part.Size);
+      }
+    }
+  std::map<std::uint8_t, TB> pages;
+  auto link = Link();
+  for (const auto& [loc, span] : spans) {
+    TB bytes;
+    if (Result r = link->Extend().CopyZAQDataToTB(bytes, loc, span.first, span.second - span.first, false); r != 0)
+      return r;
+    Require(bytes.size() == static_cast<std::size_t>(span.second - span.first), kRtSubscript,
+            "FAT:ReadFilesToTB short answer");
+    pages.emplace(loc, std::move(bytes));
+  }
+  std::vector<TB> out;
+  for (int slot : slots) {
+    TB data;
+    for (int p = 0, parts = PartCount(slot); p < parts; ++p) {
+      const tFatFile& part = m_.Files[U(slot + p)];
+      if (part.Size <= 0) continue;
+      const TB& page = pages.at(part.Loc);
+      const auto at = static_cast<std::ptrdiff_t>(part.Adr - spans.at(part.Loc).first);
+      data.insert(data.end(), page.begin() + at, page.begin() + at + part.Size);
+    }
+    if (Result r = Unseal(slot, data); r != 0) return r;
+    out.push_back(std::move(data));
+  }
+  Data = std::move(out);
+  return 0;
 }
 
 Result FAT::SaveFileToPC(const std::string& Name, const std::string& PCPath) {

@@ -1,5 +1,7 @@
 #include "sim/SimUnit.h"
 
+#include <thread>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -246,6 +248,10 @@ void SimUnit::Record(const std::string& member, std::vector<std::int64_t> args, 
                      Result result, std::uint64_t bytes) {
   Counter& counter = counters_[member];
   ++counter.calls;
+  if (callStart_) {
+    counter.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - *callStart_).count();
+    callStart_.reset();
+  }
   if (result == kOk) counter.bytes += bytes;
   if (logEnabled_) log_.push_back(Call{member, std::move(args), data, result});
 }
@@ -256,6 +262,8 @@ SimUnit::Counter SimUnit::Counters(const std::string& member) const {
 }
 
 Result SimUnit::CheckFault(const std::string& member, bool transfer) {
+  callStart_ = std::chrono::steady_clock::now();
+  if (callDelay_.count() > 0) std::this_thread::sleep_for(callDelay_);
   // Every planned fault of the member counts this call, even when an earlier
   // one fires on it, so "the nth call from now" keeps its meaning.
   Result fired = kOk;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -99,12 +100,17 @@ class SimUnit : public DeviceLink, public LinkExtension {
   struct Counter {
     std::uint64_t calls = 0;
     std::uint64_t bytes = 0;  // bytes moved by successful calls
+    double seconds = 0;       // time the calls took, delay included
   };
   void EnableLog(bool on) { logEnabled_ = on; }
   const std::vector<Call>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
   Counter Counters(const std::string& member) const;
   void ResetCounters() { counters_.clear(); }
+  // Every call of the device link (transfers, identification items, the
+  // error state) waits this long before it answers, as a real link's round
+  // trip does; none by default.
+  void SetCallDelay(std::chrono::microseconds delay) { callDelay_ = delay; }
 
   // ---- Fault plan ----
   // The nth call of `member` from now (1 = the next) fails with `code`, once.
@@ -128,6 +134,8 @@ class SimUnit : public DeviceLink, public LinkExtension {
   Result LoadImage(const std::string& path, std::string& error);
 
  private:
+  std::chrono::microseconds callDelay_{0};
+  std::optional<std::chrono::steady_clock::time_point> callStart_;
   struct Fault {
     std::string member;
     int remaining;

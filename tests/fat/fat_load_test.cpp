@@ -489,10 +489,12 @@ TEST_F(FatLoadTest, EnsureReadLoadsOnceAndInvalidateForgets) {
   EXPECT_GT(unit->Counters("Read").calls, reads);
   table->Loc(0x40);
   EXPECT_FALSE(table->IsRead()) << "setting Loc unloads";
-  // Page headers: 2 reads each, table header 2, one per used slot (the root).
+  // One transfer per page, from its end marker on: on the header page it
+  // takes in the table header and the root's entry too.
   unit->ResetCounters();
   ASSERT_EQ(table->ReadFat(), 0);
-  EXPECT_EQ(unit->Counters("Read").calls, 2u /*first page*/ + 2 /*header*/ + 3 * 2 + 2 + 1);
+  EXPECT_EQ(unit->Counters("Read").calls, 3u);
+  EXPECT_EQ(unit->Counters("Read").bytes, 3u * (1 + 18 + 255));
 }
 
 TEST_F(FatLoadTest, ProfilingTraceGoesToStderrOnlyWhenAsked) {

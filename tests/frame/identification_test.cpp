@@ -58,7 +58,8 @@ TEST_F(MachineTest, CurrentUnitIdentifies) {
   ASSERT_GE(reads.size(), 3u);
   EXPECT_THAT(reads[0], ElementsAre(0, 0, 0, 0, 2, 0xD000, 1, 3, 1));
   EXPECT_THAT(reads[1], ElementsAre(0, 0, 0, 0, 2, 0xD003, 1, 138, 1));
-  EXPECT_THAT(reads[2], ElementsAre(0, 0, 0, 0, demo::kDemoPCFatPage1, 0xFFFF, 1, 2, 1));
+  // The table's first transfer: end marker, page header, longest table header.
+  EXPECT_THAT(reads[2], ElementsAre(0, 0, 0, 0, demo::kDemoPCFatPage1, 0xFFFF, 1, 1 + 18 + 255, 1));
 }
 
 TEST_F(MachineTest, TheDescriptionFileGivesTheStoresTheirPages) {

@@ -15,6 +15,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 using zaq::testing::RunResult;
 
@@ -66,6 +67,21 @@ TEST(Zaqctl, QuickInfo) {
   const auto j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["project_name"], "Tone Shaper");
   EXPECT_EQ(j["version"], "3.2.0");
+}
+
+// --stats counts the calls the command made; --link-delay slows each one
+// down without changing what is called.
+TEST(Zaqctl, StatsCountTheLinkCallsOfTheCommand) {
+  const auto plain = Zaqctl({"--stats", "info", "--quick"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_THAT(plain.err, HasSubstr("zaqctl: link calls: Read 2 GetInfo 4\n"));
+  EXPECT_THAT(plain.err, HasSubstr("zaqctl: 6 calls, 143 bytes read, 0 bytes written, "));
+  const auto slow = Zaqctl({"--stats", "--link-delay", "1", "info", "--quick"});
+  ASSERT_EQ(slow.status, 0) << slow.err;
+  EXPECT_THAT(slow.err, HasSubstr("zaqctl: link calls: Read 2 GetInfo 4\n"));
+  EXPECT_EQ(slow.out, plain.out);
+  EXPECT_THAT(Zaqctl({"info", "--quick"}).err, Not(HasSubstr("link calls"))) << "only when asked";
+  EXPECT_EQ(Zaqctl({"--link-delay", "-1", "info"}).status, 2);
 }
 
 TEST(Zaqctl, HelpIsCompleteWithExamples) {

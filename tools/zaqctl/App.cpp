@@ -20,6 +20,7 @@ void Context::WithSession(const std::function<int(Session&)>& body) {
   }
   const int saved = session->Finish(*err);
   if (status == 0) status = saved;
+  if (options.stats) session->PrintStats(*err);
 }
 
 int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -49,6 +50,14 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                  "description file for a unit that keeps none (legacy generation): its keys are added "
                  "after identification, e.g. VirtualTableLoc and VirtualTableAdr")
       ->check(CLI::ExistingFile);
+  app.add_flag("--stats", context.options.stats,
+               "print on stderr, when the command ends, its link calls by member, the bytes read and written "
+               "and the time the calls took");
+  app.add_option("--link-delay", context.options.linkDelayMs,
+                 "make every call of the simulated unit wait MS milliseconds, as a real link's round trip does "
+                 "(see the cost with --stats)")
+      ->type_name("MS")
+      ->check(CLI::Range(0, 60000));
   app.footer(
       "Examples:\n"
       "  zaqctl info                        identify the default demo unit\n"

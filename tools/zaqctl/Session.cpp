@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -150,6 +151,7 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, std::ostrea
   }
   session->unit_->EnableLog(false);
   session->unit_->ResetCounters();
+  session->unit_->SetCallDelay(std::chrono::milliseconds(options.linkDelayMs));
   AttachProgress(*session->unit_);
   session->host_ = std::make_shared<Host>();
   zaq::Dummy factory;
@@ -183,6 +185,28 @@ int Session::Finish(std::ostream& err) {
     return 1;
   }
   return 0;
+}
+
+void Session::PrintStats(std::ostream& err) const {
+  static const char* const kMembers[] = {"Read",    "CopyZAQDataToTB", "WWrite",       "Copy",
+                                         "CopyTBToZAQData", "GetInfo",  "ReadAutoError"};
+  std::uint64_t calls = 0, read = 0, written = 0;
+  double seconds = 0;
+  err << "zaqctl: link calls:";
+  for (const char* member : kMembers) {
+    const auto counter = unit_->Counters(member);
+    if (counter.calls == 0) continue;
+    err << " " << member << " " << counter.calls;
+    calls += counter.calls;
+    seconds += counter.seconds;
+    const std::string name = member;
+    (name == "Read" || name == "CopyZAQDataToTB" || name == "GetInfo" ? read : written) += counter.bytes;
+  }
+  if (calls == 0) err << " none";
+  char time[32];
+  std::snprintf(time, sizeof time, "%.1f", seconds * 1000);
+  err << "\nzaqctl: " << calls << " calls, " << read << " bytes read, " << written << " bytes written, " << time
+      << " ms in calls\n";
 }
 
 std::string RenderFailure(zaq::Result result, const std::vector<zaq::ErrorReport>& reports) {

@@ -27,6 +27,10 @@ struct GlobalOptions {
   std::string appDir;
   // A description file for a unit that keeps none (the legacy generation).
   std::optional<std::string> describe;
+  // Print the link calls of the run on stderr when it ends.
+  bool stats = false;
+  // Milliseconds every call of the simulated unit waits, as a real link does.
+  int linkDelayMs = 0;
 };
 
 // "17, 18, 19, 20": a store's page list; "none" when it is empty.
@@ -79,6 +83,9 @@ class Session {
   // Saves the unit back to its image file when a command changed it; the
   // exit status of the run.
   int Finish(std::ostream& err);
+  // The link calls of the run by member, the bytes read and written and the
+  // calls' time, for --stats.
+  void PrintStats(std::ostream& err) const;
 
  private:
   Session() = default;
