@@ -649,9 +649,76 @@ Result FAT::WriteMarker(std::uint8_t loc, std::uint8_t value) {
   return Link()->WWrite(0, 0, 0, 1, loc, kEndAdr, 1, byte);
 }
 
+Result FAT::Store(Piece kind, std::uint8_t loc, std::int32_t adr, TB bytes) {
+  if (batch_) {
+    batch_->push_back({kind, loc, adr, std::move(bytes)});
+    return 0;
+  }
+  if (kind == Piece::Data) return Link()->Extend().CopyTBToZAQData(loc, adr, bytes, kDataLimit, false);
+  return Link()->WWrite(0, 0, 0, 1, loc, adr, 1, bytes);
+}
+
+void FAT::BeginBatch() {
+  Require(isRead_ && !batch_, kRtInvalidCall, "FAT:BeginBatch needs a loaded table and no batch open");
+  batch_.emplace();
+}
+
+void FAT::AbandonBatch() {
+  batch_.reset();
+  isRead_ = false;
+}
+
+Result FAT::CommitBatch() {
+  Require(batch_.has_value(), kRtInvalidCall, "FAT:CommitBatch without BeginBatch");
+  std::vector<Pending> pending = std::move(*batch_);
+  batch_.reset();
+  auto link = Link();
+  // What a later write of the same place replaces is not written at all;
+  // pieces that meet end to end in one location are one transfer.
+  auto writeAll = [&](Piece kind) -> Result {
+    std::map<std::pair<std::uint8_t, std::int32_t>, TB> pieces;
+    for (Pending& p : pending)
+      if (p.kind == kind) pieces[{p.loc, p.adr}] = p.bytes;
+    for (auto it = pieces.begin(); it != pieces.end();) {
+      const std::uint8_t loc = it->first.first;
+      const std::int32_t adr = it->first.second;
+      TB run = it->second;
+      for (++it; it != pieces.end() && it->first.first == loc &&
+                 it->first.second == adr + static_cast<std::int32_t>(run.size());
+           ++it)
+        run.insert(run.end(), it->second.begin(), it->second.end());
+      const Result r = kind == Piece::Data ? link->Extend().CopyTBToZAQData(loc, adr, run, kDataLimit, false)
+                                           : link->WWrite(0, 0, 0, 1, loc, adr, 1, run);
+      if (r != 0) return r;
+    }
+    return 0;
+  };
+  Result r = 0;
+  for (Piece kind : {Piece::Data, Piece::PageHeader, Piece::Entry})
+    if (r == 0) r = writeAll(kind);
+  // The bitmaps publish the change: one transfer from the folder bitmap to
+  // the end of the file bitmap when both changed (the bytes between are the
+  // table header's own).
+  bool dirs = false, files = false;
+  for (const Pending& p : pending) {
+    dirs = dirs || p.kind == Piece::DirBitmap;
+    files = files || p.kind == Piece::FileBitmap;
+  }
+  TB image;
+  const std::int32_t from = m_.DirDescAdr + 6, to = m_.FileDescAdr + 6 + Bytes8(m_.NbFile);
+  if (r == 0 && dirs && files && HeaderPageImage(from, to, image)) {
+    r = link->WWrite(0, 0, 0, 1, m_.Pages[0].HeaderLoc, from, 1, image);
+  } else {
+    if (r == 0 && dirs) r = WriteDirBitmap();
+    if (r == 0 && files) r = WriteFileBitmap();
+  }
+  if (r != 0) isRead_ = false;
+  return r;
+}
+
 Result FAT::WritePageHeader(int i) {
   TB tb = BuildPageHeader(i);
-  return Link()->WWrite(0, 0, 0, 1, m_.Pages[static_cast<std::size_t>(i)].Loc, 0, 1, tb);
+  return Store(Piece::PageHeader, m_.Pages[static_cast<std::size_t>(i)].Loc, 0, std::move(tb));
 }
 
 TB FAT::BuildPageHeader(int i) const {
@@ -755,7 +822,7 @@ TB FAT::BuildFileEntry(int i) const {
 // Writes one entry image and, once it is stored, remembers where.
 Result FAT::WriteEntry(TB image, std::uint8_t loc, std::int32_t adr, std::uint8_t& lastLoc,
                        std::int32_t& lastAdr) {
-  const Result r = Link()->WWrite(0, 0, 0, 1, loc, adr, 1, image);
+  const Result r = Store(Piece::Entry, loc, adr, std::move(image));
   if (r == 0) {
     lastLoc = loc;
     lastAdr = adr;
@@ -775,14 +842,14 @@ Result FAT::WriteDirBitmap() {
   TB tb;
   std::size_t at = 0;
   BoolsToBits(tb, at, m_.NbDir, m_.DirUsed);
-  return Link()->WWrite(0, 0, 0, 1, m_.Pages[0].HeaderLoc, m_.DirDescAdr + 6, 1, tb);
+  return Store(Piece::DirBitmap, m_.Pages[0].HeaderLoc, m_.DirDescAdr + 6, std::move(tb));
 }
 
 Result FAT::WriteFileBitmap() {
   TB tb;
   std::size_t at = 0;
   BoolsToBits(tb, at, m_.NbFile, m_.FileUsed);
-  return Link()->WWrite(0, 0, 0, 1, m_.Pages[0].HeaderLoc, m_.FileDescAdr + 6, 1, tb);
+  return Store(Piece::FileBitmap, m_.Pages[0].HeaderLoc, m_.FileDescAdr + 6, std::move(tb));
 }
 
 TB FAT::BuildDirTable() const {
@@ -1128,7 +1195,7 @@ Result FAT::pFileAddNotFixed(int s, const TB& data) {
     file.Adr = target.NextFreeAdr;
     file.Size = fragment.size;
     TB part = str.MidTB(data, fragment.offset, fragment.size);
-    if (Result r = link->Extend().CopyTBToZAQData(file.Loc, file.Adr, part, kDataLimit, false); r != 0)
+    if (Result r = Store(Piece::Data, file.Loc, file.Adr, std::move(part)); r != 0)
       return r;
     target.NextFreeAdr = file.Adr + file.Size;
     if (Result r = WritePageHeader(static_cast<int>(fragment.page)); r != 0) return r;

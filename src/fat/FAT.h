@@ -12,6 +12,7 @@
 #include <map>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,19 @@ class FAT : public IFAT, public LinkedObject {
   // that is not found, a transfer, a seal that does not open) Data is left
   // as it was.
   Result ReadFilesToTB(const std::vector<std::string>& Names, std::vector<TB>& Data);
+  // Many additions as one change. Between BeginBatch and CommitBatch,
+  // AddFolder and AddFile change the table in memory only, as each would
+  // one by one; CommitBatch then writes the data of each page in one
+  // transfer, the page headers, the new and changed entries (adjacent ones
+  // together) and last the slot bitmaps, both in one transfer: a cut before
+  // that leaves the table as it was, after it the table holds every file.
+  // The unit then holds exactly what the additions one by one would have
+  // left. AbandonBatch forgets what the batch held; the table is then read
+  // again. Deleting is not part of a batch (run-time failure 5).
+  void BeginBatch();
+  Result CommitBatch();
+  void AbandonBatch();
+  bool InBatch() const { return batch_.has_value(); }
   const FatModel& Model() const { return m_; }
   // Loads the table unless it is loaded; then checks that its data is packed.
   Result EnsureRead();
@@ -278,6 +292,10 @@ class FAT : public IFAT, public LinkedObject {
   Result WriteFileBitmap();
   Result WriteFileTable();
   Result WriteMarker(std::uint8_t loc, std::uint8_t value);
+  // Every write of an addition goes through here: to the unit at once, or
+  // into the batch.
+  enum class Piece { Data, PageHeader, Entry, DirBitmap, FileBitmap };
+  Result Store(Piece kind, std::uint8_t loc, std::int32_t adr, TB bytes);
   Result WriteEntry(TB image, std::uint8_t loc, std::int32_t adr, std::uint8_t& lastLoc, std::int32_t& lastAdr);
   TB BuildDirEntry(int k) const;
   TB BuildFileEntry(int i) const;
@@ -333,6 +351,13 @@ class FAT : public IFAT, public LinkedObject {
   std::array<std::uint8_t, 4> fileFlags_{};
   std::weak_ptr<FileMoveWatcher> watcher_;
   std::map<std::uint8_t, LoadedBytes> loaded_;
+  struct Pending {
+    Piece kind;
+    std::uint8_t loc;
+    std::int32_t adr;
+    TB bytes;
+  };
+  std::optional<std::vector<Pending>> batch_;
   int loadDepth_ = 0;
   std::int32_t enumFolder_ = 0, enumFileSlot_ = 0, enumDirParent_ = 0, enumDirSlot_ = 0;
 };

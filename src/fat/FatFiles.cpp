@@ -287,7 +287,7 @@ Result FAT::AddFile(const std::string& Name, std::uint8_t Flags, TB& Specific, T
   if (m_.Fixed()) {
     if (n > file.Size) return restore(Fail(ZAQ_E_NO_ROOM, ""));
     if (!OnlyCreateFat)
-      if (Result w = Link()->Extend().CopyTBToZAQData(file.Loc, file.Adr, Data, kDataLimit, false); w != 0)
+      if (Result w = Store(Piece::Data, file.Loc, file.Adr, Data); w != 0)
         return restore(w);
     if (Result w = WriteFileEntry(s); w != 0) return restore(w);
     m_.FileUsed[U(s)] = true;
@@ -503,6 +503,7 @@ Result FAT::WriteAllAfterPacking(std::size_t firstPage) {
 }
 
 Result FAT::pDeleteFile(int i) {
+  Require(!batch_, kRtInvalidCall, "FAT: a deletion is not part of a batch");
   DiagnosticCheck();
   FatModel planned = m_;
   std::vector<Move> moves;
@@ -559,6 +560,7 @@ Result FAT::DeleteFile(const std::string& Name) {
 }
 
 Result FAT::pDeleteFolder(int k) {
+  Require(!batch_, kRtInvalidCall, "FAT: a deletion is not part of a batch");
   DiagnosticCheck();
   std::vector<int> slots;
   CollectFiles(m_, k, slots);
