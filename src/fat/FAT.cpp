@@ -659,7 +659,7 @@ Result FAT::Store(Piece kind, std::uint8_t loc, std::int32_t adr, TB bytes) {
 }
 
 void FAT::BeginBatch() {
-  Require(isRead_ && !batch_, kRtInvalidCall, "FAT:BeginBatch needs a loaded table and no batch open");
+  Require(!batch_, kRtInvalidCall, "FAT:BeginBatch while a batch is open");
   batch_.emplace();
 }
 

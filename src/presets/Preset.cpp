@@ -2,6 +2,8 @@
 // from preset buffers and written back to PC preset files.
 #include "presets/Preset.h"
 
+#include <map>
+
 #include "frame/PCInfo.h"
 #include "frame/Paths.h"
 #include "frame/services/ResultCodes.h"
@@ -299,6 +301,51 @@ Result Preset::GetValues(const std::string& PresetName, TB& Vars, bool CheckPath
   }
   table.Values(PresetName, Variant::Bytes(Vars));
   return 0;
+}
+
+void Preset::PrefetchValues(const std::vector<std::string>& names, bool CheckPath) {
+  FAT& table = Table();
+  auto vars = MachineRef()->DSPVars();
+  std::int32_t size = 0, ramAdr = 0;
+  std::uint8_t ramLoc = 0;
+  if (!vars || vars->GetGroupSize(kPresetGroup, size, ramLoc, ramAdr) != 0 || size <= 0) return;
+  struct Wanted {
+    std::string name;
+    std::uint8_t loc;
+    std::int32_t adr;
+  };
+  std::vector<Wanted> wanted;
+  std::map<std::uint8_t, std::pair<std::int32_t, std::int32_t>> spans;
+  for (const std::string& name : names) {
+    std::uint8_t loc = 0;
+    std::int32_t adr = 0;
+    int slot = -1;
+    if (table.GetFileLocAdr(name, loc, adr, CheckPath) != 0 || table.Values(name).kind() == Variant::Kind::Bytes ||
+        table.FindFile(name, !CheckPath, slot) != 0 || table.PartCount(slot) > 1 || (loc == 0 && adr == 0) ||
+        adr + size > 0x10000)
+      continue;
+    wanted.push_back({name, loc, adr});
+    auto [it, fresh] = spans.try_emplace(loc, adr, adr + size);
+    if (!fresh) {
+      it->second.first = std::min(it->second.first, adr);
+      it->second.second = std::max(it->second.second, adr + size);
+    }
+  }
+  std::map<std::uint8_t, TB> pages;
+  auto link = Link();
+  for (const auto& [loc, span] : spans) {
+    TB bytes;
+    if (link->Extend().CopyZAQDataToTB(bytes, loc, span.first, span.second - span.first, false) != 0 ||
+        bytes.size() != static_cast<std::size_t>(span.second - span.first))
+      continue;
+    pages.emplace(loc, std::move(bytes));
+  }
+  for (const Wanted& w : wanted) {
+    const auto page = pages.find(w.loc);
+    if (page == pages.end()) continue;
+    const auto at = static_cast<std::ptrdiff_t>(w.adr - spans[w.loc].first);
+    table.Values(w.name, Variant::Bytes(TB(page->second.begin() + at, page->second.begin() + at + size)));
+  }
 }
 
 Result Preset::SavePresetToPC(const std::string& PCPath, const std::string& Name) {

@@ -71,6 +71,11 @@ class Preset : public IPreset, public LinkedObject {
   FAT& Table() const;
   // The host's progress receiver of the last backup or restore.
   const std::shared_ptr<ProgressControl>& ProgressObject() const { return progressObject_; }
+  // Reads the values of the named presets that the table does not hold yet
+  // into the table's memory, as GetValues would read each, but the span each
+  // page holds of them in one transfer. What it cannot read so is left to
+  // GetValues, which reads (or fails) preset by preset as before.
+  void PrefetchValues(const std::vector<std::string>& names, bool CheckPath);
   // What the last deletion or format of the user store did to the action
   // and scheduler entries that recalled the presets it moved or removed.
   const std::vector<tRecallChange>& RecallChanges() const;
@@ -86,6 +91,9 @@ class Preset : public IPreset, public LinkedObject {
   // error naming the text that does not fit.
   Result MakeOtherInfo(const PresetHeaderInfo& header, const std::string& Name, TB& info) const;
   void SetProgress(double percent) const;
+  // Before a backup: the values of the presets of `presetList` (a string
+  // list) and of their factory bases, page by page.
+  void Prefetch(const std::string& presetList);
   std::shared_ptr<IPreset> Factory() const;
 
   std::shared_ptr<FAT> fat_;

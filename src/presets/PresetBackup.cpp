@@ -1,12 +1,14 @@
 // Backup of every preset of a store into a PC folder, and the restore of such
 // a folder. The folder is a list file naming the presets and one preset file
 // per list entry; docs/FORMATS.md, "Preset store and backup folder".
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "frame/services/ResultCodes.h"
 #include "frame/services/Tools.h"
 #include "presets/BackupFolder.h"
+#include "frame/Paths.h"
 #include "presets/Preset.h"
 
 namespace zaq {
@@ -61,6 +63,11 @@ Result Preset::SaveAllToPC(const std::string& PCPath) {
     }
   }
 
+  // The values of every preset and of the factory presets they derive
+  // from come in one transfer per page; a preset whose values do not is read
+  // on its own below, as before.
+  Prefetch(presets);
+
   // Files are numbered by their entry in the list written, so a preset left
   // out takes no number and every entry is read back from its own file.
   std::string list;
@@ -81,13 +88,56 @@ Result Preset::SaveAllToPC(const std::string& PCPath) {
   return files.FileSaveTxt(listPath, list);
 }
 
+void Preset::Prefetch(const std::string& presetList) {
+  const auto& standard = *Tools().Standard;
+  std::vector<std::string> names;
+  for (std::string list = presetList, name; !list.empty();) {
+    standard.GetFromStringList(list, name);
+    names.push_back(name);
+  }
+  PrefetchValues(names, true);
+  auto factory = std::dynamic_pointer_cast<Preset>(Factory());
+  if (!factory) return;
+  // The factory presets named as bases, and the first of the store, which
+  // stands in for a base that is gone.
+  std::vector<std::string> bases;
+  std::string first;
+  std::int32_t count = 0;
+  if (std::string list; factory->GetFileList(list, count) == 0 && !list.empty()) {
+    standard.GetFromStringList(list, first);
+    bases.push_back(PathFileName(first));
+  }
+  FAT& table = Table();
+  for (const std::string& name : names) {
+    TB info;
+    if (table.GetFileOtherInfo(name, info) != 0 || info.size() < kPresetOtherInfoSize) continue;
+    std::string base;
+    if (factory->FindWithLocAdr(base, info[12], standard.BytesToLong(info[13], info[14])) == 0) bases.push_back(base);
+  }
+  std::sort(bases.begin(), bases.end());
+  bases.erase(std::unique(bases.begin(), bases.end()), bases.end());
+  factory->PrefetchValues(bases, false);
+}
+
 Result Preset::RestoreAllFromPC(const std::string& PCPath, bool& UseFactory) {
   auto link = Link();
   link->GetProgressControl(progressObject_, progressMethod_);
   ProgressScope progress(link);
   // One Specific for the whole run, as each add may set its input byte.
   TB specific(4, 0);
-  return RestoreBackup(
+  // Every preset is planned on the table in memory and the whole folder
+  // goes to the unit as one change: the data of each page in one transfer,
+  // the table's entries, then the bitmaps. What was planned before a preset
+  // that fails is written all the same, as one by one it would have been.
+  FAT& table = Table();
+  table.BeginBatch();
+  auto commit = [&](Result result) {
+    const Result written = table.CommitBatch();
+    return result != 0 ? result : written;
+  };
+  Result result = 0;
+  try {
+    result = RestoreBackup(
       PCPath, [this](double percent) { SetProgress(percent); },
       [&](const BackupEntry& entry, const std::string& path, bool withFlags) -> Result {
         std::uint8_t flags = 0;
@@ -98,6 +148,11 @@ Result Preset::RestoreAllFromPC(const std::string& PCPath, bool& UseFactory) {
         const Result added = AddPresetFromPC(path, entry.Name, UseFactory, flags, specific);
         return added == ZAQ_E_NO_FACTORY ? 0 : added;
       });
+  } catch (...) {
+    (void)commit(0);
+    throw;
+  }
+  return commit(result);
 }
 
 }  // namespace zaq
