@@ -17,6 +17,7 @@ namespace zaq::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 constexpr int kLoc = 64;
 constexpr int kInputAdr = 0x4000;
@@ -103,6 +104,40 @@ TEST_F(ActionsTest, ReadsBothListsAndNamesTheTargets) {
   ASSERT_EQ(reads.size(), 1u) << "no output list to read";
   EXPECT_THAT(reads[0]->args, ElementsAre(0, 0, 0, 0, kLoc, kInputAdr, 1, kInputs * 7, 1));
   ExpectProgressBalanced();
+}
+
+// Without a variable table every entry on a variable looked like one whose
+// variable is gone; an image saved then, and loaded back, erased them.
+TEST_F(ActionsTest, WithoutLoadedVariablesTheReadFailsAndDropsNothing) {
+  machine->Destroy();
+  UseDemo("demo");
+  ASSERT_EQ(machine->ReadInfo(), 0);
+  actions = machine->Actions();
+  const TB onUnit = unit->PeekBlock(kLoc, kInputAdr, kInputs * 7);
+  host->Sink().Clear();
+  TB image{1, 2, 3};
+  EXPECT_EQ(actions->SaveToFile(image), ZAQ_E_NO_VARIABLE);
+  EXPECT_EQ(image, (TB{1, 2, 3})) << "no image";
+  EXPECT_FALSE(actions->IsRead());
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0].source, "DSPVars");
+  EXPECT_THAT(Reports()[0].text, HasSubstr("no variable table loaded"));
+
+  ASSERT_EQ(machine->ReadVars(), 0);
+  ASSERT_EQ(actions->SaveToFile(image), 0);
+  EXPECT_THAT(Open(image), HasSubstr("\rAction;WriteVar;Bypass;1;0\r"));
+  ASSERT_EQ(actions->LoadFromFile(image), 0);
+  EXPECT_EQ(unit->PeekBlock(kLoc, kInputAdr, kInputs * 7), onUnit) << "the image holds every entry";
+}
+
+TEST_F(ActionsTest, AReadThatStopsPartWayKeepsTheTable) {
+  ReadInputs({Entry(4, 13, outputLevel, 12, 3)});
+  machine->Info()->Value("Actions_OutputNb", Variant::Int16(2));
+  unit->PokeBlock(kLoc, kInputAdr, TB(kInputs * 7, 0));
+  unit->FailCall("Read", 2, ZAQ_E_LINK_TIMEOUT);  // the output list
+  EXPECT_EQ(actions->ReadActions(), ZAQ_E_LINK_TIMEOUT);
+  EXPECT_EQ(Line(0), "Action;WriteVar;Output_Level;12;3");
+  EXPECT_EQ(actions->OutputNb(), 0);
 }
 
 TEST_F(ActionsTest, LineFormParsesAndShowsBack) {

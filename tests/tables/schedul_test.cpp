@@ -16,6 +16,7 @@ namespace zaq::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 constexpr int kLoc = 64;
 constexpr int kAdr = 0x8000;
@@ -82,6 +83,29 @@ TEST_F(SchedulTest, ReadsTheTableAndClampsItsTimes) {
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_THAT(reads[0]->args, ElementsAre(kLoc, reads[0]->args[1], kEntries * kEntrySize, 0));
   EXPECT_EQ(reads[0]->args[1] & 0xFFFF, kAdr);
+}
+
+// The demo's Sunday 02:00 bypass is the week's one entry on a variable.
+TEST_F(SchedulTest, WithoutLoadedVariablesTheReadFailsAndDropsNothing) {
+  machine->Destroy();
+  UseDemo("demo");
+  ASSERT_EQ(machine->ReadInfo(), 0);
+  schedul = machine->Schedul();
+  const TB onUnit = unit->PeekBlock(kLoc, kAdr, kEntries * kEntrySize);
+  host->Sink().Clear();
+  TB image{1, 2, 3};
+  EXPECT_EQ(schedul->SaveToFile(image), ZAQ_E_NO_VARIABLE);
+  EXPECT_EQ(image, (TB{1, 2, 3})) << "no image";
+  EXPECT_FALSE(schedul->IsRead());
+  EXPECT_EQ(schedul->ActionNb(), 0);
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0].source, "DSPVars");
+
+  ASSERT_EQ(machine->ReadVars(), 0);
+  ASSERT_EQ(schedul->SaveToFile(image), 0);
+  EXPECT_THAT(Open(image), HasSubstr("\r1;0;Sunday;2;0;0;Action;WriteVar;Bypass;0;0\r"));
+  ASSERT_EQ(schedul->LoadFromFile(image), 0);
+  EXPECT_EQ(unit->PeekBlock(kLoc, kAdr, kEntries * kEntrySize), onUnit) << "the image holds every entry";
 }
 
 TEST_F(SchedulTest, LineFormParses) {
