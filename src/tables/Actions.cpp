@@ -67,6 +67,12 @@ struct MissingLine {};
 
 }  // namespace
 
+std::string LinkNameFault(const tAction& aAction) {
+  if (aAction.Type == AT_None) return {};
+  const std::string why = tables::LineFault(aAction.LinkName, true);
+  return why.empty() ? why : "the target '" + aAction.LinkName + "' " + why;
+}
+
 Result ParseActionLine(const std::string& line, tAction& aAction) {
   const std::vector<std::string> parts = tables::SplitFields(line, 5);
   const auto type = std::find_if(kTypes.begin(), kTypes.end(), [&](const Named& n) { return parts[0] == n.text; });
@@ -251,6 +257,10 @@ Result Actions::GetOneActionString(tAction& aAction, std::string& aStr) {
     aStr = "None;;;;";
     return 0;
   }
+  if (const std::string fault = LinkNameFault(aAction); !fault.empty()) {
+    aStr.clear();
+    return RaiseError(ZAQ_E_INCONSISTENT, std::string(TypeName()) + ":GetOneActionString " + fault);
+  }
   aStr = std::string(type) + ';' + OperText(aAction.Oper) + ';' + aAction.LinkName + ';' +
          std::to_string(aAction.Data) + ';' + std::to_string(aAction.Option);
   return 0;
@@ -333,10 +343,17 @@ Result Actions::ImageText(std::string& text) {
   text.clear();
   std::string line;
   const std::pair<std::int16_t, std::vector<tAction>*> lists[] = {{inputNb_, &inputs_}, {outputNb_, &outputs_}};
-  for (const auto& [count, list] : lists) {
+  const char* names[] = {"input", "output"};
+  for (std::size_t k = 0; k < 2; ++k) {
+    const auto& [count, list] = lists[k];
     text += std::to_string(count) + '\r';
     const std::size_t n = std::min(list->size(), static_cast<std::size_t>(std::max<std::int16_t>(count, 0)));
     for (std::size_t i = 0; i < n; ++i) {
+      if (const std::string fault = LinkNameFault((*list)[i]); !fault.empty()) {
+        text.clear();
+        return RaiseError(ZAQ_E_INCONSISTENT, std::string(TypeName()) + ":BuildFileImage " + names[k] + " entry " +
+                                                  std::to_string(i + 1) + ": " + fault);
+      }
       if (Result r = GetOneActionString((*list)[i], line); r != 0) {
         text.clear();
         return r;

@@ -262,6 +262,11 @@ Result Schedul::ImageText(std::string& text) {
   const std::size_t n = std::min(entries_.size(), static_cast<std::size_t>(std::max<std::int16_t>(actionNb_, 0)));
   std::string line;
   for (std::size_t i = 0; i < n; ++i) {
+    if (const std::string fault = LinkNameFault(entries_[i].Action); !fault.empty()) {
+      text.clear();
+      return RaiseError(ZAQ_E_INCONSISTENT,
+                        std::string(TypeName()) + ":BuildFileImage entry " + std::to_string(i + 1) + ": " + fault);
+    }
     if (Result r = GetOneSchedulString(entries_[i], line); r != 0) {
       text.clear();
       return r;

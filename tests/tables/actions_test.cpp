@@ -2,10 +2,12 @@
 // entry, writing the lists back, and its encrypted PC file image.
 #include <gmock/gmock.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "MachineFixture.h"
+#include "PresetCopy.h"
 #include "RunTimeFailure.h"
 #include "frame/IPreset.h"
 #include "frame/services/ResultCodes.h"
@@ -217,6 +219,45 @@ TEST_F(ActionsTest, ATypeOutsideTheEnumerationHasNoLine) {
   EXPECT_EQ(s, "");
   ASSERT_EQ(Reports().size(), 1u);
   EXPECT_EQ(Reports()[0].text, "");
+}
+
+// The line form parts its fields at ';' and an image its lines at CR: a
+// target whose name holds one would read back as another entry.
+TEST_F(ActionsTest, AnEntryWhoseLineWouldNotReadBackHasNoLine) {
+  Place late;
+  CopyUserPreset(*machine, "\\Morning\\Drive Time", "\\Late;Night", late.loc, late.adr);
+  ReadInputs({Entry(4, 13, outputLevel, 1, 1), Entry(4, 12, late, 0, 0)});
+  ASSERT_EQ(actions->Inputs()[1].LinkName, "\\Late;Night");
+  host->Sink().Clear();
+  TB image{1, 2, 3};
+  EXPECT_EQ(actions->SaveToFile(image), ZAQ_E_INCONSISTENT);
+  EXPECT_EQ(image, TB(1, 0)) << "no image";
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0].source, "Actions");
+  EXPECT_THAT(Reports()[0].text, HasSubstr("input entry 2"));
+  EXPECT_THAT(Reports()[0].text, HasSubstr("'\\Late;Night'"));
+  const std::string path = ::testing::TempDir() + "zaq-actions-late.img";
+  std::remove(path.c_str());
+  EXPECT_EQ(actions->SaveToPCFile(path), ZAQ_E_INCONSISTENT);
+  TB written;
+  EXPECT_NE(Tools().FileTools->FullFileReadBin(path, written), 0) << "no file";
+
+  for (const char* name : {"\\Late;Night", "Bypass\r", "By\npass"}) {
+    SCOPED_TRACE(name);
+    host->Sink().Clear();
+    tAction a;
+    a.Type = AT_Action;
+    a.Oper = AOp_WriteVar;
+    a.LinkName = name;
+    std::string line = "before";
+    EXPECT_EQ(actions->GetOneActionString(a, line), ZAQ_E_INCONSISTENT);
+    EXPECT_EQ(line, "");
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_THAT(Reports()[0].text, HasSubstr("Actions:GetOneActionString"));
+    a.Type = AT_None;
+    EXPECT_EQ(actions->GetOneActionString(a, line), 0) << "an empty entry shows no target";
+    EXPECT_EQ(line, "None;;;;");
+  }
 }
 
 TEST_F(ActionsTest, WritesTheUnitFormAndReadsItBack) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "MachineFixture.h"
+#include "PresetCopy.h"
 #include "RunTimeFailure.h"
 #include "frame/services/ResultCodes.h"
 #include "frame/services/Tools.h"
@@ -106,6 +107,32 @@ TEST_F(SchedulTest, WithoutLoadedVariablesTheReadFailsAndDropsNothing) {
   EXPECT_THAT(Open(image), HasSubstr("\r1;0;Sunday;2;0;0;Action;WriteVar;Bypass;0;0\r"));
   ASSERT_EQ(schedul->LoadFromFile(image), 0);
   EXPECT_EQ(unit->PeekBlock(kLoc, kAdr, kEntries * kEntrySize), onUnit) << "the image holds every entry";
+}
+
+TEST_F(SchedulTest, AnEntryWhoseLineWouldNotReadBackHasNoLine) {
+  std::uint8_t lateLoc = 0;
+  std::int32_t lateAdr = 0;
+  CopyUserPreset(*machine, "\\Morning\\Drive Time", "\\Late;Night", lateLoc, lateAdr);
+  TB late = Head(1, 0x56, 0, 0);  // Tuesday 22:00
+  late[5] = 12;
+  late[6] = lateLoc;
+  late[7] = static_cast<std::uint8_t>(lateAdr & 0xFF);
+  late[8] = static_cast<std::uint8_t>(lateAdr >> 8);
+  ReadTable({Head(1, 0x51, 45, 30), TB(kEntrySize, 0), late});
+  ASSERT_EQ(schedul->SchedulActions()[2].Action.LinkName, "\\Late;Night");
+  host->Sink().Clear();
+  TB image{1, 2, 3};
+  EXPECT_EQ(schedul->SaveToFile(image), ZAQ_E_INCONSISTENT);
+  EXPECT_EQ(image, TB(1, 0)) << "no image";
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0].source, "Schedul");
+  EXPECT_THAT(Reports()[0].text, HasSubstr("entry 3"));
+  EXPECT_THAT(Reports()[0].text, HasSubstr("'\\Late;Night'"));
+
+  tSchedulAction e = schedul->SchedulActions()[2];
+  std::string line = "before";
+  EXPECT_EQ(schedul->GetOneSchedulString(e, line), ZAQ_E_INCONSISTENT);
+  EXPECT_EQ(line, "");
 }
 
 TEST_F(SchedulTest, LineFormParses) {
