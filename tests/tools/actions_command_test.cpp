@@ -122,7 +122,7 @@ TEST_F(ActionsCommandTest, AnEntryWithoutALineFormIsNamed) {
     EXPECT_EQ(r.status, 1) << args[1];
     EXPECT_THAT(r.err, HasSubstr("0x80041007")) << args[1];
     EXPECT_THAT(r.err, HasSubstr("Late;Night")) << args[1];
-    if (args[1] != "export") EXPECT_THAT(r.err, HasSubstr("input entry 7")) << args[1];
+    EXPECT_THAT(r.err, HasSubstr("input entry 7")) << args[1];
   }
   EXPECT_FALSE(std::filesystem::exists(file));
 }
