@@ -387,16 +387,17 @@ Result PresetOld::WriteFolder(std::size_t i) {
   return 0;
 }
 
-const TB& PresetOld::LoadSlotValues(std::size_t j) {
+Result PresetOld::LoadSlotValues(std::size_t j) {
   tPresetSlot& slot = slots_[j];
-  if (slot.Values.size() < 2) {
-    auto vars = MachineRef()->DSPVars();
-    if (!vars) throw RunTimeError(kRtObjectNotSet, "PresetOld: no DSPVars");
-    TB values;
-    (void)vars->ReadVarsFromMachine(values, kPresetGroup, slot.DataLoc, slot.DataAdr);
-    slot.Values = std::move(values);
-  }
-  return slot.Values;
+  if (slot.Values.size() >= 2) return 0;
+  auto vars = MachineRef()->DSPVars();
+  if (!vars) throw RunTimeError(kRtObjectNotSet, "PresetOld: no DSPVars");
+  // Nothing is cached from a failed read: the slot asks the unit again next
+  // time instead of giving what the unit never sent.
+  TB values;
+  if (const Result r = vars->ReadVarsFromMachine(values, kPresetGroup, slot.DataLoc, slot.DataAdr); r != 0) return r;
+  slot.Values = std::move(values);
+  return 0;
 }
 
 Result PresetOld::StoreSlotValues(std::size_t j) {
@@ -648,7 +649,8 @@ Result PresetOld::AddPresetFromPC(const std::string& PCPath, const std::string& 
 Result PresetOld::GetValues(const std::string& PresetName, TB& Vars, bool CheckPath) {
   std::size_t j = 0;
   if (const Result r = FindPreset(PresetName, CheckPath, j); r != 0) return r;
-  Vars = LoadSlotValues(j);
+  if (const Result r = LoadSlotValues(j); r != 0) return r;
+  Vars = slots_[j].Values;
   return 0;
 }
 
@@ -684,8 +686,9 @@ Result PresetOld::SavePresetToPC(const std::string& PCPath, const std::string& N
     }
   }
   if (found != 0) return found;
-  const TB values = LoadSlotValues(j);
+  if (const Result r = LoadSlotValues(j); r != 0) return r;
   const tPresetSlot& slot = slots_[j];
+  const TB values = slot.Values;
   auto header = std::make_shared<PresetHeaderInfo>();
   header->Factory = factoryName;
   header->DateC = slot.DateC;

@@ -217,7 +217,9 @@ class PresetOld : public IPreset, public IPresetOld, public LinkedObject {
   int FolderNamed(const std::string& name) const;
   // The lowest slot in use named by `path` (in its folder with the check).
   Result FindPreset(const std::string& path, bool checkFolder, std::size_t& j);
-  const TB& LoadSlotValues(std::size_t j);
+  // Reads the slot's values into its cache unless they are there already;
+  // the read's failure is returned and leaves the cache empty.
+  Result LoadSlotValues(std::size_t j);
   Result StoreSlotValues(std::size_t j);
   std::string FolderPath(std::uint8_t folder) const;
   std::string SlotPath(const tPresetSlot& slot) const;

@@ -547,6 +547,32 @@ TEST_F(PresetOldTest, ValuesAreReadOnceKeptAcrossReadsAndWrittenBySetValues) {
   EXPECT_TRUE(Reports().empty());
 }
 
+TEST_F(PresetOldTest, AFailedReadOfTheValuesGivesTheLinksCodeAndCachesNothing) {
+  ASSERT_EQ(Add(Factory(), "\\Rock", Values(1)), 0);
+  ASSERT_EQ(Add(User(), "\\Show\\Live", Values(2), "Rock", {}, true), 0);
+  // Another host's store: nothing of the preset's values in its memory.
+  auto other = Store(kLegacyUserLocs);
+  ASSERT_EQ(other->ReadFat(), 0);
+  const std::string path = Folder() + "/Live.pst";
+  for (const ReadFault& c : ReadFaults()) {
+    c.set(*unit);
+    TB values{0xDE, 0xAD};
+    EXPECT_EQ(other->GetValues("\\Show\\Live", values), c.code) << c.what;
+    unit->ClearFaults();
+    EXPECT_EQ(values, (TB{0xDE, 0xAD})) << c.what << ": the caller's bytes are not given as the preset's";
+    EXPECT_TRUE(other->Slots()[0].Values.empty()) << c.what << ": nothing cached";
+    // The factory base is in memory: saving stops at the preset's values.
+    c.set(*unit);
+    EXPECT_EQ(other->SavePresetToPC(path, "\\Show\\Live"), c.code) << c.what;
+    unit->ClearFaults();
+    EXPECT_FALSE(std::filesystem::exists(path)) << c.what;
+    EXPECT_TRUE(other->IsRead()) << c.what << ": a failed read changes nothing on the unit";
+  }
+  EXPECT_TRUE(Reports().empty());
+  EXPECT_EQ(ValuesOf(*other, "\\Show\\Live"), Values(2)) << "read again";
+  ASSERT_EQ(other->SavePresetToPC(path, "\\Show\\Live"), 0);
+}
+
 TEST_F(PresetOldTest, LookupsGivePathsAndPlaces) {
   EXPECT_EQ(User().PresetDate(), "01/12/9999");
   ASSERT_EQ(Add(User(), "\\Live", Values(1)), 0);
