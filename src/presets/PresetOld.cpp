@@ -578,11 +578,18 @@ Result PresetOld::AddPresetFromBuffer(TB& BufTB, const std::string& Name, bool& 
     return WriteFolder(static_cast<std::size_t>(claim.Index()));
   };
 
-  std::string path = DirPart(Name) + "\\" + Stem(FilePart(Name));
+  // Names are looked up as the slot will hold them, cut to its 180
+  // characters, so that two long names alike in their first 180 clash. A
+  // number added on a clash is kept whole and the name before it cut to
+  // make room: each try is a name of its own, and the store has few slots.
+  const std::string dir = DirPart(Name);
+  const std::string stem = Stem(FilePart(Name));
+  std::string path = dir + "\\" + stem.substr(0, kPresetNameMax);
   std::size_t clash = 0;
   if (FindPreset(path, true, clash) == 0) {
     for (int n = 1;; ++n) {
-      const std::string candidate = path + " (" + std::to_string(n) + ")";
+      const std::string number = " (" + std::to_string(n) + ")";
+      const std::string candidate = dir + "\\" + stem.substr(0, kPresetNameMax - number.size()) + number;
       const Result r = FindPreset(candidate, true, clash);
       if (r == ZAQ_E_NO_FILE) {
         path = candidate;
@@ -609,9 +616,7 @@ Result PresetOld::AddPresetFromBuffer(TB& BufTB, const std::string& Name, bool& 
   }
 
   tPresetSlot slot = slots_[j];
-  // Names are kept as the slot holds them, so the store lists the same
-  // before and after it is read again.
-  slot.Name = FilePart(path).substr(0, kPresetNameMax);
+  slot.Name = FilePart(path);
   slot.Factory = (UseFactory ? header->Factory : slot.Name).substr(0, kFactoryNameMax);
   slot.DateC = header->DateC;
   slot.HeureC = header->HeureC;

@@ -150,7 +150,7 @@ TEST_F(PresetOldTest, ALocationIsFormattedOnlyWithBothSignatureBytes) {
 }
 
 TEST_F(PresetOldTest, AddedPresetsTakeTheirNameTheirFolderAndANumberWhenTheNameIsTaken) {
-  const std::string longName(200, 'n'), longFactory(40, 'f');
+  const std::string longName(200, 'n'), longFactory(40, 'f'), name179(179, 'm');
   struct Step {
     std::string name;
     std::string listed;
@@ -167,6 +167,14 @@ TEST_F(PresetOldTest, AddedPresetsTakeTheirNameTheirFolderAndANumberWhenTheNameI
       {"\\ABCDEFGHIJKLMNOP\\One", "\\ABCDEFGHIJKL\\One"},
       {"\\ABCDEFGHIJKLxyz\\Two", "\\ABCDEFGHIJKL\\Two"},
       {"\\" + longName, "\\" + longName.substr(0, 180), longFactory},
+      // Long names clash as they are stored, cut to 180 characters, and
+      // the number is kept whole: the name before it is cut further.
+      {"\\" + longName, "\\" + longName.substr(0, 176) + " (1)"},
+      {"\\" + longName.substr(0, 180) + "tail", "\\" + longName.substr(0, 176) + " (2)"},
+      {"\\Show\\" + longName, "\\Show\\" + longName.substr(0, 180)},
+      {"\\" + name179, "\\" + name179},
+      {"\\" + name179, "\\" + name179.substr(0, 176) + " (1)"},
+      {"\\" + name179 + ".pre", "\\" + name179.substr(0, 176) + " (2)"},
   };
   std::vector<std::string> listed;
   for (const Step& step : steps) {
