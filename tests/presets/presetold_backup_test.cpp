@@ -182,6 +182,32 @@ TEST_F(PresetOldBackupTest, ABackupThatStopsPartWayRestoresNothing) {
   ExpectProgressBalanced();
 }
 
+// Slots another writer left: one naming a folder not in use, one under a
+// path the store already lists. Each is saved from its own slot.
+TEST_F(PresetOldBackupTest, OddHeadersAreBackedUpUnderTheRootAndNeverStopTheRun) {
+  ASSERT_EQ(Add(Factory(), "\\Rock", Values(1)), 0);
+  ASSERT_EQ(Add(User(), "\\Show\\Live", Values(2), "Rock", {}, true), 0);
+  ASSERT_EQ(Add(User(), "\\Drive", Values(3), "Rock", {}, true), 0);
+  unit->PokeBlock(0x60, 0x300, Header("Odd", 4));
+  unit->PokeBlock(0x60, 0x3000, Values(4));
+  unit->PokeBlock(0x60, 0x400, Header("Drive", 9));
+  unit->PokeBlock(0x60, 0x4000, Values(5));
+  auto other = Store(kLegacyUserLocs);
+  ASSERT_EQ(other->SaveAllToPC(Folder()), 0);
+  EXPECT_EQ(List(), "\\Show\\Live\r\\Drive\r\\Odd\r\\Drive\r");
+
+  ASSERT_EQ(Format(User(), kLegacyUserLocs), 0);
+  ASSERT_EQ(Restore(User()), 0);
+  EXPECT_THAT(Names(User()), ElementsAre("\\Show\\Live", "\\Drive", "\\Odd", "\\Drive (1)"));
+  const auto restored = Snap(*Store(kLegacyUserLocs));
+  EXPECT_EQ(restored.at("\\Show\\Live").values, Values(2));
+  EXPECT_EQ(restored.at("\\Drive").values, Values(3));
+  EXPECT_EQ(restored.at("\\Odd").values, Values(4));
+  EXPECT_EQ(restored.at("\\Drive (1)").values, Values(5));
+  EXPECT_EQ(restored.at("\\Odd").factory, "\\Rock") << "a header without a base takes the first factory preset";
+  EXPECT_TRUE(Reports().empty());
+}
+
 // A preset added without its factory base names itself; saved, it takes the
 // first factory preset as its base, so a backup never stops at it.
 TEST_F(PresetOldBackupTest, APresetWithoutItsFactoryBaseIsSavedOnTheFirstFactoryPreset) {

@@ -422,19 +422,6 @@ TEST_F(PresetOldTest, ValuesLargerThanTheirSlotAreRefusedBeforeAnythingIsWritten
   EXPECT_TRUE(FolderNames(*big).empty());
 }
 
-// A slot header as another writer may leave it.
-TB Header(const std::string& name, std::uint8_t folder) {
-  TB h(256, 0);
-  h[0] = 'K';
-  h[1] = 'Z';
-  h[2] = 'N';
-  for (int i = 6; i < 12; ++i) h[static_cast<std::size_t>(i)] = 1;
-  h[43] = static_cast<std::uint8_t>(name.size());
-  std::copy(name.begin(), name.end(), h.begin() + 44);
-  h[224] = folder;
-  return h;
-}
-
 TEST_F(PresetOldTest, HeadersOfAnotherWriterAreReadWithinTheirBytes) {
   // Folder 14 is in use in the first location's table.
   Sign(0x60);
@@ -515,6 +502,60 @@ TEST_F(PresetOldTest, HeadersOfAnotherWriterAreReadWithinTheirBytes) {
     }
     for (const tPresetFolder& folder : store->Folders()) EXPECT_LE(folder.Name.size(), 12u) << round;
   }
+  EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(PresetOldTest, AHeaderNamingAFolderNotInUseIsInTheRoot) {
+  ASSERT_EQ(Add(User(), "\\Show\\Live", Values(1)), 0);
+  ASSERT_EQ(Add(User(), "\\Drive", Values(2)), 0);
+  // Another writer's slots 3 to 5: folder 1 and folder 2 are free, folder 7
+  // is in use without a name; the second one takes a name the root has.
+  unit->PokeBlock(0x60, 0x10 + 16 * 7, Cat({Text("KZN"), Padded("", 12, ' ')}));
+  const std::vector<std::pair<std::string, std::uint8_t>> foreign = {{"Odd", 1}, {"Drive", 2}, {"Blank", 7}};
+  for (std::size_t k = 0; k < foreign.size(); ++k) {
+    const int s = static_cast<int>(k) + 3;
+    unit->PokeBlock(0x60, 0x100 * s, Header(foreign[k].first, foreign[k].second));
+    unit->PokeBlock(0x60, 0x1000 * s, Values(s));
+  }
+  auto other = Store(kLegacyUserLocs);
+  std::vector<std::string> listed = {"\\Show\\Live", "\\Drive", "\\Odd", "\\Drive", "\\Blank"};
+  EXPECT_EQ(Names(*other), listed);
+  EXPECT_EQ(other->Slots()[2].Folder, 1) << "the header's byte is kept";
+  EXPECT_EQ(ValuesOf(*other, "\\Odd"), Values(3));
+  EXPECT_EQ(ValuesOf(*other, "\\Blank"), Values(5));
+  EXPECT_EQ(ValuesOf(*other, "\\Drive"), Values(2)) << "a path found twice names the first";
+  std::string found;
+  ASSERT_EQ(other->FindWithLocAdr(found, 0x60, 0x300), 0);
+  EXPECT_EQ(found, "\\Odd");
+  // A preset of the root clashes with it.
+  ASSERT_EQ(Add(*other, "\\Odd", Values(6)), 0);
+  listed.push_back("\\Odd (1)");
+  EXPECT_EQ(Names(*other), listed);
+
+  // A new folder in the place a header names does not take that preset
+  // in: the header is moved to the root first, its other bytes kept.
+  const TB oddHeader = unit->PeekBlock(0x60, 0x300, 256);
+  ASSERT_EQ(other->AddFolder("\\Jazz", 0), 0);
+  EXPECT_EQ(other->Folders()[1].Name, "Jazz");
+  TB rooted = oddHeader;
+  rooted[224] = 255;
+  EXPECT_EQ(unit->PeekBlock(0x60, 0x300, 256), rooted);
+  EXPECT_EQ(Names(*other), listed);
+  EXPECT_EQ(Names(*Store(kLegacyUserLocs)), listed);
+  // The same for a folder a preset makes; one refused gives everything back.
+  const auto before = Memory(kLegacyUserLocs);
+  EXPECT_EQ(FailureOf([&] { Add(*other, "\\Talk\\News", Values(7), "Rock", {"1/02/2003"}); }), kRtInvalidCall);
+  EXPECT_EQ(Memory(kLegacyUserLocs), before);
+  EXPECT_EQ(other->Slots()[3].Folder, 2);
+  ASSERT_EQ(Add(*other, "\\Talk\\News", Values(7)), 0);
+  EXPECT_EQ(unit->Peek(0x60, 0x400 + 224), 255);
+  listed.push_back("\\Talk\\News");
+  EXPECT_EQ(Names(*other), listed);
+  EXPECT_EQ(Names(*Store(kLegacyUserLocs)), listed);
+
+  ASSERT_EQ(other->DeleteFolder("\\Jazz"), 0);
+  EXPECT_EQ(Names(*Store(kLegacyUserLocs)), listed) << "the folder held none of them";
+  EXPECT_EQ(ValuesOf(*Store(kLegacyUserLocs), "\\Odd"), Values(3));
   EXPECT_TRUE(Reports().empty());
 }
 
