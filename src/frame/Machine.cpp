@@ -45,9 +45,10 @@ std::shared_ptr<DeviceLink> Machine::LinkOrFail() const {
 
 void Machine::ResetTablesRead() {
   varsRead_ = false;
-  if (!pwd_ || !actions_) throw RunTimeError(kRtObjectNotSet, "Machine: no device link set");
+  if (!pwd_ || !actions_ || !schedul_) throw RunTimeError(kRtObjectNotSet, "Machine: no device link set");
   pwd_->ResetRead();
   actions_->ResetRead();
+  schedul_->ResetRead();
 }
 
 void Machine::Destroy() {

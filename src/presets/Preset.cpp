@@ -284,21 +284,23 @@ Result Preset::GetValues(const std::string& PresetName, TB& Vars, bool CheckPath
   }
   auto vars = MachineRef()->DSPVars();
   if (!vars) throw RunTimeError(kRtObjectNotSet, "Preset: no DSPVars");
+  // Read into a buffer of our own: a failed read hands back no bytes as the
+  // preset's values and leaves nothing cached, so the next call asks the
+  // unit again. The caller's Vars stay as they were.
+  TB read;
   // A preset split over two pages is not one block of the unit's memory:
   // its parts are gathered by the table, then cut to the group's size.
   int slot = -1;
   if (table.FindFile(PresetName, !CheckPath, slot) == 0 && table.PartCount(slot) > 1) {
     std::int32_t size = 0, ramAdr = 0;
     std::uint8_t ramLoc = 0;
-    TB data;
-    if (vars->GetGroupSize(kPresetGroup, size, ramLoc, ramAdr) == 0 &&
-        table.ReadFileToTB(table.FilePath(slot), data) == 0) {
-      if (static_cast<std::int32_t>(data.size()) > size) data.resize(static_cast<std::size_t>(size));
-      Vars = std::move(data);
-    }
-  } else {
-    (void)vars->ReadVarsFromMachine(Vars, kPresetGroup, loc, adr);
+    if (const Result r = vars->GetGroupSize(kPresetGroup, size, ramLoc, ramAdr); r != 0) return r;
+    if (const Result r = table.ReadFileToTB(table.FilePath(slot), read); r != 0) return r;
+    if (static_cast<std::int32_t>(read.size()) > size) read.resize(static_cast<std::size_t>(size));
+  } else if (const Result r = vars->ReadVarsFromMachine(read, kPresetGroup, loc, adr); r != 0) {
+    return r;
   }
+  Vars = std::move(read);
   table.Values(PresetName, Variant::Bytes(Vars));
   return 0;
 }

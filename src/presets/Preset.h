@@ -54,6 +54,8 @@ class Preset : public IPreset, public LinkedObject {
   Result SavePresetToPC(const std::string& PCPath, const std::string& Name) override;
   Result SaveAllToPC(const std::string& PCPath) override;
   Result RestoreAllFromPC(const std::string& PCPath, bool& UseFactory) override;
+  // A failed read of the unit returns its code and caches nothing; Vars
+  // then stay as given.
   Result GetValues(const std::string& PresetName, TB& Vars, bool CheckPath = true) override;
   Result SetValues(const std::string& PresetName, const TB& Vars) override;
   Result GetFatLocAdr(const std::string& PresetName, std::uint8_t& LocFat, std::int32_t& AdrFat,

@@ -14,11 +14,13 @@
 namespace zaq {
 namespace {
 
-// Preset files of an earlier backup: "P", anything, ".$$$".
-bool IsPresetFileName(const std::string& name) {
+// Preset files of an earlier backup: "P", anything, ".$$$". The list file
+// fits that pattern too and is not one of them: it stays, empty until the
+// run ends well.
+bool IsPresetFileName(const std::string& name, const std::string& listName) {
   constexpr std::string_view kExt = ".$$$";
   return name.size() > 1 + kExt.size() && name[0] == 'P' &&
-         name.compare(name.size() - kExt.size(), kExt.size(), kExt) == 0;
+         name.compare(name.size() - kExt.size(), kExt.size(), kExt) == 0 && name != listName;
 }
 
 }  // namespace
@@ -54,10 +56,11 @@ Result Preset::SaveAllToPC(const std::string& PCPath) {
   // Until the run ends well the list is empty, so a half-written folder
   // restores nothing rather than a mix of old and new files.
   if (const Result r = files.FileSaveTxt(listPath, ""); r != 0) return r;
+  const std::string listName = std::filesystem::path(listPath).filename().string();
   std::error_code ec;
   for (std::filesystem::directory_iterator it(PCPath, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (IsPresetFileName(name)) {
+    if (IsPresetFileName(name, listName)) {
       std::error_code ignored;
       std::filesystem::remove(it->path(), ignored);
     }

@@ -100,13 +100,20 @@ std::string Stem(const std::string& name) {
 
 TB TextBytes(const std::string& text) { return TB(text.begin(), text.end()); }
 
-// A folder a new preset needs: claimed in memory first, so that the preset's
-// own checks see it, and given back unless it is kept for writing.
+// A folder a new preset or AddFolder needs: claimed in memory first, so that
+// the preset's own checks see it, and given back unless it is kept for
+// writing. A header may name a folder that is free (another writer's, or one
+// whose record was lost): that preset is shown in the root, and it must not
+// join the new folder. The claim moves such presets to the root in memory
+// too; whoever keeps the claim writes them there before the folder record.
 class FolderClaim {
  public:
-  explicit FolderClaim(std::vector<tPresetFolder>& folders) : folders_(folders) {}
+  FolderClaim(std::vector<tPresetFolder>& folders, std::vector<tPresetSlot>& slots)
+      : folders_(folders), slots_(slots) {}
   ~FolderClaim() {
-    if (index_ >= 0 && !kept_) folders_[static_cast<std::size_t>(index_)] = before_;
+    if (index_ < 0 || kept_) return;
+    folders_[static_cast<std::size_t>(index_)] = before_;
+    for (const std::size_t j : rehomed_) slots_[j].Folder = static_cast<std::uint8_t>(index_);
   }
   FolderClaim(const FolderClaim&) = delete;
   FolderClaim& operator=(const FolderClaim&) = delete;
@@ -116,13 +123,22 @@ class FolderClaim {
     index_ = index;
     folder.Free = false;
     folder.Name = std::move(name);
+    for (std::size_t j = 0; j < slots_.size(); ++j) {
+      if (slots_[j].Free || slots_[j].Folder != index) continue;
+      slots_[j].Folder = PresetOld::kRootFolder;
+      rehomed_.push_back(j);
+    }
   }
   int Index() const { return index_; }
+  // The presets moved to the root by the claim.
+  const std::vector<std::size_t>& Rehomed() const { return rehomed_; }
   void Keep() { kept_ = true; }
 
  private:
   std::vector<tPresetFolder>& folders_;
+  std::vector<tPresetSlot>& slots_;
   tPresetFolder before_;
+  std::vector<std::size_t> rehomed_;
   int index_ = -1;
   bool kept_ = false;
 };
@@ -355,6 +371,21 @@ Result PresetOld::WriteSlot(std::size_t j) {
   return 0;
 }
 
+Result PresetOld::WriteClaimedFolder(std::size_t i, const std::vector<std::size_t>& rehomed) {
+  auto link = Link();
+  // Only the folder byte of each header: the rest of it is another writer's
+  // and stays as it is.
+  for (const std::size_t j : rehomed) {
+    TB root{kRootFolder};
+    const tPresetSlot& slot = slots_[j];
+    if (const Result r = link->Extend().CopyTBToZAQData(
+            slot.HeadLoc, slot.HeadAdr + static_cast<std::int32_t>(kHdrFolder), root, kValuesLimitAdr, false);
+        r != 0)
+      return WriteFailed(r);
+  }
+  return WriteFolder(i);
+}
+
 Result PresetOld::WriteFolder(std::size_t i) {
   const tPresetFolder& folder = folders_[i];
   TB record = TextBytes(folder.Free ? "DEL" : "KZN");
@@ -387,16 +418,17 @@ Result PresetOld::WriteFolder(std::size_t i) {
   return 0;
 }
 
-const TB& PresetOld::LoadSlotValues(std::size_t j) {
+Result PresetOld::LoadSlotValues(std::size_t j) {
   tPresetSlot& slot = slots_[j];
-  if (slot.Values.size() < 2) {
-    auto vars = MachineRef()->DSPVars();
-    if (!vars) throw RunTimeError(kRtObjectNotSet, "PresetOld: no DSPVars");
-    TB values;
-    (void)vars->ReadVarsFromMachine(values, kPresetGroup, slot.DataLoc, slot.DataAdr);
-    slot.Values = std::move(values);
-  }
-  return slot.Values;
+  if (slot.Values.size() >= 2) return 0;
+  auto vars = MachineRef()->DSPVars();
+  if (!vars) throw RunTimeError(kRtObjectNotSet, "PresetOld: no DSPVars");
+  // Nothing is cached from a failed read: the slot asks the unit again next
+  // time instead of giving what the unit never sent.
+  TB values;
+  if (const Result r = vars->ReadVarsFromMachine(values, kPresetGroup, slot.DataLoc, slot.DataAdr); r != 0) return r;
+  slot.Values = std::move(values);
+  return 0;
 }
 
 Result PresetOld::StoreSlotValues(std::size_t j) {
@@ -415,9 +447,18 @@ std::string PresetOld::FolderPath(std::uint8_t folder) const {
   return "\\" + folders_[folder].Name;
 }
 
+std::uint8_t PresetOld::SlotFolder(const tPresetSlot& slot) const {
+  // A folder that is free, or in use without a name, cannot be named in a
+  // path: its presets would be listed where no lookup finds them.
+  if (slot.Folder >= kFolderCount) return kRootFolder;
+  const tPresetFolder& folder = folders_[slot.Folder];
+  return folder.Free || folder.Name.empty() ? kRootFolder : slot.Folder;
+}
+
 std::string PresetOld::SlotPath(const tPresetSlot& slot) const {
-  if (slot.Folder >= kFolderCount) return "\\" + slot.Name;
-  return FolderPath(slot.Folder) + "\\" + slot.Name;
+  const std::uint8_t folder = SlotFolder(slot);
+  if (folder == kRootFolder) return "\\" + slot.Name;
+  return FolderPath(folder) + "\\" + slot.Name;
 }
 
 int PresetOld::FolderNamed(const std::string& name) const {
@@ -440,7 +481,7 @@ Result PresetOld::FindPreset(const std::string& path, bool checkFolder, std::siz
   const std::string name = FilePart(path);
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     const tPresetSlot& slot = slots_[i];
-    if (!slot.Free && slot.Name == name && (!checkFolder || slot.Folder == folder)) {
+    if (!slot.Free && slot.Name == name && (!checkFolder || SlotFolder(slot) == folder)) {
       j = i;
       return 0;
     }
@@ -518,9 +559,10 @@ Result PresetOld::AddFolder(const std::string& Name, std::uint8_t) {
   if (const Result r = EnsureRead(); r != 0) return r;
   for (std::size_t i = 0; i < kFolderCount; ++i) {
     if (!folders_[i].Free) continue;
-    folders_[i].Free = false;
-    folders_[i].Name = StoredFolderName(WithoutLeadingSeparator(Name));
-    return WriteFolder(i);
+    FolderClaim claim(folders_, slots_);
+    claim.Take(static_cast<int>(i), StoredFolderName(WithoutLeadingSeparator(Name)));
+    claim.Keep();
+    return WriteClaimedFolder(i, claim.Rehomed());
   }
   return ZAQ_E_NO_FOLDER_SLOT;
 }
@@ -535,7 +577,7 @@ Result PresetOld::DeleteFolder(const std::string& aName) {
   const int folder = FolderNamed(name);
   if (folder < 0) return ZAQ_E_NO_FOLDER;
   for (std::size_t j = 0; j < slots_.size(); ++j) {
-    if (slots_[j].Free || (folder != kRootFolder && slots_[j].Folder != folder)) continue;
+    if (slots_[j].Free || (folder != kRootFolder && SlotFolder(slots_[j]) != folder)) continue;
     slots_[j].Free = true;
     if (const Result r = WriteSlot(j); r != 0) return r;
   }
@@ -561,7 +603,7 @@ Result PresetOld::AddPresetFromBuffer(TB& BufTB, const std::string& Name, bool& 
 
   // A folder the preset needs is made now in memory, but written only once
   // the preset is known to fit: refused input leaves the unit as it was.
-  FolderClaim claim(folders_);
+  FolderClaim claim(folders_, slots_);
   int folder = FindFolder(Name);
   if (folder < 0) {
     const auto freeFolder =
@@ -574,14 +616,21 @@ Result PresetOld::AddPresetFromBuffer(TB& BufTB, const std::string& Name, bool& 
   auto writeClaimedFolder = [&]() -> Result {
     if (claim.Index() < 0) return 0;
     claim.Keep();
-    return WriteFolder(static_cast<std::size_t>(claim.Index()));
+    return WriteClaimedFolder(static_cast<std::size_t>(claim.Index()), claim.Rehomed());
   };
 
-  std::string path = DirPart(Name) + "\\" + Stem(FilePart(Name));
+  // Names are looked up as the slot will hold them, cut to its 180
+  // characters, so that two long names alike in their first 180 clash. A
+  // number added on a clash is kept whole and the name before it cut to
+  // make room: each try is a name of its own, and the store has few slots.
+  const std::string dir = DirPart(Name);
+  const std::string stem = Stem(FilePart(Name));
+  std::string path = dir + "\\" + stem.substr(0, kPresetNameMax);
   std::size_t clash = 0;
   if (FindPreset(path, true, clash) == 0) {
     for (int n = 1;; ++n) {
-      const std::string candidate = path + " (" + std::to_string(n) + ")";
+      const std::string number = " (" + std::to_string(n) + ")";
+      const std::string candidate = dir + "\\" + stem.substr(0, kPresetNameMax - number.size()) + number;
       const Result r = FindPreset(candidate, true, clash);
       if (r == ZAQ_E_NO_FILE) {
         path = candidate;
@@ -608,9 +657,7 @@ Result PresetOld::AddPresetFromBuffer(TB& BufTB, const std::string& Name, bool& 
   }
 
   tPresetSlot slot = slots_[j];
-  // Names are kept as the slot holds them, so the store lists the same
-  // before and after it is read again.
-  slot.Name = FilePart(path).substr(0, kPresetNameMax);
+  slot.Name = FilePart(path);
   slot.Factory = (UseFactory ? header->Factory : slot.Name).substr(0, kFactoryNameMax);
   slot.DateC = header->DateC;
   slot.HeureC = header->HeureC;
@@ -648,7 +695,8 @@ Result PresetOld::AddPresetFromPC(const std::string& PCPath, const std::string& 
 Result PresetOld::GetValues(const std::string& PresetName, TB& Vars, bool CheckPath) {
   std::size_t j = 0;
   if (const Result r = FindPreset(PresetName, CheckPath, j); r != 0) return r;
-  Vars = LoadSlotValues(j);
+  if (const Result r = LoadSlotValues(j); r != 0) return r;
+  Vars = slots_[j].Values;
   return 0;
 }
 
@@ -664,6 +712,11 @@ Result PresetOld::SetValues(const std::string& PresetName, const TB& Vars) {
 Result PresetOld::SavePresetToPC(const std::string& PCPath, const std::string& Name) {
   std::size_t j = 0;
   if (const Result r = FindPreset(Name, true, j); r != 0) return r;
+  return SaveSlotToPC(PCPath, j);
+}
+
+Result PresetOld::SaveSlotToPC(const std::string& PCPath, std::size_t j) {
+  if (j >= slots_.size() || slots_[j].Free) return ZAQ_E_NO_FILE;
   auto machine = MachineRef();
   auto factory = machine->FactoryPresets();
   if (!factory) throw RunTimeError(kRtObjectNotSet, "PresetOld: no factory preset store");
@@ -684,8 +737,9 @@ Result PresetOld::SavePresetToPC(const std::string& PCPath, const std::string& N
     }
   }
   if (found != 0) return found;
-  const TB values = LoadSlotValues(j);
+  if (const Result r = LoadSlotValues(j); r != 0) return r;
   const tPresetSlot& slot = slots_[j];
+  const TB values = slot.Values;
   auto header = std::make_shared<PresetHeaderInfo>();
   header->Factory = factoryName;
   header->DateC = slot.DateC;

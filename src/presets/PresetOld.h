@@ -37,7 +37,10 @@ struct tPresetSlot {
   std::string HeureM;
   std::string Factory;
   std::string Name;           // without its folder
-  std::uint8_t Folder = 255;  // folder index, 255 for the root
+  // Folder index as the header holds it, 255 for the root. A folder that is
+  // free, or in use without a name, is no place a path can name: such a
+  // preset is listed, found and backed up in the root.
+  std::uint8_t Folder = 255;
   bool Mark = false;          // header byte 231 is 0xAA; kept, not interpreted
   // The values cached in memory; fewer than two bytes: not read yet.
   TB Values;
@@ -210,6 +213,10 @@ class PresetOld : public IPreset, public IPresetOld, public LinkedObject {
   TB BuildSlotHeader(const tPresetSlot& slot, const char* operation) const;
   Result WriteSlot(std::size_t j);
   Result WriteFolder(std::size_t i);
+  // Writes folder i, just taken from the free ones, after writing the root
+  // into the header of every preset in `rehomed`: presets whose header named
+  // that folder while it was free, and which the store shows in the root.
+  Result WriteClaimedFolder(std::size_t i, const std::vector<std::size_t>& rehomed);
   // The folder index of the folder part of `path`: 255 for the root, -1
   // when no folder in use has that name.
   int FindFolder(const std::string& path) const;
@@ -217,10 +224,19 @@ class PresetOld : public IPreset, public IPresetOld, public LinkedObject {
   int FolderNamed(const std::string& name) const;
   // The lowest slot in use named by `path` (in its folder with the check).
   Result FindPreset(const std::string& path, bool checkFolder, std::size_t& j);
-  const TB& LoadSlotValues(std::size_t j);
+  // Reads the slot's values into its cache unless they are there already;
+  // the read's failure is returned and leaves the cache empty.
+  Result LoadSlotValues(std::size_t j);
   Result StoreSlotValues(std::size_t j);
   std::string FolderPath(std::uint8_t folder) const;
+  // The folder a slot is listed and found in: its header's folder when that
+  // folder is in use and has a name, else the root.
+  std::uint8_t SlotFolder(const tPresetSlot& slot) const;
   std::string SlotPath(const tPresetSlot& slot) const;
+  // SavePresetToPC of slot j, which a backup names by its place: two slots
+  // that another writer gave the same path are each saved with their own
+  // values.
+  Result SaveSlotToPC(const std::string& PCPath, std::size_t j);
 
   // The two signature bytes of a location: 0xFFFF, then 0 by the link's wrap.
   Result WriteSignature(std::uint8_t loc);

@@ -28,9 +28,11 @@ Result PresetOld::SaveAllToPC(const std::string& PCPath) {
   ProgressScope progress(link);
   SetProgress(0);
 
-  std::vector<std::string> names;
-  for (const tPresetSlot& slot : slots_)
-    if (!slot.Free) names.push_back(SlotPath(slot));
+  // Slots, not paths: a path found twice (another writer's headers) would
+  // save the first preset's values for both.
+  std::vector<std::size_t> inUse;
+  for (std::size_t j = 0; j < slots_.size(); ++j)
+    if (!slots_[j].Free) inUse.push_back(j);
   const auto& files = *Tools().FileTools;
   const std::string listPath = BackupListPath(PCPath);
   // The list stays empty until every preset is saved, so a run that stops
@@ -38,10 +40,11 @@ Result PresetOld::SaveAllToPC(const std::string& PCPath) {
   // number of its entry: none is left out, so none is renumbered.
   if (const Result r = files.FileSaveTxt(listPath, ""); r != 0) return r;
   std::string list;
-  const auto count = static_cast<std::int32_t>(names.size());
+  const auto count = static_cast<std::int32_t>(inUse.size());
   for (std::int32_t i = 1; i <= count; ++i) {
-    const std::string& name = names[static_cast<std::size_t>(i - 1)];
-    if (const Result r = SavePresetToPC(BackupPresetPath(PCPath, i), name); r != 0) return r;
+    const std::size_t j = inUse[static_cast<std::size_t>(i - 1)];
+    const std::string name = SlotPath(slots_[j]);
+    if (const Result r = SaveSlotToPC(BackupPresetPath(PCPath, i), j); r != 0) return r;
     Tools().Standard->AddToStringList(list, name);
     SetProgress(static_cast<double>(i) * 100.0 / count);
   }

@@ -67,6 +67,12 @@ struct MissingLine {};
 
 }  // namespace
 
+std::string LinkNameFault(const tAction& aAction) {
+  if (aAction.Type == AT_None) return {};
+  const std::string why = tables::LineFault(aAction.LinkName, true);
+  return why.empty() ? why : "the target '" + aAction.LinkName + "' " + why;
+}
+
 Result ParseActionLine(const std::string& line, tAction& aAction) {
   const std::vector<std::string> parts = tables::SplitFields(line, 5);
   const auto type = std::find_if(kTypes.begin(), kTypes.end(), [&](const Named& n) { return parts[0] == n.text; });
@@ -182,10 +188,10 @@ Result Actions::ReadActionsV0() { return RaiseError(ZAQ_E_UNSUPPORTED, std::stri
 Result Actions::ReadActionsV1() {
   const Layout l = ReadLayout();
   version_ = tables::DescriptionOf(*MachineRef(), TypeName())->Value("ActionsVersion").AsInt16();
-  inputNb_ = l.inputNb;
-  outputNb_ = l.outputNb;
   const std::pair<std::int16_t, std::int32_t> lists[] = {{l.inputNb, l.inputAdr}, {l.outputNb, l.outputAdr}};
-  std::vector<tAction>* targets[] = {&inputs_, &outputs_};
+  // A read that stops part way leaves the table as it was: a list half
+  // replaced would show, and could be saved, as the unit's.
+  std::vector<tAction> read[] = {inputs_, outputs_};
   for (std::size_t k = 0; k < 2; ++k) {
     const auto [count, adr] = lists[k];
     if (count <= 0) continue;
@@ -194,8 +200,12 @@ Result Actions::ReadActionsV1() {
     if (Result r = Link()->Read(table, 0, 0, 0, 0, l.loc, adr, 1, bytes, 1); r != 0) return r;
     if (table.size() < static_cast<std::size_t>(bytes))
       throw RunTimeError(kRtSubscript, "Actions: the unit's answer is shorter than the list");
-    if (Result r = MapActions(table, count, l.size, *targets[k]); r != 0) return r;
+    if (Result r = MapActions(table, count, l.size, read[k]); r != 0) return r;
   }
+  inputNb_ = l.inputNb;
+  outputNb_ = l.outputNb;
+  inputs_ = std::move(read[0]);
+  outputs_ = std::move(read[1]);
   return 0;
 }
 
@@ -216,29 +226,36 @@ Result Actions::MapOneAction(const TB& tb, std::int32_t Offset, tAction& aAction
     return 0;
   }
   if (p + kActionBytes > tb.size()) throw RunTimeError(kRtSubscript, "Actions: entry runs past the buffer");
-  aAction.Type = static_cast<tActionType>(t);
-  aAction.Oper = static_cast<tActionOp>(tb[p + 1]);
-  aAction.Loc = tb[p + 2];
-  aAction.Adr = tb[p + 3] + 256 * tb[p + 4];
-  aAction.Data = tb[p + 5];
-  aAction.Option = tb[p + 6];
+  // Filled aside: a look-up that fails leaves the caller's record as it was.
+  tAction read = aAction;
+  read.Type = static_cast<tActionType>(t);
+  read.Oper = static_cast<tActionOp>(tb[p + 1]);
+  read.Loc = tb[p + 2];
+  read.Adr = tb[p + 3] + 256 * tb[p + 4];
+  read.Data = tb[p + 5];
+  read.Option = tb[p + 6];
   const auto machine = MachineRef();
   Result r = 0;
-  if (aAction.Oper == AOp_Commut) {
+  if (read.Oper == AOp_Commut) {
     const auto presets = machine->UserPresets();
     if (!presets) throw RunTimeError(kRtObjectNotSet, "Actions: no user preset store");
-    r = presets->FindWithLocAdr(aAction.LinkName, aAction.Loc, aAction.Adr);
+    r = presets->FindWithLocAdr(read.LinkName, read.Loc, read.Adr);
   } else {
     const auto vars = machine->DSPVars();
     if (!vars) throw RunTimeError(kRtObjectNotSet, "Actions: no variable table");
-    r = vars->FindVarFromLocAdr(aAction.Loc, aAction.Adr, aAction.LinkName);
+    r = vars->FindVarFromLocAdr(read.Loc, read.Adr, read.LinkName);
+    // Without a loaded table the answer is "no variable" too, yet it says
+    // nothing of the place: dropping the entry would erase it from the unit
+    // at the next write. The caller learns that the variables are missing.
+    if (r == ZAQ_E_NO_VARIABLE && !vars->HasTable()) return r;
   }
   // Nothing at that place: the preset store answers "no file", the variable
   // table "no variable". Either way the entry points nowhere and is dropped.
   if (r == ZAQ_E_NO_FILE || r == ZAQ_E_NO_VARIABLE) {
-    aAction.Type = AT_None;
-    return 0;
+    read.Type = AT_None;
+    r = 0;
   }
+  if (r == 0) aAction = std::move(read);
   return r;
 }
 
@@ -251,6 +268,10 @@ Result Actions::GetOneActionString(tAction& aAction, std::string& aStr) {
   if (aAction.Type == AT_None) {
     aStr = "None;;;;";
     return 0;
+  }
+  if (const std::string fault = LinkNameFault(aAction); !fault.empty()) {
+    aStr.clear();
+    return RaiseError(ZAQ_E_INCONSISTENT, std::string(TypeName()) + ":GetOneActionString " + fault);
   }
   aStr = std::string(type) + ';' + OperText(aAction.Oper) + ';' + aAction.LinkName + ';' +
          std::to_string(aAction.Data) + ';' + std::to_string(aAction.Option);
@@ -334,10 +355,17 @@ Result Actions::ImageText(std::string& text) {
   text.clear();
   std::string line;
   const std::pair<std::int16_t, std::vector<tAction>*> lists[] = {{inputNb_, &inputs_}, {outputNb_, &outputs_}};
-  for (const auto& [count, list] : lists) {
+  const char* names[] = {"input", "output"};
+  for (std::size_t k = 0; k < 2; ++k) {
+    const auto& [count, list] = lists[k];
     text += std::to_string(count) + '\r';
     const std::size_t n = std::min(list->size(), static_cast<std::size_t>(std::max<std::int16_t>(count, 0)));
     for (std::size_t i = 0; i < n; ++i) {
+      if (const std::string fault = LinkNameFault((*list)[i]); !fault.empty()) {
+        text.clear();
+        return RaiseError(ZAQ_E_INCONSISTENT, std::string(TypeName()) + ":BuildFileImage " + names[k] + " entry " +
+                                                  std::to_string(i + 1) + ": " + fault);
+      }
       if (Result r = GetOneActionString((*list)[i], line); r != 0) {
         text.clear();
         return r;

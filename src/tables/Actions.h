@@ -180,4 +180,9 @@ class Actions : public LinkedObject {
 // type text (aAction unchanged). Byte fields above 255 are run-time failures.
 Result ParseActionLine(const std::string& line, tAction& aAction);
 
+// Why the entry's line form would not read back as the entry (its target's
+// name holds ';', CR or LF), or "" when it would. Such an entry is never
+// shown as a line: GetOneActionString fails with ZAQ_E_INCONSISTENT.
+std::string LinkNameFault(const tAction& aAction);
+
 }  // namespace zaq

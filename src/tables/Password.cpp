@@ -43,6 +43,17 @@ std::uint8_t InForceMask(std::size_t index) {
 // Thrown inside the image reader for a line that is missing or malformed.
 struct MalformedImage {};
 
+// A record whose type or text breaks its image line would put every later
+// line out of step when the image is loaded, taking other passwords out of
+// force with result 0. The fault names the type, never the text.
+std::string ImageLineFault(const tPassword& pw) {
+  if (const std::string why = tables::LineFault(pw.Name, false); !why.empty())
+    return "the password type '" + pw.Name + "' " + why;
+  if (const std::string why = tables::LineFault(pw.Value, false); pw.Active && !why.empty())
+    return "the text of " + pw.Name + " " + why;
+  return {};
+}
+
 }  // namespace
 
 void PassWord::SetLink(const std::shared_ptr<MachineLink>& aMachine) {
@@ -294,22 +305,31 @@ Result PassWord::ClearPasswords() {
   return 0;
 }
 
-std::string PassWord::ImageText() const {
-  std::string text = std::to_string(pwdCount_) + '\r';
+Result PassWord::ImageText(std::string& text) const {
+  text = std::to_string(pwdCount_) + '\r';
   const std::size_t count = std::min(passwords_.size(), static_cast<std::size_t>(std::max<std::int16_t>(pwdCount_, 0)));
   for (std::size_t i = 0; i < count; ++i) {
     const tPassword& pw = passwords_[i];
+    if (const std::string fault = ImageLineFault(pw); !fault.empty()) {
+      text.clear();
+      return RaiseError(ZAQ_E_INCONSISTENT, std::string(TypeName()) + ":BuildFileImage " + fault);
+    }
     const std::size_t derogs = std::min(static_cast<std::size_t>(std::max<std::int16_t>(pw.DerogCount, 0)), pw.Derogs.size());
     text += pw.Name + '\r';
     text += (pw.Active ? pw.Value : std::string{}) + '\r';
     text += std::to_string(derogs) + '\r';
     for (std::size_t k = 0; k < derogs; ++k) text += pw.Derogs[k].Name + (pw.Derogs[k].Allowed ? ";1\r" : ";0\r");
   }
-  return text;
+  return 0;
 }
 
 Result PassWord::BuildFileImage(TB& tb) const {
-  tb = tables::SealImageText(ImageText());
+  std::string text;
+  if (Result r = ImageText(text); r != 0) {
+    tb.assign(1, 0);
+    return r;
+  }
+  tb = tables::SealImageText(text);
   return 0;
 }
 
@@ -418,6 +438,20 @@ Result PassWord::GetPassword(std::string& aPwd, const std::string& aPwdID) {
     return 0;
   }
   return RaiseError(ZAQ_E_NO_PASSWORD, "password not defined");
+}
+
+Result PassWord::SetPassword(const std::string& aPwdID, const std::string& aValue) {
+  if (!isRead_) {
+    if (Result r = ReadPasswords(); r != 0) return r;
+  }
+  const auto target = std::find_if(passwords_.begin(), passwords_.end(),
+                                   [&](const tPassword& pw) { return pw.Name == aPwdID; });
+  if (target == passwords_.end()) return RaiseError(ZAQ_E_NO_PASSWORD, "password not defined");
+  if (const std::string fault = tables::LineFault(aValue, false); !fault.empty())
+    return RaiseError(ZAQ_E_BAD_TEXT, std::string(TypeName()) + ":SetPassword the text for " + aPwdID + " " + fault);
+  target->Value = aValue;
+  target->Active = !aValue.empty();
+  return 0;
 }
 
 Result PassWord::SaveToPCFile(const std::string& path) { return tables::SaveImageToPCFile(*this, path); }

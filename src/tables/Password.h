@@ -72,13 +72,22 @@ class PassWord : public LinkedObject {
   // Derogation description text of each derogation table ("" = not loaded).
   const std::vector<std::string>& DerogTexts() const { return derogTexts_; }
 
-  // Image and unit writing, for hosts that edit the table.
+  // Gives the first password of type aPwdID the text aValue, in force unless
+  // aValue is empty, in memory only (the table's writer puts it on the unit).
+  // Reads first when unread. A text holding CR or LF could not be shown in
+  // the image: ZAQ_E_BAD_TEXT, and the table is left as it was. No such
+  // type: ZAQ_E_NO_PASSWORD.
+  Result SetPassword(const std::string& aPwdID, const std::string& aValue);
+
+  // Image and unit writing, for hosts that edit the table. A password whose
+  // type or text holds CR or LF has no image line: ZAQ_E_INCONSISTENT naming
+  // its type, and no image (tb is left one byte long).
   Result BuildFileImage(TB& tb) const;
   Result ParseFileImage(TB& tb);
   // The image's text before encryption (lines ended by CR), and its reading:
   // for a host that edits lines in memory. The text holds the passwords in
   // clear: a host must never store or print it; files get BuildFileImage.
-  std::string ImageText() const;
+  Result ImageText(std::string& text) const;
   Result ApplyImageText(const std::string& text);
   Result SendDataToProcessorV0();
   Result SendDataToProcessorV2();

@@ -153,17 +153,20 @@ Result Schedul::ReadSchedulV0() { return RaiseError(ZAQ_E_UNSUPPORTED, std::stri
 Result Schedul::ReadSchedulV1() {
   const Layout l = ReadLayout();
   version_ = tables::DescriptionOf(*MachineRef(), TypeName())->Value("SchedulVersion").AsInt16();
-  actionNb_ = l.count;
-  if (l.count < 1) return 0;
+  if (l.count < 1) {
+    actionNb_ = l.count;
+    return 0;
+  }
   const std::int32_t bytes = l.count * l.entrySize;
   TB table;
   if (Result r = Link()->Extend().CopyZAQDataToTB(table, l.loc, l.adr, bytes, false); r != 0) return r;
   if (table.size() < static_cast<std::size_t>(bytes))
     throw RunTimeError(kRtSubscript, "Schedul: the unit's answer is shorter than the table");
   const auto actions = ActionTable();
-  entries_.assign(static_cast<std::size_t>(l.count), tSchedulAction{});
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    tSchedulAction& e = entries_[i];
+  // Read aside, so that a read that stops part way leaves the table as it was.
+  std::vector<tSchedulAction> read(static_cast<std::size_t>(l.count));
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    tSchedulAction& e = read[i];
     const std::size_t p = i * static_cast<std::size_t>(l.entrySize);
     e.InUse = (table[p] & 1) != 0;
     e.Flag = (table[p] & 2) != 0;
@@ -174,6 +177,8 @@ Result Schedul::ReadSchedulV1() {
     e.Second = std::min<std::uint8_t>(table[p + 3], 59);
     if (Result r = actions->MapOneAction(table, static_cast<std::int32_t>(p) + kHeadBytes, e.Action); r != 0) return r;
   }
+  actionNb_ = l.count;
+  entries_ = std::move(read);
   return 0;
 }
 
@@ -268,6 +273,11 @@ Result Schedul::ImageText(std::string& text) {
   const std::size_t n = std::min(entries_.size(), static_cast<std::size_t>(std::max<std::int16_t>(actionNb_, 0)));
   std::string line;
   for (std::size_t i = 0; i < n; ++i) {
+    if (const std::string fault = LinkNameFault(entries_[i].Action); !fault.empty()) {
+      text.clear();
+      return RaiseError(ZAQ_E_INCONSISTENT,
+                        std::string(TypeName()) + ":BuildFileImage entry " + std::to_string(i + 1) + ": " + fault);
+    }
     if (Result r = GetOneSchedulString(entries_[i], line); r != 0) {
       text.clear();
       return r;

@@ -66,6 +66,13 @@ std::vector<std::string> SplitFields(const std::string& line, std::size_t n) {
 
 void RemoveLineFeeds(std::string& text) { std::erase(text, '\n'); }
 
+std::string LineFault(const std::string& text, bool field) {
+  if (text.find('\r') != std::string::npos) return "holds a CR, which ends an image line";
+  if (text.find('\n') != std::string::npos) return "holds a LF, which an image drops";
+  if (field && text.find(';') != std::string::npos) return "holds ';', which parts the fields of a line";
+  return {};
+}
+
 TB SealImageText(const std::string& text) { return Tools().FileTools->ZipAndCrypt(BytesOf(text), TableFileKey()); }
 
 std::string OpenImageText(TB& image) {

@@ -39,6 +39,11 @@ std::vector<std::string> SplitFields(const std::string& line, std::size_t n);
 // Image texts end their lines with CR; a LF that an editor added is dropped.
 void RemoveLineFeeds(std::string& text);
 
+// Why `text` would not read back from a table's image or line form, or ""
+// when it would: CR ends an image line, a LF is dropped on reading, and
+// inside a line form (`field`) ';' parts the fields.
+std::string LineFault(const std::string& text, bool field);
+
 // The PC file image of a table's image text: compressed and sealed with the
 // table file key. Opening replaces the image by its plain bytes (empty when
 // it does not open), which the callers hand back, and gives them as text.

@@ -2,6 +2,8 @@
 // reporting convention.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "MachineFixture.h"
 #include "fat/FAT.h"
 #include "frame/IPreset.h"
@@ -143,6 +145,27 @@ TEST_F(MachineTest, InvalidateDropsIdentificationButNotTheTables) {
   ASSERT_EQ(machine->ReadInfo(), 0);
   EXPECT_FALSE(unit->Log().empty());
   EXPECT_EQ(Key("ProjectType").AsText(), "PT04");
+}
+
+// A unit that changed while the host held its tables: after Invalidate the
+// next identification reads every table again, the scheduler's included.
+TEST_F(MachineTest, ANewIdentificationReadsTheTablesAgain) {
+  UseDemo("demo");
+  ASSERT_EQ(machine->ReadInfo(), 0);
+  ASSERT_EQ(machine->ReadVars(), 0);
+  ASSERT_EQ(machine->Actions()->ReadActions(), 0);
+  ASSERT_EQ(machine->Schedul()->ReadSchedul(), 0);
+  ASSERT_TRUE(machine->Schedul()->SchedulActions().at(0).InUse);
+  unit->PokeBlock(64, 0x8000, TB(350 * 11, 0));  // the week emptied on the unit
+  EXPECT_EQ(machine->Invalidate(), 0);
+  ASSERT_EQ(machine->ReadInfo(), 0);
+  EXPECT_FALSE(machine->Actions()->IsRead());
+  EXPECT_FALSE(machine->Schedul()->IsRead());
+  TB image;
+  ASSERT_EQ(machine->Schedul()->SaveToFile(image), 0);
+  const auto& entries = machine->Schedul()->SchedulActions();
+  EXPECT_TRUE(std::none_of(entries.begin(), entries.end(), [](const tSchedulAction& e) { return e.InUse; }))
+      << "the image is the unit's week, not the one read before";
 }
 
 // A host that moves to another unit without Invalidate: the second unit is

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -32,6 +33,29 @@ class FactoryWithUnreadable : public Preset {
     return Preset::GetValues(PresetName, Vars, CheckPath);
   }
   std::set<std::string> unreadable;
+};
+
+// A read of the unit that fails, set up on the unit for its next transfer.
+struct ReadFault {
+  const char* what;
+  std::function<void(sim::SimUnit&)> set;
+  Result code;
+};
+inline const std::vector<ReadFault>& ReadFaults() {
+  static const std::vector<ReadFault> faults = {
+      {"one failed transfer", [](sim::SimUnit& u) { u.FailCall("CopyZAQDataToTB", 1, ZAQ_E_LINK_FAULT); },
+       ZAQ_E_LINK_FAULT},
+      {"a link that times out", [](sim::SimUnit& u) { u.SetTimeOut(true); }, ZAQ_E_LINK_TIMEOUT},
+  };
+  return faults;
+}
+
+// A backup that stops part way: `fault` sets it up and gives the store to
+// back up; the run ends with `result`.
+struct BackupStop {
+  const char* what;
+  std::function<IPreset&()> fault;
+  Result result;
 };
 
 class RecordingProgress : public ProgressControl {

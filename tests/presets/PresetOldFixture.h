@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,19 @@ namespace zaq::testing {
 
 inline const TB kLegacyUserLocs{0x60, 0x61};
 inline const TB kLegacyFactoryLocs{0x68};
+
+// A slot header as another writer may leave it.
+inline TB Header(const std::string& name, std::uint8_t folder) {
+  TB h(256, 0);
+  h[0] = 'K';
+  h[1] = 'Z';
+  h[2] = 'N';
+  for (int i = 6; i < 12; ++i) h[static_cast<std::size_t>(i)] = 1;
+  h[43] = static_cast<std::uint8_t>(name.size());
+  std::copy(name.begin(), name.end(), h.begin() + 44);
+  h[224] = folder;
+  return h;
+}
 
 class PresetOldTest : public MachineTest {
  protected:

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "PresetFixture.h"
@@ -142,6 +143,65 @@ TEST_F(BackupTest, APresetWhoseBaseCannotBeReadIsLeftOutAndTheOthersKeepTheirFil
   FormatUserStore();
   ASSERT_EQ(Restore(), 0);
   ExpectSame(before);
+}
+
+TEST_F(BackupTest, ABackupThatStopsAtAPresetEndsWithItsCodeAndKeepsItsListEmpty) {
+  MakePresets();
+  const auto before = Snap();
+  const std::string third = Preset::BackupPresetPath(Folder(), 3);
+  // A store of its own on the same table, so that only the values read
+  // through it are in its memory.
+  auto fresh = std::make_shared<Preset>();
+  fresh->SetLink(machine);
+  fresh->Loc(Variant::Bytes(demo::DemoUserPresets().pages));
+  const BackupStop cases[] = {
+      // Every value but the third preset's is in memory, the factory bases
+      // included: its read is the run's only transfer.
+      {"the third preset's values cannot be read",
+       [&]() -> IPreset& {
+         for (const char* base : {"\\Rock", "\\Pop", "\\Talk\\News"}) ValuesOf(Factory(), base);
+         ValuesOf(*fresh, "\\Drive");
+         ValuesOf(*fresh, "\\Morning\\Wake");
+         unit->FailCall("CopyZAQDataToTB", 1, ZAQ_E_LINK_FAULT);
+         return *fresh;
+       },
+       ZAQ_E_LINK_FAULT},
+      // A folder the clean-up cannot remove stands where the file goes.
+      {"the third preset's file cannot be written",
+       [&]() -> IPreset& {
+         std::filesystem::remove(third);
+         std::filesystem::create_directories(third + "/held");
+         return User();
+       },
+       ZAQ_E_PC_IO},
+  };
+  for (const BackupStop& c : cases) {
+    // An earlier backup's files: the preset files go, the list file stays.
+    ASSERT_EQ(Tools().FileTools->FileSaveBin(Preset::BackupPresetPath(Folder(), 9), {1, 2, 3}), 0);
+    WriteList("\\Old\r0\r");
+    IPreset& store = c.fault();
+    auto progress = Progress();
+    host->Sink().Clear();
+    EXPECT_EQ(store.SaveAllToPC(Folder()), c.result) << c.what;
+    unit->ClearFaults();
+    EXPECT_THAT(Percents(*progress), ElementsAre(0, 20, 40)) << c.what;
+    ExpectProgressBalanced();
+    ASSERT_TRUE(std::filesystem::is_regular_file(Preset::BackupListPath(Folder()))) << c.what;
+    EXPECT_EQ(List(), "") << c.what;
+    for (int i = 1; i <= 2; ++i) EXPECT_TRUE(std::filesystem::exists(Preset::BackupPresetPath(Folder(), i))) << c.what;
+    EXPECT_FALSE(std::filesystem::is_regular_file(third)) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(Preset::BackupPresetPath(Folder(), 4))) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(Preset::BackupPresetPath(Folder(), 9))) << c.what;
+    EXPECT_EQ(Restore(), ZAQ_E_NO_FILE) << c.what << ": the folder restores nothing";
+    std::filesystem::remove_all(third);
+
+    // Nothing wrong was kept: the next run saves every preset as it is.
+    ASSERT_EQ(store.SaveAllToPC(Folder()), 0) << c.what;
+    FormatUserStore();
+    ASSERT_EQ(Restore(), 0) << c.what;
+    ExpectSame(before);
+    ExpectProgressBalanced();
+  }
 }
 
 TEST_F(BackupTest, ARestoreThatStopsAtTheThirdPresetKeepsTheFirstTwo) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "PresetFixture.h"
 #include "RunTimeFailure.h"
@@ -81,6 +82,37 @@ TEST_F(PresetTest, ADerivedPresetRefersToItsFactoryPresetOrElseTheFirstOne) {
   EXPECT_THAT(TB(other.begin() + 12, other.end()),
               ElementsAreArray({rockLoc, static_cast<std::uint8_t>(rockAdr >> 8), static_cast<std::uint8_t>(rockAdr)}));
   EXPECT_EQ(ValuesOf(User(), "\\Morning\\Mine"), mine);
+}
+
+TEST_F(PresetTest, AFailedReadOfTheValuesGivesTheLinksCodeAndCachesNothing) {
+  ASSERT_EQ(AddFactory("\\Rock", Values(1)), 0);
+  ASSERT_EQ(AddUser("\\Mine", Values(2), "Rock", Values(1)), 0);
+  for (const ReadFault& c : ReadFaults()) {
+    // The tables are in memory: the values are the only thing read.
+    for (Preset* store : {&Factory(), &User()}) {
+      ASSERT_EQ(store->Invalidate(), 0);
+      ASSERT_EQ(store->ReadFat(), 0);
+    }
+    host->Sink().Clear();
+    c.set(*unit);
+    TB values{0xDE, 0xAD};
+    EXPECT_EQ(Factory().GetValues("\\Rock", values), c.code) << c.what;
+    EXPECT_EQ(values, (TB{0xDE, 0xAD})) << c.what << ": the caller's bytes are not given as the preset's";
+    unit->ClearFaults();
+    EXPECT_TRUE(Reports().empty()) << c.what << ": the link's code is passed on unreported";
+    EXPECT_EQ(Factory().Table().Values("\\Rock").kind(), Variant::Kind::Empty) << c.what << ": nothing cached";
+    EXPECT_EQ(ValuesOf(Factory(), "\\Rock"), Values(1)) << c.what << ": the next call reads the unit again";
+
+    // The factory base is in memory now: saving fails at the preset's own
+    // values, with the link's code, and writes no file.
+    const std::string path = Folder() + "/Mine.zp";
+    c.set(*unit);
+    EXPECT_EQ(User().SavePresetToPC(path, "\\Mine"), c.code) << c.what;
+    unit->ClearFaults();
+    EXPECT_FALSE(std::filesystem::exists(path)) << c.what;
+    EXPECT_TRUE(Reports().empty()) << c.what;
+    EXPECT_EQ(ValuesOf(User(), "\\Mine"), Values(2)) << c.what;
+  }
 }
 
 TEST_F(PresetTest, DatesThatDoNotFitAnEntryAreRefusedAndAddNothing) {
@@ -293,7 +325,14 @@ TEST_F(PresetTest, APresetSplitOverTwoPagesGivesItsValuesWhole) {
   }
   ASSERT_GE(split, 0);
   ASSERT_NE(m.Files[static_cast<std::size_t>(split)].PageNo, m.Files[static_cast<std::size_t>(split) + 1].PageNo);
-  EXPECT_EQ(ValuesOf(User(), "\\P" + std::to_string(split)), Values(split));
+  // The second part cannot be read: nothing is given and nothing is kept.
+  const std::string name = "\\P" + std::to_string(split);
+  unit->FailCall("CopyZAQDataToTB", 2, ZAQ_E_LINK_FAULT);
+  TB values;
+  EXPECT_EQ(User().GetValues(name, values), ZAQ_E_LINK_FAULT);
+  unit->ClearFaults();
+  EXPECT_TRUE(values.empty());
+  EXPECT_EQ(ValuesOf(User(), name), Values(split));
   EXPECT_EQ(ValuesOf(User(), "\\P" + std::to_string(split - 1)), Values(split - 1));
 }
 

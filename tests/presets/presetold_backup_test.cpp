@@ -135,26 +135,77 @@ TEST_F(PresetOldBackupTest, ABackupThatStopsPartWayRestoresNothing) {
   ASSERT_EQ(Add(User(), "\\Night", Values(2), "Pop", {}, true), 0);
   ASSERT_EQ(Add(User(), "\\Third", Values(3), "Pop", {}, true), 0);
   ASSERT_EQ(Add(User(), "\\Weekend", Values(4), "Rock", {}, true), 0);
-  // The third preset's file cannot be written: a folder stands in its place.
-  std::filesystem::create_directories(BackupPresetPath(Folder(), 3));
-  auto progress = Progress();
-  EXPECT_NE(User().SaveAllToPC(Folder()), 0) << "any failure ends the run";
-  EXPECT_THAT(Percents(*progress), ElementsAre(0, 25, 50));
-  EXPECT_EQ(List(), "");
-  EXPECT_TRUE(std::filesystem::exists(BackupPresetPath(Folder(), 2)));
-  EXPECT_FALSE(std::filesystem::exists(BackupPresetPath(Folder(), 4)));
-  ExpectProgressBalanced();
-  std::filesystem::remove(BackupPresetPath(Folder(), 3));
+  const std::string third = BackupPresetPath(Folder(), 3);
+  std::shared_ptr<PresetOld> other;
+  const BackupStop cases[] = {
+      {"the third preset's file cannot be written: a folder stands in its place",
+       [&]() -> IPreset& {
+         std::filesystem::create_directories(third);
+         return User();
+       },
+       ZAQ_E_PC_IO},
+      // Another host's store, with the first two presets' values in its
+      // memory: the third's read is the run's only transfer.
+      {"the third preset's values cannot be read",
+       [&]() -> IPreset& {
+         other = Store(kLegacyUserLocs);
+         ValuesOf(*other, "\\Drive");
+         ValuesOf(*other, "\\Night");
+         unit->FailCall("CopyZAQDataToTB", 1, ZAQ_E_LINK_FAULT);
+         return *other;
+       },
+       ZAQ_E_LINK_FAULT},
+  };
+  for (const BackupStop& c : cases) {
+    IPreset& store = c.fault();
+    auto progress = Progress();
+    EXPECT_EQ(store.SaveAllToPC(Folder()), c.result) << c.what << ": any failure ends the run";
+    unit->ClearFaults();
+    EXPECT_THAT(Percents(*progress), ElementsAre(0, 25, 50)) << c.what;
+    EXPECT_EQ(List(), "") << c.what;
+    EXPECT_TRUE(std::filesystem::exists(BackupPresetPath(Folder(), 2))) << c.what;
+    EXPECT_FALSE(std::filesystem::is_regular_file(third)) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(BackupPresetPath(Folder(), 4))) << c.what;
+    ExpectProgressBalanced();
+    std::filesystem::remove(third);
+    EXPECT_TRUE(Reports().empty()) << c.what;
+  }
 
   ASSERT_EQ(Format(User(), kLegacyUserLocs), 0);
   EXPECT_EQ(Restore(User()), ZAQ_E_NO_FILE);
   EXPECT_TRUE(Names(User()).empty());
 
   // A folder the writer cannot reach fails with the writer's code.
-  progress->calls.clear();
+  auto progress = Progress();
   EXPECT_EQ(User().SaveAllToPC(Folder() + "/missing"), ZAQ_E_PC_NOT_FOUND);
   EXPECT_THAT(Percents(*progress), ElementsAre(0));
   ExpectProgressBalanced();
+}
+
+// Slots another writer left: one naming a folder not in use, one under a
+// path the store already lists. Each is saved from its own slot.
+TEST_F(PresetOldBackupTest, OddHeadersAreBackedUpUnderTheRootAndNeverStopTheRun) {
+  ASSERT_EQ(Add(Factory(), "\\Rock", Values(1)), 0);
+  ASSERT_EQ(Add(User(), "\\Show\\Live", Values(2), "Rock", {}, true), 0);
+  ASSERT_EQ(Add(User(), "\\Drive", Values(3), "Rock", {}, true), 0);
+  unit->PokeBlock(0x60, 0x300, Header("Odd", 4));
+  unit->PokeBlock(0x60, 0x3000, Values(4));
+  unit->PokeBlock(0x60, 0x400, Header("Drive", 9));
+  unit->PokeBlock(0x60, 0x4000, Values(5));
+  auto other = Store(kLegacyUserLocs);
+  ASSERT_EQ(other->SaveAllToPC(Folder()), 0);
+  EXPECT_EQ(List(), "\\Show\\Live\r\\Drive\r\\Odd\r\\Drive\r");
+
+  ASSERT_EQ(Format(User(), kLegacyUserLocs), 0);
+  ASSERT_EQ(Restore(User()), 0);
+  EXPECT_THAT(Names(User()), ElementsAre("\\Show\\Live", "\\Drive", "\\Odd", "\\Drive (1)"));
+  const auto restored = Snap(*Store(kLegacyUserLocs));
+  EXPECT_EQ(restored.at("\\Show\\Live").values, Values(2));
+  EXPECT_EQ(restored.at("\\Drive").values, Values(3));
+  EXPECT_EQ(restored.at("\\Odd").values, Values(4));
+  EXPECT_EQ(restored.at("\\Drive (1)").values, Values(5));
+  EXPECT_EQ(restored.at("\\Odd").factory, "\\Rock") << "a header without a base takes the first factory preset";
+  EXPECT_TRUE(Reports().empty());
 }
 
 // A preset added without its factory base names itself; saved, it takes the

@@ -150,7 +150,7 @@ TEST_F(PresetOldTest, ALocationIsFormattedOnlyWithBothSignatureBytes) {
 }
 
 TEST_F(PresetOldTest, AddedPresetsTakeTheirNameTheirFolderAndANumberWhenTheNameIsTaken) {
-  const std::string longName(200, 'n'), longFactory(40, 'f');
+  const std::string longName(200, 'n'), longFactory(40, 'f'), name179(179, 'm');
   struct Step {
     std::string name;
     std::string listed;
@@ -167,6 +167,14 @@ TEST_F(PresetOldTest, AddedPresetsTakeTheirNameTheirFolderAndANumberWhenTheNameI
       {"\\ABCDEFGHIJKLMNOP\\One", "\\ABCDEFGHIJKL\\One"},
       {"\\ABCDEFGHIJKLxyz\\Two", "\\ABCDEFGHIJKL\\Two"},
       {"\\" + longName, "\\" + longName.substr(0, 180), longFactory},
+      // Long names clash as they are stored, cut to 180 characters, and
+      // the number is kept whole: the name before it is cut further.
+      {"\\" + longName, "\\" + longName.substr(0, 176) + " (1)"},
+      {"\\" + longName.substr(0, 180) + "tail", "\\" + longName.substr(0, 176) + " (2)"},
+      {"\\Show\\" + longName, "\\Show\\" + longName.substr(0, 180)},
+      {"\\" + name179, "\\" + name179},
+      {"\\" + name179, "\\" + name179.substr(0, 176) + " (1)"},
+      {"\\" + name179 + ".pre", "\\" + name179.substr(0, 176) + " (2)"},
   };
   std::vector<std::string> listed;
   for (const Step& step : steps) {
@@ -414,19 +422,6 @@ TEST_F(PresetOldTest, ValuesLargerThanTheirSlotAreRefusedBeforeAnythingIsWritten
   EXPECT_TRUE(FolderNames(*big).empty());
 }
 
-// A slot header as another writer may leave it.
-TB Header(const std::string& name, std::uint8_t folder) {
-  TB h(256, 0);
-  h[0] = 'K';
-  h[1] = 'Z';
-  h[2] = 'N';
-  for (int i = 6; i < 12; ++i) h[static_cast<std::size_t>(i)] = 1;
-  h[43] = static_cast<std::uint8_t>(name.size());
-  std::copy(name.begin(), name.end(), h.begin() + 44);
-  h[224] = folder;
-  return h;
-}
-
 TEST_F(PresetOldTest, HeadersOfAnotherWriterAreReadWithinTheirBytes) {
   // Folder 14 is in use in the first location's table.
   Sign(0x60);
@@ -510,6 +505,60 @@ TEST_F(PresetOldTest, HeadersOfAnotherWriterAreReadWithinTheirBytes) {
   EXPECT_TRUE(Reports().empty());
 }
 
+TEST_F(PresetOldTest, AHeaderNamingAFolderNotInUseIsInTheRoot) {
+  ASSERT_EQ(Add(User(), "\\Show\\Live", Values(1)), 0);
+  ASSERT_EQ(Add(User(), "\\Drive", Values(2)), 0);
+  // Another writer's slots 3 to 5: folder 1 and folder 2 are free, folder 7
+  // is in use without a name; the second one takes a name the root has.
+  unit->PokeBlock(0x60, 0x10 + 16 * 7, Cat({Text("KZN"), Padded("", 12, ' ')}));
+  const std::vector<std::pair<std::string, std::uint8_t>> foreign = {{"Odd", 1}, {"Drive", 2}, {"Blank", 7}};
+  for (std::size_t k = 0; k < foreign.size(); ++k) {
+    const int s = static_cast<int>(k) + 3;
+    unit->PokeBlock(0x60, 0x100 * s, Header(foreign[k].first, foreign[k].second));
+    unit->PokeBlock(0x60, 0x1000 * s, Values(s));
+  }
+  auto other = Store(kLegacyUserLocs);
+  std::vector<std::string> listed = {"\\Show\\Live", "\\Drive", "\\Odd", "\\Drive", "\\Blank"};
+  EXPECT_EQ(Names(*other), listed);
+  EXPECT_EQ(other->Slots()[2].Folder, 1) << "the header's byte is kept";
+  EXPECT_EQ(ValuesOf(*other, "\\Odd"), Values(3));
+  EXPECT_EQ(ValuesOf(*other, "\\Blank"), Values(5));
+  EXPECT_EQ(ValuesOf(*other, "\\Drive"), Values(2)) << "a path found twice names the first";
+  std::string found;
+  ASSERT_EQ(other->FindWithLocAdr(found, 0x60, 0x300), 0);
+  EXPECT_EQ(found, "\\Odd");
+  // A preset of the root clashes with it.
+  ASSERT_EQ(Add(*other, "\\Odd", Values(6)), 0);
+  listed.push_back("\\Odd (1)");
+  EXPECT_EQ(Names(*other), listed);
+
+  // A new folder in the place a header names does not take that preset
+  // in: the header is moved to the root first, its other bytes kept.
+  const TB oddHeader = unit->PeekBlock(0x60, 0x300, 256);
+  ASSERT_EQ(other->AddFolder("\\Jazz", 0), 0);
+  EXPECT_EQ(other->Folders()[1].Name, "Jazz");
+  TB rooted = oddHeader;
+  rooted[224] = 255;
+  EXPECT_EQ(unit->PeekBlock(0x60, 0x300, 256), rooted);
+  EXPECT_EQ(Names(*other), listed);
+  EXPECT_EQ(Names(*Store(kLegacyUserLocs)), listed);
+  // The same for a folder a preset makes; one refused gives everything back.
+  const auto before = Memory(kLegacyUserLocs);
+  EXPECT_EQ(FailureOf([&] { Add(*other, "\\Talk\\News", Values(7), "Rock", {"1/02/2003"}); }), kRtInvalidCall);
+  EXPECT_EQ(Memory(kLegacyUserLocs), before);
+  EXPECT_EQ(other->Slots()[3].Folder, 2);
+  ASSERT_EQ(Add(*other, "\\Talk\\News", Values(7)), 0);
+  EXPECT_EQ(unit->Peek(0x60, 0x400 + 224), 255);
+  listed.push_back("\\Talk\\News");
+  EXPECT_EQ(Names(*other), listed);
+  EXPECT_EQ(Names(*Store(kLegacyUserLocs)), listed);
+
+  ASSERT_EQ(other->DeleteFolder("\\Jazz"), 0);
+  EXPECT_EQ(Names(*Store(kLegacyUserLocs)), listed) << "the folder held none of them";
+  EXPECT_EQ(ValuesOf(*Store(kLegacyUserLocs), "\\Odd"), Values(3));
+  EXPECT_TRUE(Reports().empty());
+}
+
 TEST_F(PresetOldTest, ValuesAreReadOnceKeptAcrossReadsAndWrittenBySetValues) {
   ASSERT_EQ(Add(User(), "\\Show\\Live", Values(1)), 0);
   auto other = Store(kLegacyUserLocs);
@@ -545,6 +594,32 @@ TEST_F(PresetOldTest, ValuesAreReadOnceKeptAcrossReadsAndWrittenBySetValues) {
   EXPECT_EQ(values, Values(7));
   EXPECT_EQ(other->SetValues("\\Nowhere", Values(1)), ZAQ_E_NO_FILE);
   EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(PresetOldTest, AFailedReadOfTheValuesGivesTheLinksCodeAndCachesNothing) {
+  ASSERT_EQ(Add(Factory(), "\\Rock", Values(1)), 0);
+  ASSERT_EQ(Add(User(), "\\Show\\Live", Values(2), "Rock", {}, true), 0);
+  // Another host's store: nothing of the preset's values in its memory.
+  auto other = Store(kLegacyUserLocs);
+  ASSERT_EQ(other->ReadFat(), 0);
+  const std::string path = Folder() + "/Live.pst";
+  for (const ReadFault& c : ReadFaults()) {
+    c.set(*unit);
+    TB values{0xDE, 0xAD};
+    EXPECT_EQ(other->GetValues("\\Show\\Live", values), c.code) << c.what;
+    unit->ClearFaults();
+    EXPECT_EQ(values, (TB{0xDE, 0xAD})) << c.what << ": the caller's bytes are not given as the preset's";
+    EXPECT_TRUE(other->Slots()[0].Values.empty()) << c.what << ": nothing cached";
+    // The factory base is in memory: saving stops at the preset's values.
+    c.set(*unit);
+    EXPECT_EQ(other->SavePresetToPC(path, "\\Show\\Live"), c.code) << c.what;
+    unit->ClearFaults();
+    EXPECT_FALSE(std::filesystem::exists(path)) << c.what;
+    EXPECT_TRUE(other->IsRead()) << c.what << ": a failed read changes nothing on the unit";
+  }
+  EXPECT_TRUE(Reports().empty());
+  EXPECT_EQ(ValuesOf(*other, "\\Show\\Live"), Values(2)) << "read again";
+  ASSERT_EQ(other->SavePresetToPC(path, "\\Show\\Live"), 0);
 }
 
 TEST_F(PresetOldTest, LookupsGivePathsAndPlaces) {

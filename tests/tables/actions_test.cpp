@@ -2,10 +2,12 @@
 // entry, writing the lists back, and its encrypted PC file image.
 #include <gmock/gmock.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "MachineFixture.h"
+#include "PresetCopy.h"
 #include "RunTimeFailure.h"
 #include "frame/IPreset.h"
 #include "frame/services/ResultCodes.h"
@@ -17,6 +19,7 @@ namespace zaq::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 constexpr int kLoc = 64;
 constexpr int kInputAdr = 0x4000;
@@ -105,6 +108,40 @@ TEST_F(ActionsTest, ReadsBothListsAndNamesTheTargets) {
   ExpectProgressBalanced();
 }
 
+// Without a variable table every entry on a variable looked like one whose
+// variable is gone; an image saved then, and loaded back, erased them.
+TEST_F(ActionsTest, WithoutLoadedVariablesTheReadFailsAndDropsNothing) {
+  machine->Destroy();
+  UseDemo("demo");
+  ASSERT_EQ(machine->ReadInfo(), 0);
+  actions = machine->Actions();
+  const TB onUnit = unit->PeekBlock(kLoc, kInputAdr, kInputs * 7);
+  host->Sink().Clear();
+  TB image{1, 2, 3};
+  EXPECT_EQ(actions->SaveToFile(image), ZAQ_E_NO_VARIABLE);
+  EXPECT_EQ(image, (TB{1, 2, 3})) << "no image";
+  EXPECT_FALSE(actions->IsRead());
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0].source, "DSPVars");
+  EXPECT_THAT(Reports()[0].text, HasSubstr("no variable table loaded"));
+
+  ASSERT_EQ(machine->ReadVars(), 0);
+  ASSERT_EQ(actions->SaveToFile(image), 0);
+  EXPECT_THAT(Open(image), HasSubstr("\rAction;WriteVar;Bypass;1;0\r"));
+  ASSERT_EQ(actions->LoadFromFile(image), 0);
+  EXPECT_EQ(unit->PeekBlock(kLoc, kInputAdr, kInputs * 7), onUnit) << "the image holds every entry";
+}
+
+TEST_F(ActionsTest, AReadThatStopsPartWayKeepsTheTable) {
+  ReadInputs({Entry(4, 13, outputLevel, 12, 3)});
+  machine->Info()->Value("Actions_OutputNb", Variant::Int16(2));
+  unit->PokeBlock(kLoc, kInputAdr, TB(kInputs * 7, 0));
+  unit->FailCall("Read", 2, ZAQ_E_LINK_TIMEOUT);  // the output list
+  EXPECT_EQ(actions->ReadActions(), ZAQ_E_LINK_TIMEOUT);
+  EXPECT_EQ(Line(0), "Action;WriteVar;Output_Level;12;3");
+  EXPECT_EQ(actions->OutputNb(), 0);
+}
+
 TEST_F(ActionsTest, LineFormParsesAndShowsBack) {
   struct Case {
     const char* line;
@@ -182,6 +219,45 @@ TEST_F(ActionsTest, ATypeOutsideTheEnumerationHasNoLine) {
   EXPECT_EQ(s, "");
   ASSERT_EQ(Reports().size(), 1u);
   EXPECT_EQ(Reports()[0].text, "");
+}
+
+// The line form parts its fields at ';' and an image its lines at CR: a
+// target whose name holds one would read back as another entry.
+TEST_F(ActionsTest, AnEntryWhoseLineWouldNotReadBackHasNoLine) {
+  Place late;
+  CopyUserPreset(*machine, "\\Morning\\Drive Time", "\\Late;Night", late.loc, late.adr);
+  ReadInputs({Entry(4, 13, outputLevel, 1, 1), Entry(4, 12, late, 0, 0)});
+  ASSERT_EQ(actions->Inputs()[1].LinkName, "\\Late;Night");
+  host->Sink().Clear();
+  TB image{1, 2, 3};
+  EXPECT_EQ(actions->SaveToFile(image), ZAQ_E_INCONSISTENT);
+  EXPECT_EQ(image, TB(1, 0)) << "no image";
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0].source, "Actions");
+  EXPECT_THAT(Reports()[0].text, HasSubstr("input entry 2"));
+  EXPECT_THAT(Reports()[0].text, HasSubstr("'\\Late;Night'"));
+  const std::string path = ::testing::TempDir() + "zaq-actions-late.img";
+  std::remove(path.c_str());
+  EXPECT_EQ(actions->SaveToPCFile(path), ZAQ_E_INCONSISTENT);
+  TB written;
+  EXPECT_NE(Tools().FileTools->FullFileReadBin(path, written), 0) << "no file";
+
+  for (const char* name : {"\\Late;Night", "Bypass\r", "By\npass"}) {
+    SCOPED_TRACE(name);
+    host->Sink().Clear();
+    tAction a;
+    a.Type = AT_Action;
+    a.Oper = AOp_WriteVar;
+    a.LinkName = name;
+    std::string line = "before";
+    EXPECT_EQ(actions->GetOneActionString(a, line), ZAQ_E_INCONSISTENT);
+    EXPECT_EQ(line, "");
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_THAT(Reports()[0].text, HasSubstr("Actions:GetOneActionString"));
+    a.Type = AT_None;
+    EXPECT_EQ(actions->GetOneActionString(a, line), 0) << "an empty entry shows no target";
+    EXPECT_EQ(line, "None;;;;");
+  }
 }
 
 TEST_F(ActionsTest, WritesTheUnitFormAndReadsItBack) {

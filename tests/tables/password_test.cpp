@@ -2,6 +2,7 @@
 // and its encrypted PC file image.
 #include <gmock/gmock.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ namespace zaq::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using namespace std::string_literals;
 
 constexpr int kLoc = 64;
@@ -306,6 +308,82 @@ TEST_F(PasswordTest, FileImageRoundTripsThroughAPCFile) {
   EXPECT_EQ(Calls("Read").size(), 1u) << "an unread table is read before the image is merged";
   EXPECT_EQ(unit->PeekBlock(kLoc, kAdr, 18), original);
   EXPECT_TRUE(Reports().empty());
+}
+
+// An image line holding CR or LF would put the lines after it out of step
+// when the image is loaded: the table has no image then.
+TEST_F(PasswordTest, ARecordWithALineBreakHasNoImage) {
+  struct Case {
+    const char* what;
+    TB table;
+    const char* type;  // replaces User's type; nullptr keeps it
+    const char* named;  // in the report; nullptr: the image is made
+  };
+  const std::vector<Case> cases = {
+      {"a CR in a text", DemoTable(0xE0, "abcd" "w\rxy" "1234", {}, 0xAA), nullptr, "User"},
+      {"a LF in a text", DemoTable(0xE0, "abcd" "wxyz" "12\n4", {}, 0xAA), nullptr, "Preset"},
+      {"a LF in a type", DemoTable(0xE0, "abcdwxyz1234", {}, 0xAA), "Us\ner", "Us\ner"},
+      {"a CR in a text not in force", DemoTable(0x80, "abcd" "w\rxy" "1234", {}, 0xAA), nullptr, nullptr},
+  };
+  const std::string path = ::testing::TempDir() + "zaq-passwords-broken.bin";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ready();
+    if (c.type != nullptr)
+      machine->Info()->Value("PwdType[]", Variant::ListOf({Variant::Text("Broadcaster"), Variant::Text(c.type),
+                                                           Variant::Text("Preset")}));
+    ReadTable(c.table);
+    TB image{7};
+    std::remove(path.c_str());
+    if (c.named == nullptr) {
+      EXPECT_EQ(pwd->SaveToFile(image), 0);
+      EXPECT_EQ(Open(image), "3\rBroadcaster\rabcd\r4\rPresets;0\rScheduler;0\rInputs;0\rClock;0\r"
+                             "User\r\r0\rPreset\r\r0\r") << "not in force: an empty line";
+      continue;
+    }
+    EXPECT_EQ(pwd->SaveToFile(image), ZAQ_E_INCONSISTENT);
+    EXPECT_EQ(image, TB(1, 0)) << "no image";
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].source, "Password");
+    EXPECT_THAT(Reports()[0].text, HasSubstr(c.named));
+    EXPECT_EQ(Reports()[0].text.find("xy"), std::string::npos) << "never the text";
+    EXPECT_EQ(pwd->SaveToPCFile(path), ZAQ_E_INCONSISTENT);
+    TB written;
+    EXPECT_NE(Tools().FileTools->FullFileReadBin(path, written), 0) << "no file";
+    std::string text = "before";
+    EXPECT_EQ(pwd->ImageText(text), ZAQ_E_INCONSISTENT);
+    EXPECT_EQ(text, "");
+    machine->Destroy();
+    machine.reset();
+  }
+}
+
+TEST_F(PasswordTest, SetPasswordRefusesATextWithALineBreak) {
+  Ready();
+  ReadTable(DemoTable(0xE0, "abcdwxyz1234", {0x0F}, 0xAA));
+  EXPECT_EQ(pwd->SetPassword("User", "q7"), 0);
+  EXPECT_TRUE(Pw(1).Active);
+  EXPECT_EQ(Pw(1).Value, "q7");
+  EXPECT_EQ(pwd->SetPassword("Preset", ""), 0);
+  EXPECT_FALSE(Pw(2).Active) << "an empty text is out of force";
+  EXPECT_TRUE(Reports().empty());
+  for (const char* text : {"a\rb", "ab\n", "\r"}) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    host->Sink().Clear();
+    EXPECT_EQ(pwd->SetPassword("Broadcaster", text), ZAQ_E_BAD_TEXT);
+    EXPECT_TRUE(Pw(0).Active);
+    EXPECT_EQ(Pw(0).Value, "abcd") << "left as it was";
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].source, "Password");
+    EXPECT_THAT(Reports()[0].text, HasSubstr("Broadcaster"));
+  }
+  host->Sink().Clear();
+  EXPECT_EQ(pwd->SetPassword("Nobody", "abcd"), ZAQ_E_NO_PASSWORD);
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0].text, "password not defined");
+  EXPECT_TRUE(Calls("WWrite").empty()) << "memory only";
+  ASSERT_EQ(pwd->SendDataToProcessorV2(), 0);
+  EXPECT_EQ(unit->PeekBlock(kLoc, kAdr, 18), DemoTable(0xC0, "abcdq7\0\0"s, {0x0F}, 0xAA));
 }
 
 TEST_F(PasswordTest, TheBuiltInTableSavesAsTheDocumentedText) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "MachineFixture.h"
+#include "PresetCopy.h"
 #include "RunTimeFailure.h"
 #include "frame/services/ResultCodes.h"
 #include "frame/services/Tools.h"
@@ -16,6 +17,7 @@ namespace zaq::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 constexpr int kLoc = 64;
 constexpr int kAdr = 0x8000;
@@ -82,6 +84,55 @@ TEST_F(SchedulTest, ReadsTheTableAndClampsItsTimes) {
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_THAT(reads[0]->args, ElementsAre(kLoc, reads[0]->args[1], kEntries * kEntrySize, 0));
   EXPECT_EQ(reads[0]->args[1] & 0xFFFF, kAdr);
+}
+
+// The demo's Sunday 02:00 bypass is the week's one entry on a variable.
+TEST_F(SchedulTest, WithoutLoadedVariablesTheReadFailsAndDropsNothing) {
+  machine->Destroy();
+  UseDemo("demo");
+  ASSERT_EQ(machine->ReadInfo(), 0);
+  schedul = machine->Schedul();
+  const TB onUnit = unit->PeekBlock(kLoc, kAdr, kEntries * kEntrySize);
+  host->Sink().Clear();
+  TB image{1, 2, 3};
+  EXPECT_EQ(schedul->SaveToFile(image), ZAQ_E_NO_VARIABLE);
+  EXPECT_EQ(image, (TB{1, 2, 3})) << "no image";
+  EXPECT_FALSE(schedul->IsRead());
+  EXPECT_EQ(schedul->ActionNb(), 0);
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0].source, "DSPVars");
+
+  ASSERT_EQ(machine->ReadVars(), 0);
+  ASSERT_EQ(schedul->SaveToFile(image), 0);
+  EXPECT_THAT(Open(image), HasSubstr("\r1;0;Sunday;2;0;0;Action;WriteVar;Bypass;0;0\r"));
+  ASSERT_EQ(schedul->LoadFromFile(image), 0);
+  EXPECT_EQ(unit->PeekBlock(kLoc, kAdr, kEntries * kEntrySize), onUnit) << "the image holds every entry";
+}
+
+TEST_F(SchedulTest, AnEntryWhoseLineWouldNotReadBackHasNoLine) {
+  std::uint8_t lateLoc = 0;
+  std::int32_t lateAdr = 0;
+  CopyUserPreset(*machine, "\\Morning\\Drive Time", "\\Late;Night", lateLoc, lateAdr);
+  TB late = Head(1, 0x56, 0, 0);  // Tuesday 22:00
+  late[5] = 12;
+  late[6] = lateLoc;
+  late[7] = static_cast<std::uint8_t>(lateAdr & 0xFF);
+  late[8] = static_cast<std::uint8_t>(lateAdr >> 8);
+  ReadTable({Head(1, 0x51, 45, 30), TB(kEntrySize, 0), late});
+  ASSERT_EQ(schedul->SchedulActions()[2].Action.LinkName, "\\Late;Night");
+  host->Sink().Clear();
+  TB image{1, 2, 3};
+  EXPECT_EQ(schedul->SaveToFile(image), ZAQ_E_INCONSISTENT);
+  EXPECT_EQ(image, TB(1, 0)) << "no image";
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0].source, "Schedul");
+  EXPECT_THAT(Reports()[0].text, HasSubstr("entry 3"));
+  EXPECT_THAT(Reports()[0].text, HasSubstr("'\\Late;Night'"));
+
+  tSchedulAction e = schedul->SchedulActions()[2];
+  std::string line = "before";
+  EXPECT_EQ(schedul->GetOneSchedulString(e, line), ZAQ_E_INCONSISTENT);
+  EXPECT_EQ(line, "");
 }
 
 TEST_F(SchedulTest, LineFormParses) {

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "ImageTest.h"
+#include "frame/IPreset.h"
 
 namespace {
 
@@ -93,6 +94,37 @@ TEST_F(ActionsCommandTest, ScheduleLinesRoundTripAndRefusal) {
     EXPECT_EQ(ImageBytes(), before) << to;
     Write("week.txt", Replace(Read("week.txt"), to, from));
   }
+}
+
+// The file table takes ';' in a preset name; the line forms cannot, so an
+// entry recalling such a preset is named and nothing is shown or written.
+TEST_F(ActionsCommandTest, AnEntryWithoutALineFormIsNamed) {
+  const std::string preset = (dir / "drive.zp").string();
+  ASSERT_EQ(Zaqctl({"presets", "export", "\\Morning\\Drive Time", preset}).status, 0);
+  ASSERT_EQ(Zaqctl({"presets", "import", preset, "\\Late;Night"}).status, 0);
+  {
+    auto unit = LoadUnit();
+    auto machine = zaq::Dummy().CreateMachine();
+    machine->Upgrade(std::make_shared<zaq::DefaultUpgrade>());
+    machine->Protocole(unit);
+    ASSERT_EQ(machine->ReadInfo(), 0);
+    std::uint8_t loc = 0;
+    std::int32_t adr = 0;
+    ASSERT_EQ(machine->UserPresets()->GetFatLocAdr("\\Late;Night", loc, adr, false), 0);
+    machine->Destroy();
+    unit->PokeBlock(64, 0x4000 + 6 * 7, {4, 12, loc, static_cast<std::uint8_t>(adr & 0xFF),
+                                         static_cast<std::uint8_t>(adr >> 8 & 0xFF), 0, 0});
+    ASSERT_EQ(unit->SaveImage(image), 0);
+  }
+  const std::string file = (dir / "actions.img").string();
+  for (const zaq::testing::Args& args : {zaq::testing::Args{"actions", "show"}, {"actions", "lines"}, {"actions", "export", file}}) {
+    const auto r = Zaqctl(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_THAT(r.err, HasSubstr("0x80041007")) << args[1];
+    EXPECT_THAT(r.err, HasSubstr("Late;Night")) << args[1];
+    EXPECT_THAT(r.err, HasSubstr("input entry 7")) << args[1];
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(ActionsCommandTest, HelpHasExamples) {

@@ -69,6 +69,43 @@ TEST_F(PasswordsCommandTest, OffAndDerogations) {
   EXPECT_EQ(Zaqctl({"passwords", "set", "Broadcaster", "--derog", "Inputs=yes"}).status, 2);
 }
 
+// A CR or LF in a text would break its image line: the table refuses to be
+// given one, and a table that holds one (from the unit) makes no image and
+// takes no derogation edit until that text is replaced.
+TEST_F(PasswordsCommandTest, ATextWithALineBreakIsRefusedUntilReplaced) {
+  std::string before = ImageBytes();
+  auto r = Zaqctl({"passwords", "set", "User", "--stdin"}, true, "a\rbc\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("0x8004100C"));
+  EXPECT_THAT(r.err, HasSubstr("User"));
+  EXPECT_EQ(ImageBytes(), before);
+
+  {
+    auto unit = LoadUnit();
+    zaq::TB table = unit->PeekBlock(64, 0x93C0, 18);
+    table[0] |= 0x20;  // Preset in force, its text "1\r34"
+    const std::string text = "1\r34";
+    std::copy(text.begin(), text.end(), table.begin() + 9);
+    unit->PokeBlock(64, 0x93C0, table);
+    ASSERT_EQ(unit->SaveImage(image), 0);
+  }
+  before = ImageBytes();
+  const std::string file = (dir / "passwords.img").string();
+  using zaq::testing::Args;
+  for (const Args& args : {Args{"passwords", "export", file}, Args{"passwords", "set", "Broadcaster", "--derog", "Inputs=1"}}) {
+    r = Zaqctl(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_THAT(r.err, HasSubstr("0x80041007")) << args[1];
+    EXPECT_THAT(r.err, HasSubstr("Preset")) << args[1];
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(ImageBytes(), before);
+  ASSERT_EQ(Zaqctl({"passwords", "set", "Preset", "--stdin"}, true, "4711\n").status, 0);
+  EXPECT_EQ(Zaqctl({"passwords", "export", file}).status, 0);
+  EXPECT_EQ(Password("Preset")["text"], "4711");
+  EXPECT_EQ(Password("User")["text"], "1975") << "the others stay";
+}
+
 TEST_F(PasswordsCommandTest, ExportAndImportThroughASealedImage) {
   const std::string file = (dir / "passwords.img").string();
   ASSERT_EQ(Zaqctl({"passwords", "export", file}).status, 0);

@@ -23,19 +23,25 @@ constexpr const char* kDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "
 
 int Identify(Session& session, std::ostream& err) { return session.IdentifyWithVars(err); }
 
-// The line form of every entry of a list; a failure names the entry.
-bool Lines(zaq::Actions& actions, const std::vector<zaq::tAction>& list, std::int16_t count,
-           std::vector<std::string>& lines, std::string& failure) {
+// The line form of every entry of a list; on a failure `failure` names the entry.
+zaq::Result Lines(zaq::Actions& actions, const char* name, const std::vector<zaq::tAction>& list, std::int16_t count,
+                  std::vector<std::string>& lines, std::string& failure) {
   for (std::int16_t i = 0; i < count && static_cast<std::size_t>(i) < list.size(); ++i) {
     zaq::tAction entry = list[static_cast<std::size_t>(i)];
     std::string line;
     if (zaq::Result r = actions.GetOneActionString(entry, line); r != 0) {
-      failure = "entry " + std::to_string(i + 1) + ": " + zaq::DescribeCode(r);
-      return false;
+      failure = std::string(name) + " entry " + std::to_string(i + 1);
+      return r;
     }
     lines.push_back(ToUtf8(line));
   }
-  return true;
+  return 0;
+}
+
+// An entry the table cannot show as a line: which one, then the component's report.
+int NoLineForm(Session& session, const std::string& entry, zaq::Result r, std::ostream& err) {
+  err << "zaqctl: " << entry << " has no line form\n";
+  return session.Fail(r, err);
 }
 
 int ReadActionTable(Session& session, std::ostream& err) {
@@ -51,12 +57,9 @@ int ActionTableLines(Session& session, std::vector<std::string>& inputs, std::ve
   if (int s = ReadActionTable(session, err); s != 0) return s;
   zaq::Actions& actions = *session.Machine().Actions();
   std::string failure;
-  if (!Lines(actions, actions.Inputs(), actions.InputNb(), inputs, failure) ||
-      !Lines(actions, actions.Outputs(), actions.OutputNb(), outputs, failure)) {
-    err << "zaqctl: failed: " << failure << "\n";
-    return 1;
-  }
-  return 0;
+  zaq::Result r = Lines(actions, "input", actions.Inputs(), actions.InputNb(), inputs, failure);
+  if (r == 0) r = Lines(actions, "output", actions.Outputs(), actions.OutputNb(), outputs, failure);
+  return r == 0 ? 0 : NoLineForm(session, failure, r, err);
 }
 
 int ShowActions(Session& session, std::ostream& out, std::ostream& err) {
@@ -152,15 +155,15 @@ struct Scheduled {
   std::string line;
 };
 
-bool InUse(zaq::Schedul& schedul, std::vector<Scheduled>& used, std::string& failure) {
+zaq::Result InUse(zaq::Schedul& schedul, std::vector<Scheduled>& used, std::string& failure) {
   const auto& entries = schedul.SchedulActions();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!entries[i].InUse) continue;
     zaq::tSchedulAction entry = entries[i];
     std::string line;
     if (zaq::Result r = schedul.GetOneSchedulString(entry, line); r != 0) {
-      failure = "entry " + std::to_string(i + 1) + ": " + zaq::DescribeCode(r);
-      return false;
+      failure = "scheduled entry " + std::to_string(i + 1);
+      return r;
     }
     used.push_back({i, entries[i], ToUtf8(line)});
   }
@@ -168,7 +171,7 @@ bool InUse(zaq::Schedul& schedul, std::vector<Scheduled>& used, std::string& fai
     return std::tie(a.entry.Day, a.entry.Hour, a.entry.Minute, a.entry.Second) <
            std::tie(b.entry.Day, b.entry.Hour, b.entry.Minute, b.entry.Second);
   });
-  return true;
+  return 0;
 }
 
 std::string Clock(const zaq::tSchedulAction& e) {
@@ -188,10 +191,8 @@ int ShowSchedule(Session& session, bool week, std::ostream& out, std::ostream& e
   if (int s = ReadSchedule(session, err); s != 0) return s;
   std::vector<Scheduled> used;
   std::string failure;
-  if (!InUse(*session.Machine().Schedul(), used, failure)) {
-    err << "zaqctl: failed: " << failure << "\n";
-    return 1;
-  }
+  if (zaq::Result r = InUse(*session.Machine().Schedul(), used, failure); r != 0)
+    return NoLineForm(session, failure, r, err);
   if (session.Options().json) {
     ordered_json list = ordered_json::array();
     for (const auto& u : used) {
@@ -239,10 +240,8 @@ int WriteScheduleLines(Session& session, const std::string& target, std::ostream
   for (const auto& e : schedul.SchedulActions()) {
     zaq::tSchedulAction entry = e;
     std::string line;
-    if (zaq::Result r = schedul.GetOneSchedulString(entry, line); r != 0) {
-      err << "zaqctl: failed: entry " << count + 1 << ": " << zaq::DescribeCode(r) << "\n";
-      return 1;
-    }
+    if (zaq::Result r = schedul.GetOneSchedulString(entry, line); r != 0)
+      return NoLineForm(session, "scheduled entry " + std::to_string(count + 1), r, err);
     text += ToUtf8(line) + "\n";
     ++count;
   }

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -166,46 +167,55 @@ int Set(Session& session, Context& context, const SetOptions& options) {
   }
   if (int s = Identify(session, err); s != 0) return s;
   zaq::PassWord& pwd = *session.Machine().Pwd();
-  std::vector<ImageRecord> records;
-  if (!SplitImage(pwd.ImageText(), records)) {
-    err << "zaqctl: failed: the password table's image could not be read back for editing\n";
-    return 1;
-  }
-  ImageRecord* record = nullptr;
-  for (auto& r : records)
-    if (r.type == FromUtf8(options.type)) record = &r;
-  if (record == nullptr) {
+  const std::string type = FromUtf8(options.type);
+  const zaq::tPassword* password = nullptr;
+  for (const auto& p : pwd.Passwords())
+    if (p.Name == type && password == nullptr) password = &p;
+  if (password == nullptr) {
     err << "zaqctl: the password table has no password of type '" << options.type << "' (see zaqctl passwords show)\n";
     return 2;
   }
-  for (const auto& [name, flag] : derogs) {
-    bool found = false;
-    for (auto& [have, value] : record->derogs)
-      if (have == name) {
-        value = flag;
-        found = true;
-      }
-    if (!found) {
-      err << "zaqctl: " << options.type << " has no derogation named '" << ToUtf8(name) << "'\n";
+  const auto known = password->Derogs.begin() +
+                     std::clamp<std::ptrdiff_t>(password->DerogCount, 0, static_cast<std::ptrdiff_t>(password->Derogs.size()));
+  for (const auto& derog : derogs) {
+    if (std::none_of(password->Derogs.begin(), known, [&](const zaq::tDerog& d) { return d.Name == derog.first; })) {
+      err << "zaqctl: " << options.type << " has no derogation named '" << ToUtf8(derog.first) << "'\n";
       return 2;
     }
   }
-  if (options.off) {
-    record->text.clear();
-  } else if (derogs.empty() || options.changeText) {
+  // The text goes first and through the table's own setter, which refuses a
+  // text the image could not hold; the derogations then travel through the
+  // image, which thus holds the new text already.
+  if (options.off || derogs.empty() || options.changeText) {
     std::string secret;
-    if (!ReadSecret(context, options.fromStdin, "New password for " + options.type + ": ", secret)) return 2;
-    if (!secret.empty() && secret.back() == '\r') secret.pop_back();
-    secret = FromUtf8(secret);
-    const zaq::Variant size = session.Machine().Info()->Value("PwdSize");
-    const std::size_t limit = size.IsNumber() ? static_cast<std::size_t>(size.AsLong()) : 4;
-    if (secret.empty() || secret.size() > limit || secret.find_first_of(" \r\n") != std::string::npos) {
-      err << "zaqctl: a password is 1 to " << limit << " characters without blanks (use --off to take it out of force)\n";
-      return 2;
+    if (!options.off) {
+      if (!ReadSecret(context, options.fromStdin, "New password for " + options.type + ": ", secret)) return 2;
+      if (!secret.empty() && secret.back() == '\r') secret.pop_back();
+      secret = FromUtf8(secret);
+      const zaq::Variant size = session.Machine().Info()->Value("PwdSize");
+      const std::size_t limit = size.IsNumber() ? static_cast<std::size_t>(size.AsLong()) : 4;
+      if (secret.empty() || secret.size() > limit || secret.find(' ') != std::string::npos) {
+        err << "zaqctl: a password is 1 to " << limit << " characters without blanks (use --off to take it out of force)\n";
+        return 2;
+      }
     }
-    record->text = secret;
+    if (zaq::Result r = pwd.SetPassword(type, secret); r != 0) return session.Fail(r, err);
   }
-  if (zaq::Result r = pwd.ApplyImageText(JoinImage(records)); r != 0) return session.Fail(r, err);
+  if (!derogs.empty()) {
+    std::string text;
+    if (zaq::Result r = pwd.ImageText(text); r != 0) return session.Fail(r, err);
+    std::vector<ImageRecord> records;
+    if (!SplitImage(text, records)) {
+      err << "zaqctl: failed: the password table's image could not be read back for editing\n";
+      return 1;
+    }
+    for (auto& record : records)
+      if (record.type == type)
+        for (auto& [have, value] : record.derogs)
+          for (const auto& [name, flag] : derogs)
+            if (have == name) value = flag;
+    if (zaq::Result r = pwd.ApplyImageText(JoinImage(records)); r != 0) return session.Fail(r, err);
+  }
   const zaq::Result r = pwd.Version() == 0 ? pwd.SendDataToProcessorV0() : pwd.SendDataToProcessorV2();
   if (r != 0) return session.Fail(r, err);
   if (!session.Options().json) *context.out << "password table written: " << options.type << " "

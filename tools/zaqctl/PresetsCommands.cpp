@@ -122,13 +122,14 @@ std::string FactoryBase(Session& session, const PresetInfo& info);
 std::vector<Row> Rows(Session& session, zaq::IPreset& store, bool factory) {
   std::vector<Row> rows;
   if (auto* old = dynamic_cast<zaq::PresetOld*>(&store)) {
+    // The store lists its slots in use in slot order, each under the path
+    // it is found by (a header naming a folder not in use is in the root).
     const std::vector<std::string> paths = Paths(store);  // reads the store
+    std::size_t next = 0;
     for (const zaq::tPresetSlot& slot : old->Slots()) {
-      if (slot.Free) continue;
-      std::string folder;
-      if (slot.Folder < old->Folders().size()) folder = "\\" + old->Folders()[slot.Folder].Name;
-      rows.push_back({folder + "\\" + slot.Name, std::nullopt, factory ? "" : slot.Factory,
-                      slot.DateC + " " + slot.HeureC, slot.DateM + " " + slot.HeureM});
+      if (slot.Free || next >= paths.size()) continue;
+      rows.push_back({paths[next++], std::nullopt, factory ? "" : slot.Factory, slot.DateC + " " + slot.HeureC,
+                      slot.DateM + " " + slot.HeureM});
     }
     return rows;
   }
