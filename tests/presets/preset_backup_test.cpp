@@ -155,14 +155,17 @@ TEST_F(BackupTest, ABackupThatStopsAtAPresetEndsWithItsCodeAndKeepsItsListEmpty)
   fresh->SetLink(machine);
   fresh->Loc(Variant::Bytes(demo::DemoUserPresets().pages));
   const BackupStop cases[] = {
-      // Every value but the third preset's is in memory, the factory bases
-      // included: its read is the run's only transfer.
+      // Every value but those of the last three presets is in memory, the
+      // factory bases included: the run's transfers are the bulk read of
+      // the page that holds them, then, as that failed, the third preset's
+      // own read.
       {"the third preset's values cannot be read",
        [&]() -> IPreset& {
          for (const char* base : {"\\Rock", "\\Pop", "\\Talk\\News"}) ValuesOf(Factory(), base);
          ValuesOf(*fresh, "\\Drive");
          ValuesOf(*fresh, "\\Morning\\Wake");
          unit->FailCall("CopyZAQDataToTB", 1, ZAQ_E_LINK_FAULT);
+         unit->FailCall("CopyZAQDataToTB", 2, ZAQ_E_LINK_FAULT);
          return *fresh;
        },
        ZAQ_E_LINK_FAULT},
