@@ -204,13 +204,22 @@ struct DemoMachine {
   Linked linked;
 };
 
-const std::string& BackupFolder() {
-  static const std::string folder = [] {
-    const auto path = std::filesystem::temp_directory_path() / ("zaq-bench-" + std::to_string(::getpid()));
+// A backup folder of this run, removed when the run ends.
+struct TempFolder {
+  TempFolder() : path(std::filesystem::temp_directory_path() / ("zaq-bench-" + std::to_string(::getpid()))) {
     std::filesystem::create_directories(path);
-    return path.string();
-  }();
-  return folder;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
+
+const std::string& BackupFolder() {
+  static const TempFolder folder;
+  static const std::string text = folder.path.string();
+  return text;
 }
 
 void MakeStore(SimUnit& unit, int presets, bool backup) {
