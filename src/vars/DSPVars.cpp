@@ -246,9 +246,16 @@ Result DSPVars::FinishTables() {
     for (tDspGroup& group : groups_) AssignOffsets(group);
     return kOk;
   }
-  for (const tDspGroup& group : groups_) {
-    if (group.VarIdx.empty())
-      return RaiseError(ZAQ_E_BAD_VAR_TABLE, "DSPVars:FinishTables group " + Quoted(group.Name) + " holds no variable");
+  // VarIdx of a group resolved by an earlier load holds its placed variables
+  // only: membership is the variables' own Group.
+  std::vector<bool> holds(groups_.size(), false);
+  for (const tDspVar& var : vars_)
+    if (var.Group >= 0 && static_cast<std::size_t>(var.Group) < holds.size())
+      holds[static_cast<std::size_t>(var.Group)] = true;
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    if (!holds[g])
+      return RaiseError(ZAQ_E_BAD_VAR_TABLE,
+                        "DSPVars:FinishTables group " + Quoted(groups_[g].Name) + " holds no variable");
   }
   // The areas of the virtual locations are found through the unit's virtual
   // table, whose place only the device description knows.
@@ -291,27 +298,26 @@ void DSPVars::AssignOffsets(tDspGroup& group) {
 Result DSPVars::ResolveVirtualGroup(std::size_t groupIndex, std::uint8_t vtLoc, std::int32_t vtAdr) {
   tDspGroup& group = groups_[groupIndex];
   // The group's variables keyed by (virtual location, address), ties kept in
-  // the order VarIdx had on entry, so that each chain step is one search.
+  // load order, so that each chain step is one search. They are gathered from
+  // the list rather than VarIdx, which an earlier resolve left holding the
+  // placed ones only: an appended variable may complete a chain.
   struct Member {
     std::int16_t loc;
     std::int32_t adr;
-    std::size_t order;
     std::int16_t index;
   };
   std::vector<Member> members;
-  members.reserve(group.VarIdx.size());
-  for (std::size_t k = 0; k < group.VarIdx.size(); ++k) {
-    const std::int16_t index = group.VarIdx[k];
-    if (index < 0 || static_cast<std::size_t>(index) >= vars_.size()) continue;
-    const tDspVar& var = vars_[static_cast<std::size_t>(index)];
+  for (std::size_t i = 0; i < vars_.size(); ++i) {
+    tDspVar& var = vars_[i];
     if (var.Group != static_cast<std::int16_t>(groupIndex)) continue;
-    members.push_back({var.Loc, var.Adr, k, index});
+    // Unplaced until a chain reaches it.
+    var.Pos = kNoPosition;
+    var.Offset = kNoOffset;
+    members.push_back({var.Loc, var.Adr, static_cast<std::int16_t>(i)});
   }
   if (members.empty()) return kOk;
-  std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
-    if (a.loc != b.loc) return a.loc < b.loc;
-    if (a.adr != b.adr) return a.adr < b.adr;
-    return a.order < b.order;
+  std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+    return a.loc != b.loc ? a.loc < b.loc : a.adr < b.adr;
   });
   std::vector<std::int16_t> locations;
   for (const Member& m : members)
@@ -337,9 +343,11 @@ Result DSPVars::ResolveVirtualGroup(std::size_t groupIndex, std::uint8_t vtLoc, 
 
   // A variable is placed once: the next one searched for starts where it
   // ends, and a zero-size one must not be found again at the same address.
+  // Those no chain reaches stay out of VarIdx, so that no position repeats
+  // a variable or holds one without an offset.
   std::vector<std::size_t> nextUnplaced(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) nextUnplaced[i] = i;
-  std::size_t nextPos = 0;
+  std::vector<std::int16_t> placed;
   std::int32_t base = 0;
   for (const std::int16_t s : locations) {
     r = readEntry(s, areaLoc, areaAdr);
@@ -357,14 +365,15 @@ Result DSPVars::ResolveVirtualGroup(std::size_t groupIndex, std::uint8_t vtLoc, 
       if (take >= members.size() || members[take].loc != s || members[take].adr != local) break;
       nextUnplaced[start] = take + 1;
       tDspVar& var = vars_[static_cast<std::size_t>(members[take].index)];
-      var.Pos = static_cast<std::int16_t>(nextPos);
+      var.Pos = static_cast<std::int16_t>(placed.size());
       var.Offset = base;
-      group.VarIdx[nextPos] = members[take].index;
-      ++nextPos;
+      placed.push_back(members[take].index);
       local += var.Size;
       base += var.Size;
     }
   }
+  group.VarIdx = std::move(placed);
+  group.LastPos = static_cast<std::int16_t>(group.VarIdx.empty() ? 0 : group.VarIdx.size() - 1);
   group.Size = base;
   return kOk;
 }
@@ -483,6 +492,10 @@ Result DSPVars::CreateDspVarsV0(const TB& BufTB, bool ReInit) {
     var.Attr = ReInit ? attr : (attr != 0 ? kAppendedSetAttr : kAppendedClearAttr);
     var.Group = static_cast<std::int16_t>(FindGroupByCode(var.Loc));
     if (var.Group >= 0) var.GroupName = groups_[static_cast<std::size_t>(var.Group)].Name;
+    // In no group is in no group buffer; the others are placed when their
+    // group is resolved.
+    var.Pos = kNoPosition;
+    var.Offset = kNoOffset;
     AddVar(std::move(var));
   }
   return FinishTables();

@@ -120,7 +120,10 @@ Result DSPVars::DecodeRecords(TB& Vars, std::vector<bool>* State, const std::str
     if (length - (at - 1) < static_cast<std::int64_t>(n))
       Refuse(operation, recordAt, "the value of " + Quoted(name) + " runs past the end of the buffer");
     const int i = FindVarEx(name, true);
-    if (i >= 0 && vars_[static_cast<std::size_t>(i)].GroupName == GroupName) {
+    // A variable without a place in the group buffer takes no value: bytes
+    // at offset 0 would be another variable's.
+    if (i >= 0 && vars_[static_cast<std::size_t>(i)].GroupName == GroupName &&
+        vars_[static_cast<std::size_t>(i)].Offset != kNoOffset) {
       const tDspVar& var = vars_[static_cast<std::size_t>(i)];
       const std::size_t size = static_cast<std::size_t>(std::max<std::int16_t>(var.Size, 0));
       if (var.Offset < 0 || static_cast<std::size_t>(var.Offset) + size > values.size())
