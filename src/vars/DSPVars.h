@@ -99,8 +99,9 @@ class DSPVars : public LinkedObject {
 
   // The variable records of preset and settings buffers, for DSPVarsFile
   // (docs/FORMATS.md, "Preset and settings buffers"). The buffers come from
-  // PC files: data that breaks the record format is the run-time failure and
-  // leaves every output as it was.
+  // PC files: a record cut short is refused (0x8004001B), a variable lying
+  // past the group buffer is the run-time failure, and either leaves every
+  // output as it was.
   //
   // Appends one record per variable of the group, in position order; with
   // HasFactory each record opens with its flag against VarFactory.
