@@ -171,19 +171,6 @@ std::int32_t LenientUnsigned(const std::string& field, const char* what, const T
   }
 }
 
-// The Windows-1252 byte of a character given by its Unicode code point: the
-// 27 characters of 0x80..0x9F that differ from Latin-1 come back to their
-// byte, every other code point below 0x100 is its own byte, the rest is '?'.
-char AnsiOf(std::uint16_t code) {
-  static constexpr std::array<std::uint16_t, 32> kHigh = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  if (code < 0x100) return static_cast<char>(code);
-  const auto found = std::find(kHigh.begin(), kHigh.end(), code);
-  return found == kHigh.end() ? '?' : static_cast<char>(0x80 + (found - kHigh.begin()));
-}
-
 // The text of a table handed over as 2-byte characters, low byte first. An
 // odd last byte is a character of its own.
 std::string FromWideChars(const TB& wide) {
@@ -191,7 +178,7 @@ std::string FromWideChars(const TB& wide) {
   text.reserve((wide.size() + 1) / 2);
   for (std::size_t i = 0; i < wide.size(); i += 2) {
     const std::uint16_t high = i + 1 < wide.size() ? wide[i + 1] : 0;
-    text += AnsiOf(static_cast<std::uint16_t>(wide[i] | (high << 8)));
+    text += AnsiOfUtf16(static_cast<std::uint16_t>(wide[i] | (high << 8)));
   }
   return text;
 }
