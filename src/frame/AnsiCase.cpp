@@ -1,5 +1,6 @@
 #include "frame/AnsiCase.h"
 
+#include <algorithm>
 #include <array>
 
 namespace zaq {
@@ -22,6 +23,11 @@ constexpr std::array<std::uint8_t, 256> MakeUpperFold() {
 }
 constexpr std::array<std::uint8_t, 256> kUpperFold = MakeUpperFold();
 
+constexpr std::array<std::uint16_t, 32> kHigh = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
 }  // namespace
 
 std::uint8_t UpperAnsi(std::uint8_t c) { return kUpperFold[c]; }
@@ -29,6 +35,14 @@ std::uint8_t UpperAnsi(std::uint8_t c) { return kUpperFold[c]; }
 std::string UpperAnsi(std::string text) {
   for (char& c : text) c = static_cast<char>(kUpperFold[static_cast<std::uint8_t>(c)]);
   return text;
+}
+
+std::uint16_t Utf16OfAnsi(std::uint8_t c) { return c >= 0x80 && c <= 0x9F ? kHigh[c - 0x80] : c; }
+
+char AnsiOfUtf16(std::uint16_t code) {
+  if (code < 0x100) return static_cast<char>(code);
+  const auto found = std::find(kHigh.begin(), kHigh.end(), code);
+  return found == kHigh.end() ? '?' : static_cast<char>(0x80 + (found - kHigh.begin()));
 }
 
 }  // namespace zaq

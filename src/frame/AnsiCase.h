@@ -1,6 +1,6 @@
-// Upper case in the machine's ANSI code page (Windows-1252), the one-byte
-// characters the unit stores: one table, so variable names and legacy file
-// names fold alike.
+// The machine's ANSI code page (Windows-1252), the one-byte characters the
+// unit stores: its upper case, so variable names and legacy file names fold
+// alike, and its characters' Unicode code points.
 #pragma once
 
 #include <cstdint>
@@ -11,5 +11,13 @@ namespace zaq {
 // The upper-case form of one Windows-1252 character; others stay as they are.
 std::uint8_t UpperAnsi(std::uint8_t c);
 std::string UpperAnsi(std::string text);
+
+// The UTF-16 code of a Windows-1252 character: the 27 characters of
+// 0x80..0x9F that differ from Latin-1 are their own code points, the
+// undefined ones and every other byte map to themselves.
+std::uint16_t Utf16OfAnsi(std::uint8_t c);
+// The reverse: a code point below 0x100 is its own byte; one of the 27 comes
+// back to its byte; any other has none ('?').
+char AnsiOfUtf16(std::uint16_t code);
 
 }  // namespace zaq

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "frame/Machine.h"
+#include "frame/AnsiCase.h"
 #include "frame/NumberText.h"
 #include "frame/PCInfo.h"
 #include "frame/IFAT.h"
@@ -62,23 +63,12 @@ bool LegacyBlockValid(const TB& block) {
   return block.size() >= 2 && block[0] == 0xAA && block[1] == 0x33;
 }
 
-// UTF-16 code of a Windows-1252 character (the positions 0x80..0x9F differ
-// from Latin-1; the undefined ones map to themselves).
-std::uint16_t Utf16Of(std::uint8_t c) {
-  static constexpr std::array<std::uint16_t, 32> kHigh = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  if (c >= 0x80 && c <= 0x9F) return kHigh[c - 0x80];
-  return c;
-}
-
 // The engine number of a legacy unit: the bytes of the first two characters
 // of the project type in their 16-bit form, added in an 8-bit sum.
 std::uint8_t LegacyEngineNumber(const std::string& projectType) {
   int sum = 0;
   for (std::size_t i = 0; i < 2 && i < projectType.size(); ++i) {
-    const std::uint16_t code = Utf16Of(static_cast<std::uint8_t>(projectType[i]));
+    const std::uint16_t code = Utf16OfAnsi(static_cast<std::uint8_t>(projectType[i]));
     sum += (code & 0xFF) + (code >> 8);
     Require(sum <= 255, kRtOverflow, "engine number overflow");
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "frame/AnsiCase.h"
@@ -70,7 +71,8 @@ const StandardTools& Standard() {
 bool IsSkippedInNumber(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // True when the text is an &H or &O number of at most 16 bits. The shared
-// number reader makes such a value a signed word; a unit address is 0..0xFFFF.
+// number reader makes such a value a signed word; unit addresses and sizes
+// are never negative.
 bool IsShortRadixNumber(std::string_view text) {
   std::string s;
   for (char c : text)
@@ -94,7 +96,7 @@ bool IsShortRadixNumber(std::string_view text) {
   return true;
 }
 
-std::int32_t AsAddress(std::string_view field, std::int32_t value) {
+std::int32_t AsUnsignedWord(std::string_view field, std::int32_t value) {
   if (value < 0 && value >= -0x8000 && IsShortRadixNumber(field)) return value + 0x10000;
   return value;
 }
@@ -128,10 +130,19 @@ std::int16_t WholeInt16(const std::string& field, const char* what, const TextPl
 
 std::int32_t WholeAddress(const std::string& field, const char* what, const TextPlace& place) {
   try {
-    return AsAddress(field, Variant::Text(field).AsLong());
+    return AsUnsignedWord(field, Variant::Text(field).AsLong());
   } catch (const RunTimeError& e) {
     place.RefuseNumber(what, field, e);
   }
+}
+
+// A variable's size: 0..32767, with four hexadecimal digits unsigned, so that
+// &HC000 is out of range rather than a negative size.
+std::int16_t WholeSize(const std::string& field, const char* what, const TextPlace& place) {
+  const std::int32_t value = WholeAddress(field, what, place);
+  if (value < 0) place.Refuse(std::string(what) + " " + std::to_string(value) + " is negative");
+  if (value > 0x7FFF) place.Refuse(std::string(what) + " " + Quoted(field) + " is out of range");
+  return static_cast<std::int16_t>(value);
 }
 
 std::uint8_t WholeByte(const std::string& field, const char* what, const TextPlace& place) {
@@ -151,24 +162,23 @@ std::uint8_t LenientLocation(const std::string& field, const TextPlace& place) {
   }
 }
 
-std::int32_t LenientLong(const std::string& field, const char* what, bool address, const TextPlace& place) {
+// Group Adr and Size: unsigned as four hexadecimal digits.
+std::int32_t LenientUnsigned(const std::string& field, const char* what, const TextPlace& place) {
   try {
-    const std::int32_t value = RoundToLong(LeadingNumber(field));
-    return address ? AsAddress(field, value) : value;
+    return AsUnsignedWord(field, RoundToLong(LeadingNumber(field)));
   } catch (const RunTimeError& e) {
     place.RefuseNumber(what, field, e);
   }
 }
 
-// The text of a table handed over as 2-byte characters, low byte first. A
-// character beyond the single-byte range becomes '?'; an odd last byte is a
-// character of its own.
+// The text of a table handed over as 2-byte characters, low byte first. An
+// odd last byte is a character of its own.
 std::string FromWideChars(const TB& wide) {
   std::string text;
   text.reserve((wide.size() + 1) / 2);
   for (std::size_t i = 0; i < wide.size(); i += 2) {
-    const bool high = i + 1 < wide.size() && wide[i + 1] != 0;
-    text += high ? '?' : static_cast<char>(wide[i]);
+    const std::uint16_t high = i + 1 < wide.size() ? wide[i + 1] : 0;
+    text += AnsiOfUtf16(static_cast<std::uint16_t>(wide[i] | (high << 8)));
   }
   return text;
 }
@@ -243,12 +253,23 @@ void DSPVars::RegisterInGroup(const tDspVar& record, std::int16_t index) {
 
 Result DSPVars::FinishTables() {
   if (tableKind_ == kTextTable) {
+    // A group may be declared, or declared again under another name, after
+    // its variables: they take the name it has at the end.
+    for (tDspVar& var : vars_)
+      if (var.Group >= 0) var.GroupName = groups_[static_cast<std::size_t>(var.Group)].Name;
     for (tDspGroup& group : groups_) AssignOffsets(group);
     return kOk;
   }
-  for (const tDspGroup& group : groups_) {
-    if (group.VarIdx.empty())
-      return RaiseError(ZAQ_E_BAD_VAR_TABLE, "DSPVars:FinishTables group " + Quoted(group.Name) + " holds no variable");
+  // VarIdx of a group resolved by an earlier load holds its placed variables
+  // only: membership is the variables' own Group.
+  std::vector<bool> holds(groups_.size(), false);
+  for (const tDspVar& var : vars_)
+    if (var.Group >= 0 && static_cast<std::size_t>(var.Group) < holds.size())
+      holds[static_cast<std::size_t>(var.Group)] = true;
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    if (!holds[g])
+      return RaiseError(ZAQ_E_BAD_VAR_TABLE,
+                        "DSPVars:FinishTables group " + Quoted(groups_[g].Name) + " holds no variable");
   }
   // The areas of the virtual locations are found through the unit's virtual
   // table, whose place only the device description knows.
@@ -291,27 +312,26 @@ void DSPVars::AssignOffsets(tDspGroup& group) {
 Result DSPVars::ResolveVirtualGroup(std::size_t groupIndex, std::uint8_t vtLoc, std::int32_t vtAdr) {
   tDspGroup& group = groups_[groupIndex];
   // The group's variables keyed by (virtual location, address), ties kept in
-  // the order VarIdx had on entry, so that each chain step is one search.
+  // load order, so that each chain step is one search. They are gathered from
+  // the list rather than VarIdx, which an earlier resolve left holding the
+  // placed ones only: an appended variable may complete a chain.
   struct Member {
     std::int16_t loc;
     std::int32_t adr;
-    std::size_t order;
     std::int16_t index;
   };
   std::vector<Member> members;
-  members.reserve(group.VarIdx.size());
-  for (std::size_t k = 0; k < group.VarIdx.size(); ++k) {
-    const std::int16_t index = group.VarIdx[k];
-    if (index < 0 || static_cast<std::size_t>(index) >= vars_.size()) continue;
-    const tDspVar& var = vars_[static_cast<std::size_t>(index)];
+  for (std::size_t i = 0; i < vars_.size(); ++i) {
+    tDspVar& var = vars_[i];
     if (var.Group != static_cast<std::int16_t>(groupIndex)) continue;
-    members.push_back({var.Loc, var.Adr, k, index});
+    // Unplaced until a chain reaches it.
+    var.Pos = kNoPosition;
+    var.Offset = kNoOffset;
+    members.push_back({var.Loc, var.Adr, static_cast<std::int16_t>(i)});
   }
   if (members.empty()) return kOk;
-  std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
-    if (a.loc != b.loc) return a.loc < b.loc;
-    if (a.adr != b.adr) return a.adr < b.adr;
-    return a.order < b.order;
+  std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+    return a.loc != b.loc ? a.loc < b.loc : a.adr < b.adr;
   });
   std::vector<std::int16_t> locations;
   for (const Member& m : members)
@@ -337,9 +357,11 @@ Result DSPVars::ResolveVirtualGroup(std::size_t groupIndex, std::uint8_t vtLoc, 
 
   // A variable is placed once: the next one searched for starts where it
   // ends, and a zero-size one must not be found again at the same address.
+  // Those no chain reaches stay out of VarIdx, so that no position repeats
+  // a variable or holds one without an offset.
   std::vector<std::size_t> nextUnplaced(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) nextUnplaced[i] = i;
-  std::size_t nextPos = 0;
+  std::vector<std::int16_t> placed;
   std::int32_t base = 0;
   for (const std::int16_t s : locations) {
     r = readEntry(s, areaLoc, areaAdr);
@@ -357,14 +379,15 @@ Result DSPVars::ResolveVirtualGroup(std::size_t groupIndex, std::uint8_t vtLoc, 
       if (take >= members.size() || members[take].loc != s || members[take].adr != local) break;
       nextUnplaced[start] = take + 1;
       tDspVar& var = vars_[static_cast<std::size_t>(members[take].index)];
-      var.Pos = static_cast<std::int16_t>(nextPos);
+      var.Pos = static_cast<std::int16_t>(placed.size());
       var.Offset = base;
-      group.VarIdx[nextPos] = members[take].index;
-      ++nextPos;
+      placed.push_back(members[take].index);
       local += var.Size;
       base += var.Size;
     }
   }
+  group.VarIdx = std::move(placed);
+  group.LastPos = static_cast<std::int16_t>(group.VarIdx.empty() ? 0 : group.VarIdx.size() - 1);
   group.Size = base;
   return kOk;
 }
@@ -483,6 +506,10 @@ Result DSPVars::CreateDspVarsV0(const TB& BufTB, bool ReInit) {
     var.Attr = ReInit ? attr : (attr != 0 ? kAppendedSetAttr : kAppendedClearAttr);
     var.Group = static_cast<std::int16_t>(FindGroupByCode(var.Loc));
     if (var.Group >= 0) var.GroupName = groups_[static_cast<std::size_t>(var.Group)].Name;
+    // In no group is in no group buffer; the others are placed when their
+    // group is resolved.
+    var.Pos = kNoPosition;
+    var.Offset = kNoOffset;
     AddVar(std::move(var));
   }
   return FinishTables();
@@ -503,8 +530,10 @@ Result DSPVars::CreateDspVarsV1(const TB& BufTB) {
   // Group 0 exists without a declaration; its line stays 0 until declared.
   std::vector<bool> declared{true};
   std::vector<int> declaredAt{0};
-  // The line of the variable at each position of each group, for repeats.
+  // The line of the variable at each position of each group, and of each
+  // name, for repeats.
   std::vector<std::vector<int>> positionLines(1);
+  std::unordered_map<std::string, int> nameLines;
 
   std::int32_t position = 1;
   std::size_t counted = 0;  // breaks counted up to here (0-based)
@@ -558,16 +587,16 @@ Result DSPVars::CreateDspVarsV1(const TB& BufTB) {
         tDspGroup& group = groups_[g];
         group.Name = NextField(line);
         group.Loc = LenientLocation(NextField(line), place);
-        group.Adr = LenientLong(NextField(line), "group Adr", true, place);
-        group.Size = LenientLong(NextField(line), "group Size", false, place);
+        group.Adr = LenientUnsigned(NextField(line), "group Adr", place);
+        group.Size = LenientUnsigned(NextField(line), "group Size", place);
+        if (group.Size < 0) place.Refuse("group Size " + std::to_string(group.Size) + " is negative");
         declared[g] = true;
         declaredAt[g] = place.Line();
       } else if (section == Section::Vars) {
         tDspVar var;
         var.Name = NextField(line);
         if (var.Name.empty()) continue;
-        var.Size = WholeInt16(NextField(line), "Size", place);
-        if (var.Size < 0) place.Refuse("Size " + std::to_string(var.Size) + " is negative");
+        var.Size = WholeSize(NextField(line), "Size", place);
         var.Loc = WholeInt16(NextField(line), "Loc", place);
         var.Adr = WholeAddress(NextField(line), "Adr", place);
         var.Group = WholeInt16(NextField(line), "group index", place);
@@ -578,6 +607,12 @@ Result DSPVars::CreateDspVarsV1(const TB& BufTB) {
         if (var.Pos < 0) place.Refuse("position " + std::to_string(var.Pos) + " is negative");
         if (!line.empty()) var.Attr = WholeByte(NextField(line), "attribute", place);
 
+        // A second variable of one name could never be reached by name, and
+        // a buffer of its group would carry two records that read back as one.
+        const auto [named, fresh] = nameLines.try_emplace(var.Name, place.Line());
+        if (!fresh)
+          place.Refuse("variable " + Quoted(var.Name) + " is already declared on line " +
+                       std::to_string(named->second));
         const auto g = static_cast<std::size_t>(var.Group);
         const auto pos = static_cast<std::size_t>(var.Pos);
         std::vector<int>& lines = positionLines[g];

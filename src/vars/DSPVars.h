@@ -20,6 +20,9 @@ namespace zaq {
 
 // One variable. In a binary table `Loc` is a virtual location (its high
 // nibble is the group code) and `Adr` the offset inside that location's area.
+// A binary-table variable that no address chain of its group reaches (or that
+// is in no group) has no place in a group buffer: `Pos` and `Offset` are -1
+// (DSPVars::kNoPosition, kNoOffset) and its group's VarIdx leaves it out.
 struct tDspVar {
   std::int32_t Adr = 0;
   std::int16_t Loc = 0;
@@ -55,6 +58,9 @@ class DSPVars : public LinkedObject {
   static constexpr std::size_t kMaxVars = 32767;
   // The end of the usable area of a group's block.
   static constexpr std::int32_t kGroupLimitAdr = 0xFFFE;
+  // Pos and Offset of a variable without a place in a group buffer.
+  static constexpr std::int16_t kNoPosition = -1;
+  static constexpr std::int32_t kNoOffset = -1;
 
   const char* TypeName() const override { return "DSPVars"; }
 
@@ -64,7 +70,8 @@ class DSPVars : public LinkedObject {
   // A text table given as 2-byte characters, low byte first.
   Result CreateDspVarsV1(const TB& BufTB);
   void Destroy() { DetachMachine(); }
-  // The variable's bytes out of the group buffer `Vars` (fewer when it ends sooner).
+  // The variable's bytes out of the group buffer `Vars` (fewer when it ends
+  // sooner); 0x80040023 for a variable without a place in a group buffer.
   Result ReadValue(const TB& Vars, const std::string& VarName, TB& Value);
   Result ReadDirectValue(const std::string& VarName, TB& Value);
   Result WriteDirectValue(const std::string& VarName, const TB& Value);
@@ -92,15 +99,17 @@ class DSPVars : public LinkedObject {
 
   // The variable records of preset and settings buffers, for DSPVarsFile
   // (docs/FORMATS.md, "Preset and settings buffers"). The buffers come from
-  // PC files: data that breaks the record format is the run-time failure and
-  // leaves every output as it was.
+  // PC files: a record cut short is refused (0x8004001B), a variable lying
+  // past the group buffer is the run-time failure, and either leaves every
+  // output as it was.
   //
   // Appends one record per variable of the group, in position order; with
   // HasFactory each record opens with its flag against VarFactory.
   Result EncodeGroup(const TB& Vars, TB& BufTB, const std::string& GroupName, bool HasFactory,
                      const TB& VarFactory);
   // Applies the records from the 1-based `position` to the end of `buffer`
-  // to a copy of Base, or to zeros of the group's size without one.
+  // to a copy of Base, or to zeros of the group's size without one. Records
+  // of variables without a place in the group buffer are passed over.
   Result DecodeGroup(TB& Vars, const std::string& buffer, std::int32_t& position, bool HasFlags,
                      const std::optional<TB>& Base, const std::string& GroupName);
   // DecodeGroup that also marks in State every byte of Vars it stored.

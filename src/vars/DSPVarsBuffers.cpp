@@ -29,9 +29,8 @@ const CodeTools& Code() {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-[[noreturn]] void Refuse(const char* operation, std::int64_t recordAt, const std::string& what) {
-  throw RunTimeError(kRtSubscript,
-                     std::string("DSPVars:") + operation + " record at byte " + std::to_string(recordAt) + ": " + what);
+std::string RecordText(const char* operation, std::int64_t recordAt, const std::string& what) {
+  return std::string("DSPVars:") + operation + " record at byte " + std::to_string(recordAt) + ": " + what;
 }
 
 }  // namespace
@@ -100,33 +99,42 @@ Result DSPVars::DecodeRecords(TB& Vars, std::vector<bool>* State, const std::str
   std::int64_t at = position;  // 1-based, as the decoders count
   while (at >= 1 && at <= length) {
     const std::int64_t recordAt = at - 1;
+    // A record cut anywhere, even right after its name, makes the buffer not
+    // acceptable: a file cut short must not reload as default values.
+    auto cut = [&](const std::string& what) {
+      return RaiseError(ZAQ_E_BAD_BUFFER, RecordText(operation, recordAt, what));
+    };
     bool keep = false;
     if (HasFlags) {
       keep = static_cast<std::uint8_t>(buffer[static_cast<std::size_t>(at - 1)]) == kSameAsFactory && Base;
       ++at;
+      if (at > length) return cut("the record ends after its flag byte");
     }
     std::string name;
     std::int32_t namePos = static_cast<std::int32_t>(at);
     try {
       name = code.BufferDecodeChaineZAQASCII(buffer, namePos);
     } catch (const RunTimeError&) {
-      Refuse(operation, recordAt, "the name runs past the end of the buffer");
+      return cut("the name runs past the end of the buffer");
     }
     at = namePos;
-    // A name that ends the buffer closes it: there is no record after it.
-    if (at > length) break;
+    if (at > length) return cut("the record of " + Quoted(name) + " ends after its name");
     const std::size_t n = static_cast<std::uint8_t>(buffer[static_cast<std::size_t>(at - 1)]);
     ++at;
     if (length - (at - 1) < static_cast<std::int64_t>(n))
-      Refuse(operation, recordAt, "the value of " + Quoted(name) + " runs past the end of the buffer");
+      return cut("the value of " + Quoted(name) + " runs past the end of the buffer");
     const int i = FindVarEx(name, true);
-    if (i >= 0 && vars_[static_cast<std::size_t>(i)].GroupName == GroupName) {
+    // A variable without a place in the group buffer takes no value: bytes
+    // at offset 0 would be another variable's.
+    if (i >= 0 && vars_[static_cast<std::size_t>(i)].GroupName == GroupName &&
+        vars_[static_cast<std::size_t>(i)].Offset != kNoOffset) {
       const tDspVar& var = vars_[static_cast<std::size_t>(i)];
       const std::size_t size = static_cast<std::size_t>(std::max<std::int16_t>(var.Size, 0));
       if (var.Offset < 0 || static_cast<std::size_t>(var.Offset) + size > values.size())
-        Refuse(operation, recordAt, "variable " + Quoted(var.Name) + " at offset " + std::to_string(var.Offset) +
-                                        " lies past the end of the " + std::to_string(values.size()) +
-                                        "-byte group buffer");
+        throw RunTimeError(kRtSubscript, RecordText(operation, recordAt,
+                                                    "variable " + Quoted(var.Name) + " at offset " +
+                                                        std::to_string(var.Offset) + " lies past the end of the " +
+                                                        std::to_string(values.size()) + "-byte group buffer"));
       if (!keep) {
         // A shorter value overwrites the leading bytes only; a longer one is cut.
         const std::size_t m = std::min(n, size);

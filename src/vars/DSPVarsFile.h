@@ -4,11 +4,13 @@
 // the factory preset's. The layout is recorded in docs/FORMATS.md, "Preset
 // and settings buffers".
 //
-// Buffers are outside input. Data that breaks the layout (no end of the kind
-// line, a record cut short, a variable lying past its group buffer) is the
-// run-time failure; a buffer that is whole but not acceptable here is
-// reported (0x8004001A, 0x8004001B, 0x8004001D). Either way a failed call
-// leaves every output it was given as it was.
+// Buffers are outside input. A record cut short anywhere, even right after
+// its name, is reported as a buffer not acceptable (0x8004001B), as is a
+// buffer that is whole but not acceptable here (also 0x8004001A,
+// 0x8004001D). Data that breaks the rest of the layout (no end of the kind
+// line, a header cut short, a variable lying past its group buffer) is the
+// run-time failure. Either way a failed call leaves every output it was
+// given as it was.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,9 @@ Result DSPVars::ReadValue(const TB& Vars, const std::string& VarName, TB& Value)
   const int i = FindVar(VarName);
   if (i < 0) return RaiseError(ZAQ_E_NO_VARIABLE, "");
   const tDspVar& var = vars_[static_cast<std::size_t>(i)];
+  // Bytes at offset 0 would be another variable's value.
+  if (var.Offset == kNoOffset)
+    return RaiseError(ZAQ_E_NO_VARIABLE, "DSPVars:ReadValue \"" + var.Name + "\" has no place in a group buffer");
   // Only the bytes the buffer holds: a shorter buffer gives a shorter value.
   const std::int64_t size = static_cast<std::int64_t>(Vars.size());
   const std::int64_t from = std::clamp<std::int64_t>(var.Offset, 0, size);

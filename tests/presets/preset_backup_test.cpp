@@ -214,6 +214,16 @@ TEST_F(BackupTest, ARestoreThatStopsAtTheThirdPresetKeepsTheFirstTwo) {
   const std::string third = Preset::BackupPresetPath(Folder(), 3);
   TB whole;
   ASSERT_EQ(Tools().FileTools->FullFileReadBin(third, whole), 0);
+  auto cutTo = [&](std::size_t length) {
+    const TB cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+    ASSERT_EQ(Tools().FileTools->FileSaveBin(third, cut), 0);
+  };
+  // The last record's length byte and value: without them the file ends
+  // right after a name.
+  const DSPVars& table = *machine->DSPVars();
+  std::size_t lastValue = 1;
+  for (const auto& g : table.Groups())
+    if (g.Name == "Preset") lastValue += static_cast<std::size_t>(table.Vars()[static_cast<std::size_t>(g.VarIdx.back())].Size);
 
   struct Case {
     const char* what;
@@ -222,7 +232,9 @@ TEST_F(BackupTest, ARestoreThatStopsAtTheThirdPresetKeepsTheFirstTwo) {
   };
   const Case cases[] = {
       {"file missing", [&] { std::filesystem::remove(third); }, ZAQ_E_PC_NOT_FOUND},
-      {"file cut short", [&] { ASSERT_EQ(Tools().FileTools->FileSaveBin(third, TB(whole.begin(), whole.begin() + whole.size() / 2)), 0); }, -1},
+      {"file cut in its records", [&] { cutTo(whole.size() / 2); }, ZAQ_E_BAD_BUFFER},
+      {"file cut right after a name", [&] { cutTo(whole.size() - lastValue); }, ZAQ_E_BAD_BUFFER},
+      {"file cut in its header", [&] { cutTo(30); }, -1},
       {"preset already there", [&] {
          ASSERT_EQ(Tools().FileTools->FileSaveBin(third, whole), 0);
          ASSERT_EQ(AddUser("\\Morning\\Coffee", Values(9), "Rock", Values(1)), 0);
@@ -244,7 +256,8 @@ TEST_F(BackupTest, ARestoreThatStopsAtTheThirdPresetKeepsTheFirstTwo) {
       }
     } else {
       EXPECT_EQ(Restore(), c.result) << c.what;
-      EXPECT_FALSE(Reports().empty()) << c.what;
+      ASSERT_FALSE(Reports().empty()) << c.what;
+      EXPECT_EQ(Reports().back().code, c.result) << c.what;
     }
     EXPECT_THAT(Percents(*progress), ElementsAre(0, 20, 40)) << c.what << ": no 100 after a failure";
     ExpectProgressBalanced();

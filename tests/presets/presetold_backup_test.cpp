@@ -268,6 +268,10 @@ TEST_F(PresetOldBackupTest, ARestoreThatFailsAtTheThirdPresetKeepsTheFirstTwo) {
   const std::string third = BackupPresetPath(Folder(), 3);
   TB whole;
   ASSERT_EQ(Tools().FileTools->FullFileReadBin(third, whole), 0);
+  auto cutTo = [&](std::size_t length) {
+    const TB cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+    ASSERT_EQ(Tools().FileTools->FileSaveBin(third, cut), 0);
+  };
   struct Case {
     const char* what;
     std::function<void()> damage;
@@ -275,13 +279,8 @@ TEST_F(PresetOldBackupTest, ARestoreThatFailsAtTheThirdPresetKeepsTheFirstTwo) {
   };
   const Case cases[] = {
       {"file missing", [&] { std::filesystem::remove(third); }, ZAQ_E_PC_NOT_FOUND},
-      {"file cut short",
-       [&] {
-         ASSERT_EQ(Tools().FileTools->FileSaveBin(
-                       third, TB(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2))),
-                   0);
-       },
-       -1},
+      {"file cut in its records", [&] { cutTo(whole.size() / 2); }, ZAQ_E_BAD_BUFFER},
+      {"file cut in its header", [&] { cutTo(30); }, -1},
       {"no free slot left",
        [&] {
          ASSERT_EQ(Tools().FileTools->FileSaveBin(third, whole), 0);
@@ -306,6 +305,7 @@ TEST_F(PresetOldBackupTest, ARestoreThatFailsAtTheThirdPresetKeepsTheFirstTwo) {
     } else {
       EXPECT_EQ(Restore(User()), c.result) << c.what;
       ASSERT_EQ(Reports().size(), 1u) << c.what;
+      EXPECT_EQ(Reports()[0].code, c.result) << c.what;
     }
     EXPECT_THAT(Percents(*progress), ElementsAre(0, 20, 40)) << c.what << ": no 100 after a failure";
     ExpectProgressBalanced();

@@ -147,65 +147,70 @@ TEST_F(BuffersTest, KindLineAloneReloadsAsAnEmptyGroup) {
   EXPECT_EQ(state, std::vector<bool>(8, false));
 }
 
-// Buffers that break the layout are the run-time failure; nothing the caller
-// passed changes and nothing is reported.
+// Buffers that break the layout change nothing the caller passed. A record
+// cut anywhere, even right after its name (which once reloaded as default
+// values), is a buffer that is not acceptable, reported with the record's
+// byte; a kind line or header that breaks is the run-time failure, unreported.
 TEST_F(BuffersTest, MalformedBuffersAreRefusedAndChangeNothing) {
   const TB settings = KindLine("UPGVAR SETTING 02");
   const TB preset = Cat({KindLine("UPGVAR VERSION 03"), Header("Rock")});
-  const TB good = Record("Bass", {0xB1, 0xB2});
+  const TB good = Record("Bass", {0xB1, 0xB2});  // bytes 18 to 26
+  const std::size_t afterPreset = preset.size() + 1 + Record("Gain", {1, 2, 3, 4}).size();
   struct Case {
     const char* what;
     TB buffer;
     const char* group;
+    std::string text;  // empty: the run-time failure
   };
   const Case cases[] = {
-      {"no end of the kind line", Bytes("UPGVAR SETTING 02 and no zero byte"), "Settings"},
-      {"name cut short", Cat({settings, good, TB{0x06, 0x00, 'L', 'e', 'v'}}), "Settings"},
-      {"name length cut short", Cat({settings, good, TB{0x06}}), "Settings"},
-      {"value runs past the end", Cat({settings, good, Coded("Level"), TB{0x02, 0x01}}), "Settings"},
-      {"value of an unknown variable runs past the end", Cat({settings, Coded("Nobody"), TB{0xFF, 0x01, 0x02}}), "Settings"},
-      {"flag byte without a record", Cat({preset, Record("Gain", {1, 2, 3, 4}, 0xAA), TB{0x55}}), "Preset"},
-      {"header cut short", Cat({KindLine("UPGVAR VERSION 03"), Coded("Rock"), Coded("01/02/2003")}), "Preset"},
+      {"no end of the kind line", Bytes("UPGVAR SETTING 02 and no zero byte"), "Settings", ""},
+      {"header cut short", Cat({KindLine("UPGVAR VERSION 03"), Coded("Rock"), Coded("01/02/2003")}), "Preset", ""},
       {"password block cut short", Cat({KindLine("UPGVAR VERSION 02"), Coded("R"), Coded(""), Coded(""), Coded(""),
                                         Coded(""), TB{0x03, 0x00, 0xAB}}),
-       "Preset"},
+       "Preset", ""},
+      {"name cut short", Cat({settings, good, TB{0x06, 0x00, 'L', 'e', 'v'}}), "Settings",
+       "record at byte 27: the name runs past the end of the buffer"},
+      {"name length cut short", Cat({settings, good, TB{0x06}}), "Settings",
+       "record at byte 27: the name runs past the end of the buffer"},
+      {"ends right after its name", Cat({settings, good, Coded("Level")}), "Settings",
+       "record at byte 27: the record of \"Level\" ends after its name"},
+      {"an unknown variable's ends right after its name", Cat({settings, Coded("Nobody")}), "Settings",
+       "record at byte 18: the record of \"Nobody\" ends after its name"},
+      {"value runs past the end", Cat({settings, good, Coded("Level"), TB{0x02, 0x01}}), "Settings",
+       "record at byte 27: the value of \"Level\" runs past the end of the buffer"},
+      {"value of an unknown variable runs past the end", Cat({settings, Coded("Nobody"), TB{0xFF, 0x01, 0x02}}),
+       "Settings", "record at byte 18: the value of \"Nobody\" runs past the end of the buffer"},
+      {"flag byte without a record", Cat({preset, Record("Gain", {1, 2, 3, 4}, 0xAA), TB{0x55}}), "Preset",
+       "record at byte " + std::to_string(afterPreset) + ": the record ends after its flag byte"},
+      {"flagged record ends right after its name", Cat({preset, Record("Gain", {1, 2, 3, 4}, 0xAA), TB{0x55}, Coded("Mix")}),
+       "Preset", "record at byte " + std::to_string(afterPreset) + ": the record of \"Mix\" ends after its name"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     host->Sink().Clear();
     TB vars{0xEE};
     std::vector<bool> state{true};
     auto header = std::make_shared<PresetHeaderInfo>();
     auto passed = header;
-    EXPECT_EQ(FailureOf([&] { File().ReloadSettingsFromBuffer(vars, state, c.buffer, c.group, header); }), kRtSubscript)
-        << c.what;
-    EXPECT_EQ(FailureOf([&] { File().ReloadFromBuffer(vars, c.buffer, c.group, header); }), kRtSubscript) << c.what;
-    EXPECT_EQ(vars, TB{0xEE}) << c.what;
-    EXPECT_EQ(state, std::vector<bool>{true}) << c.what;
-    EXPECT_EQ(header, passed) << c.what;
-    EXPECT_TRUE(Reports().empty()) << c.what;
+    if (c.text.empty()) {
+      EXPECT_EQ(FailureOf([&] { File().ReloadSettingsFromBuffer(vars, state, c.buffer, c.group, header); }), kRtSubscript);
+      EXPECT_EQ(FailureOf([&] { File().ReloadFromBuffer(vars, c.buffer, c.group, header); }), kRtSubscript);
+      EXPECT_TRUE(Reports().empty());
+    } else {
+      EXPECT_EQ(File().ReloadSettingsFromBuffer(vars, state, c.buffer, c.group, header), ZAQ_E_BAD_BUFFER);
+      EXPECT_EQ(File().ReloadFromBuffer(vars, c.buffer, c.group, header), ZAQ_E_BAD_BUFFER);
+      ASSERT_EQ(Reports().size(), 2u);
+      for (const auto& [report, operation] :
+           {std::pair{Reports()[0], "DecodeSettings"}, std::pair{Reports()[1], "DecodeGroup"}}) {
+        EXPECT_EQ(report.source, "DSPVars");
+        EXPECT_EQ(report.code, ZAQ_E_BAD_BUFFER);
+        EXPECT_EQ(report.text, std::string("DSPVars:") + operation + " " + c.text);
+      }
+    }
+    EXPECT_EQ(vars, TB{0xEE});
+    EXPECT_EQ(state, std::vector<bool>{true});
+    EXPECT_EQ(header, passed);
   }
-}
-
-TEST_F(BuffersTest, FailuresTellWhatIsWrong) {
-  TB vars;
-  std::shared_ptr<PresetHeaderInfo> header;
-  try {
-    File().ReloadFromBuffer(vars, Cat({KindLine("UPGVAR SETTING 02"), Record("Bass", {1, 2}), Coded("Level"), TB{9}}),
-                            "Settings", header);
-    FAIL() << "a value past the end loads";
-  } catch (const RunTimeError& e) {
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("record at byte 27"));
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("\"Level\" runs past the end of the buffer"));
-  }
-}
-
-TEST_F(BuffersTest, ANameThatEndsTheBufferClosesIt) {
-  TB vars;
-  std::shared_ptr<PresetHeaderInfo> header;
-  ASSERT_EQ(File().ReloadFromBuffer(vars, Cat({KindLine("UPGVAR SETTING 02"), Record("Bass", {1, 2}), Coded("Level")}),
-                                    "Settings", header),
-            0);
-  EXPECT_EQ(vars, (TB{1, 2, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(BuffersTest, SavingRefusesWhatARecordCannotHold) {

@@ -2,6 +2,9 @@
 // unit's virtual table, appending loads, and damaged tables.
 #include <gmock/gmock.h>
 
+#include <optional>
+#include <tuple>
+
 #include "VarsFixture.h"
 #include "frame/services/ResultCodes.h"
 
@@ -91,10 +94,15 @@ TEST_F(VarsBinaryTest, GroupsAreResolvedThroughTheVirtualTable) {
     EXPECT_EQ(Var(e.name).Offset, e.offset);
   }
   const tDspGroup& settings = Group("Settings");
-  EXPECT_EQ(settings.LastPos, 3);
-  EXPECT_EQ(settings.VarIdx[0], vars->FindVar("SetB"));
-  EXPECT_EQ(settings.VarIdx[1], vars->FindVar("SetA"));
-  EXPECT_EQ(settings.VarIdx[2], vars->FindVar("SetC"));
+  EXPECT_EQ(settings.LastPos, 2);
+  EXPECT_EQ(settings.VarIdx, (std::vector<std::int16_t>{static_cast<std::int16_t>(vars->FindVar("SetB")),
+                                                          static_cast<std::int16_t>(vars->FindVar("SetA")),
+                                                          static_cast<std::int16_t>(vars->FindVar("SetC"))}))
+      << "SetD, not chained, takes no position";
+  for (const char* name : {"SetD", "Pre2", "Zed"}) {
+    EXPECT_EQ(Var(name).Pos, DSPVars::kNoPosition) << name;
+    EXPECT_EQ(Var(name).Offset, DSPVars::kNoOffset) << name;
+  }
 
   const tDspVar& a = Var("SetA");
   EXPECT_EQ(a.Adr, 2);
@@ -162,6 +170,67 @@ TEST_F(VarsBinaryTest, AppendingLoadScansAndMarksAttributes) {
   EXPECT_EQ(Group("Settings").Size, 0x11);
   EXPECT_EQ(Var("Hw_a").Offset, 2);
   EXPECT_EQ(Group("Calibration").Size, 3);
+}
+
+// A variable that no chain reaches, first in its group's load order. It had
+// offset 0: its value was the first variable's bytes, and a buffer held one
+// placed variable twice and carried a record that overwrote the first one.
+TEST_F(VarsBinaryTest, AVariableNoChainReachesHasNoPlaceInTheGroupBuffer) {
+  std::vector<BinRecord> records = Records();
+  records.insert(records.begin() + 6, BinRecord{"Set0", 0x40, 7, 2});
+  ASSERT_EQ(vars->CreateDspVarsV0(BinaryTable(records)), 0);
+  auto index = [&](const char* name) { return static_cast<std::int16_t>(vars->FindVar(name)); };
+  EXPECT_EQ(Group("Settings").VarIdx, (std::vector<std::int16_t>{index("SetB"), index("SetA"), index("SetC")}));
+  EXPECT_EQ(Group("Settings").LastPos, 2);
+  EXPECT_EQ(Var("Set0").Offset, DSPVars::kNoOffset);
+  EXPECT_EQ(Var("Set0").GroupName, "Settings") << "still of its group";
+
+  TB block(17);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(0xA0 + i);
+  for (const char* name : {"Set0", "SetD", "Pre2", "Zed"}) {
+    SCOPED_TRACE(name);
+    host->Sink().Clear();
+    TB value{0xEE};
+    EXPECT_EQ(vars->ReadValue(block, name, value), ZAQ_E_NO_VARIABLE);
+    EXPECT_EQ(value, TB{0xEE});
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_EQ(Reports()[0].text, std::string("DSPVars:ReadValue \"") + name + "\" has no place in a group buffer");
+  }
+  TB value;
+  EXPECT_EQ(vars->ReadDirectValue("Set0", value), 0) << "its place on the unit stays";
+
+  // Each placed variable once, in position order, and nothing for the others.
+  TB encoded;
+  ASSERT_EQ(vars->EncodeGroup(block, encoded, "Settings", false, {}), 0);
+  TB expected;
+  for (const auto& [name, offset, size] : {std::tuple{"SetB", 0, 2}, std::tuple{"SetA", 2, 4}, std::tuple{"SetC", 16, 1}}) {
+    PutCoded(expected, name);
+    expected.push_back(static_cast<std::uint8_t>(size));
+    expected.insert(expected.end(), block.begin() + offset, block.begin() + offset + size);
+  }
+  EXPECT_EQ(encoded, expected);
+
+  // Records of such variables, as earlier buffers carried them, take no place.
+  TB stale;
+  for (const auto& [name, byte] : {std::pair{"SetB", 0x01}, std::pair{"Set0", 0xEE}, std::pair{"SetD", 0xDD}}) {
+    PutCoded(stale, name);
+    stale.insert(stale.end(), {2, static_cast<std::uint8_t>(byte), static_cast<std::uint8_t>(byte)});
+  }
+  TB decoded;
+  std::int32_t position = 1;
+  ASSERT_EQ(vars->DecodeGroup(decoded, std::string(stale.begin(), stale.end()), position, false, std::nullopt, "Settings"),
+            0);
+  TB zeros(17, 0);
+  zeros[0] = zeros[1] = 0x01;
+  EXPECT_EQ(decoded, zeros);
+
+  // An appended variable may complete a chain: SetD then has its place.
+  ASSERT_EQ(vars->CreateDspVarsV0(BinaryTable({{"Hw_c", 0x41, 1, 4}}), false), 0);
+  EXPECT_EQ(Var("SetD").Pos, 4);
+  EXPECT_EQ(Var("SetD").Offset, 21);
+  EXPECT_EQ(Group("Settings").VarIdx, (std::vector<std::int16_t>{index("SetB"), index("SetA"), index("SetC"),
+                                                                 index("Hw_c"), index("SetD")}));
+  EXPECT_EQ(Var("Set0").Offset, DSPVars::kNoOffset);
 }
 
 TEST_F(VarsBinaryTest, ZeroSizeVariablesEndTheirChainStep) {

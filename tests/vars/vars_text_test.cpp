@@ -2,6 +2,8 @@
 // tables that are refused.
 #include <gmock/gmock.h>
 
+#include <optional>
+
 #include "VarsFixture.h"
 #include "frame/services/ResultCodes.h"
 
@@ -165,6 +167,83 @@ TEST_F(VarsTextTest, WideCharactersBeyondOneByteBecomeQuestionMarks) {
   EXPECT_TRUE(Reports().empty());
 }
 
+// Four hexadecimal digits of a size are unsigned, as they are in addresses.
+TEST_F(VarsTextTest, HexadecimalSizesAreNeverNegative) {
+  struct Case {
+    const char* groupSize;
+    std::int32_t size;
+    const char* varSize;
+    std::int16_t var;
+  };
+  for (const Case& c : {Case{"&HC000", 0xC000, "&H7FFF", 0x7FFF}, Case{"&HFFFF", 0xFFFF, "&HFF", 0xFF},
+                        Case{"&H8000", 0x8000, "&H0002", 2}, Case{"&H10000", 0x10000, "2", 2},
+                        Case{"49152", 49152, "2", 2}}) {
+    SCOPED_TRACE(c.groupSize);
+    ASSERT_EQ(LoadText({":GROUPS", std::string("0;Big;1;0;") + c.groupSize, ":VARS",
+                        std::string("A;") + c.varSize + ";1;0;0;0", "B;1;1;1;0;1"}),
+              0);
+    EXPECT_EQ(Group("Big").Size, c.size);
+    EXPECT_EQ(Var("A").Size, c.var);
+    std::int32_t size = 0;
+    std::uint8_t loc = 0;
+    std::int32_t adr = 0;
+    ASSERT_EQ(vars->GetGroupSize("Big", size, loc, adr), 0);
+    EXPECT_EQ(size, c.size);
+  }
+  // The whole block of such a group travels.
+  ASSERT_EQ(LoadText({":GROUPS", "0;Big;1;0;&HC000", ":VARS", "A;1;1;0;0;0", "B;1;1;1;0;1"}), 0);
+  TB block;
+  ASSERT_EQ(vars->ReadVarsFromMachine(block, "Big"), 0);
+  EXPECT_EQ(block.size(), 0xC000u);
+  EXPECT_TRUE(Reports().empty());
+}
+
+// A group declared after its variables (group 0 needs no declaration), or
+// declared again under another name: its variables take the final name, so
+// that a save and reload of the group keeps their values.
+TEST_F(VarsTextTest, VariablesTakeTheirGroupsFinalName) {
+  ASSERT_EQ(LoadText({":VARS", "A;2;1;0;0;0", "B;1;1;2;0;1", ":GROUPS", "0;Preset;1;&H100;3", "1;Other;1;0;1", ":VARS",
+                      "C;1;1;0;1;0", ":GROUPS", "1;Renamed;1;0;1"}),
+            0);
+  EXPECT_EQ(Var("A").GroupName, "Preset");
+  EXPECT_EQ(Var("B").GroupName, "Preset");
+  EXPECT_EQ(Var("C").GroupName, "Renamed");
+  EXPECT_EQ(vars->FindGroupByName("Other"), -1);
+
+  for (const auto& [group, values] : {std::pair{"Preset", TB{1, 2, 3}}, std::pair{"Renamed", TB{4}}}) {
+    SCOPED_TRACE(group);
+    TB buffer;
+    ASSERT_EQ(vars->EncodeGroup(values, buffer, group, false, {}), 0);
+    TB reloaded;
+    std::int32_t position = 1;
+    ASSERT_EQ(vars->DecodeGroup(reloaded, std::string(buffer.begin(), buffer.end()), position, false, std::nullopt,
+                                group),
+              0);
+    EXPECT_EQ(reloaded, values);
+  }
+  EXPECT_TRUE(Reports().empty());
+}
+
+// Characters of Windows-1252 handed over as their Unicode code points.
+TEST_F(VarsTextTest, WideCharactersComeBackToTheirWindows1252Bytes) {
+  struct Case {
+    std::uint16_t code;
+    char byte;
+  };
+  for (const Case& c : {Case{0x20AC, '\x80'}, Case{0x0152, '\x8C'}, Case{0x201A, '\x82'}, Case{0x2122, '\x99'},
+                        Case{0x0178, '\x9F'}, Case{0x0080, '\x80'}, Case{0x0081, '\x81'}, Case{0x00E9, '\xE9'},
+                        Case{0x0100, '?'}, Case{0x263A, '?'}, Case{0x8020, '?'}}) {
+    SCOPED_TRACE(c.code);
+    const std::string text = Lines({":GROUPS", "0;G;1;0;1", ":VARS", "AxB;1;1;0;0;0"});
+    TB wide = Wide(text);
+    const std::size_t x = text.find('x') * 2;
+    wide[x] = static_cast<std::uint8_t>(c.code & 0xFF);
+    wide[x + 1] = static_cast<std::uint8_t>(c.code >> 8);
+    ASSERT_EQ(vars->CreateDspVarsV1(wide), 0);
+    EXPECT_EQ(vars->Vars()[0].Name, std::string("A") + c.byte + "B");
+  }
+}
+
 TEST_F(VarsTextTest, MalformedTablesAreRefusedNamingTheLine) {
   const std::vector<std::string> head = {":FILETYPE;1", ":GROUPS", "0;Settings;1;0;8", "1;Preset;2;0;8", ":VARS"};
   struct Case {
@@ -184,6 +263,13 @@ TEST_F(VarsTextTest, MalformedTablesAreRefusedNamingTheLine) {
       {"undeclared group", {"A;1;1;0;2;0"}, "line 6:", "group 2 of \"A\" is not declared"},
       {"negative group", {"A;1;1;0;-1;0"}, "line 6:", "not declared"},
       {"negative position", {"A;1;1;0;0;-1"}, "line 6:", "position -1 is negative"},
+      {"variable named twice",
+       {"A;1;1;0;0;0", "B;1;1;0;1;0", "A;1;1;1;0;1"},
+       "line 8:",
+       "variable \"A\" is already declared on line 6"},
+      {"hexadecimal Size above 16 signed bits", {"A;&HC000;1;0;0;0"}, "line 6:", "Size \"&HC000\" is out of range"},
+      {"negative group Size", {":GROUPS", "2;Extra;1;0;-1"}, "line 7:", "group Size -1 is negative"},
+      {"group Size of 32 hexadecimal bits", {":GROUPS", "2;Extra;1;0;&HFFFFFFFF"}, "line 7:", "group Size -1 is negative"},
       {"repeated position",
        {"A;1;1;0;0;0", "B;1;1;0;1;0", "C;1;1;0;0;0"},
        "line 8:",
