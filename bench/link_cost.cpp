@@ -257,40 +257,34 @@ void MakeStore(SimUnit& unit, int presets, bool backup) {
   }
 }
 
-void BM_StoreRead(benchmark::State& state) {
+// An operation of the user store, on a machine that has identified the
+// unit and loaded its variables first (not counted).
+void MeasureStore(benchmark::State& state, bool backup, const std::function<Result(zaq::Preset&)>& op) {
   const int n = static_cast<int>(state.range(0));
-  Measure(state, [n](SimUnit& u) { MakeStore(u, n, false); },
-          [](SimUnit& u) {
+  Measure(state, [n, backup](SimUnit& u) { MakeStore(u, n, backup); },
+          [&op](SimUnit& u) {
             DemoMachine dm(u);
             u.ClearLog();
             u.ResetCounters();
-            return dm.User().ReadFat();
+            return op(dm.User());
           });
+}
+
+void BM_StoreRead(benchmark::State& state) {
+  MeasureStore(state, false, [](zaq::Preset& store) { return store.ReadFat(); });
 }
 BENCHMARK(BM_StoreRead)->Arg(1)->Arg(10)->Arg(100)->Arg(200)->Iterations(1);
 
 void BM_SaveAllToPC(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  Measure(state, [n](SimUnit& u) { MakeStore(u, n, false); },
-          [](SimUnit& u) {
-            DemoMachine dm(u);
-            u.ClearLog();
-            u.ResetCounters();
-            return dm.User().SaveAllToPC(BackupFolder());
-          });
+  MeasureStore(state, false, [](zaq::Preset& store) { return store.SaveAllToPC(BackupFolder()); });
 }
 BENCHMARK(BM_SaveAllToPC)->Arg(1)->Arg(10)->Arg(100)->Arg(200)->Iterations(1);
 
 void BM_RestoreAllFromPC(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  Measure(state, [n](SimUnit& u) { MakeStore(u, n, true); },
-          [](SimUnit& u) {
-            DemoMachine dm(u);
-            u.ClearLog();
-            u.ResetCounters();
-            bool useFactory = true;
-            return dm.User().RestoreAllFromPC(BackupFolder(), useFactory);
-          });
+  MeasureStore(state, true, [](zaq::Preset& store) {
+    bool useFactory = true;
+    return store.RestoreAllFromPC(BackupFolder(), useFactory);
+  });
 }
 BENCHMARK(BM_RestoreAllFromPC)->Arg(1)->Arg(10)->Arg(100)->Arg(200)->Iterations(1);
 
