@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 BUILD_ASAN ?= build-asan
 
-.PHONY: all deps build build-asan demo test test-normal test-asan bench clean
+.PHONY: all deps build build-asan demo test test-normal test-asan bench install clean
 
 all: build
 
@@ -36,6 +36,11 @@ test: test-normal test-asan
 
 bench: build
 	./$(BUILD)/zaq_bench
+
+# The library, its headers, CMake package and pkg-config file, zaqctl.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)
