@@ -116,6 +116,8 @@ struct tFileMove {
 class FileMoveWatcher {
  public:
   virtual ~FileMoveWatcher() = default;
+
+  // ---- For the component's own classes ----
   virtual Result BeforeFileMoves(const std::vector<tFileMove>& moves) = 0;
   virtual Result AfterFileMoves(const std::vector<tFileMove>& moves) = 0;
 };
