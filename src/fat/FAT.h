@@ -116,6 +116,8 @@ struct tFileMove {
 class FileMoveWatcher {
  public:
   virtual ~FileMoveWatcher() = default;
+
+  // ---- For the component's own classes ----
   virtual Result BeforeFileMoves(const std::vector<tFileMove>& moves) = 0;
   virtual Result AfterFileMoves(const std::vector<tFileMove>& moves) = 0;
 };
@@ -128,6 +130,8 @@ class FAT : public IFAT, public LinkedObject {
  public:
   const char* TypeName() const override { return "FAT"; }
 
+  // ---- Published interface ----
+  // IFAT's members; IFAT.h has them in the published order.
   void Destroy() override { DetachMachine(); }
   // A new link or location makes the table unloaded.
   void SetLink(const std::shared_ptr<MachineLink>& aMachine) override {
@@ -145,8 +149,6 @@ class FAT : public IFAT, public LinkedObject {
   }
   // The legacy configuration checks belong to the legacy table only.
   std::shared_ptr<ObsoleteFunctions> Obsolete() const override { return nullptr; }
-
-  // Published members that this class implements.
   std::uint8_t LastDirLoc() const override { return lastDirLoc_; }
   std::int32_t LastDirAdr() const override { return lastDirAdr_; }
   std::uint8_t LastFileLoc() const override { return lastFileLoc_; }
@@ -191,14 +193,8 @@ class FAT : public IFAT, public LinkedObject {
   Result FirstFileName(const std::string& Folder, std::string& FileName) override;
   Result GetFileList(std::string& FileList, std::int32_t& FileCount) override;
 
-  // ---- Beside the published interface: diagnostics and the next layers ----
+  // ---- For the component's own classes ----
   bool IsRead() const { return isRead_; }
-  // The contents of many files at once, as ReadFileToTB gives each (all its
-  // parts, decrypted): the data each page holds of them comes in one
-  // transfer. Data gets one element per name; on a failure (the first name
-  // that is not found, a transfer, a seal that does not open) Data is left
-  // as it was.
-  Result ReadFilesToTB(const std::vector<std::string>& Names, std::vector<TB>& Data);
   // Many additions as one change. Between BeginBatch and CommitBatch,
   // AddFolder and AddFile change the table in memory only, as each would
   // one by one; CommitBatch then writes the data of each page in one
@@ -215,22 +211,11 @@ class FAT : public IFAT, public LinkedObject {
   const FatModel& Model() const { return m_; }
   // Loads the table unless it is loaded; then checks that its data is packed.
   Result EnsureRead();
-  // The integrity check of a variable-size table: used files packed in slot
-  // and page order. Reports each fault; returns the last report or 0.
-  Result CheckContiguity();
-  // The faults the integrity check finds, in the order it reports them.
-  std::vector<std::string> ContiguityFaults() const;
-  std::uint8_t LocFromPageNo(std::uint8_t pageNo) const;
-  std::uint8_t PageNoFromLoc(std::uint8_t loc) const;
-  int PageIndexFromNo(std::uint8_t pageNo) const;
   // Folder lookup by path; 0x8004000B (not reported) when there is none.
   Result FindFolder(const std::string& path, int& slot);
   // The first slot of the file of that path (with the folder check unless
   // ignored); 0x8004000B or 0x80040016, not reported, when there is none.
   Result FindFile(const std::string& path, bool ignoreFolder, int& slot);
-  // "\" for the root, "\A\B\" for folder B in A.
-  std::string FolderPath(int k) const;
-  static std::string FolderPathIn(const FatModel& m, int k);
   // The watcher told of changes that move or remove files; none by default.
   void WatchFileMoves(std::weak_ptr<FileMoveWatcher> watcher) { watcher_ = std::move(watcher); }
   // The number of slots the file starting at slot i occupies (1 + its later parts).
@@ -239,11 +224,30 @@ class FAT : public IFAT, public LinkedObject {
   // flag, that file's name and folder, and its data goes on where that file's
   // ends. Any other slot is a file of its own, whatever its flags.
   static bool ContinuesPrevious(const FatModel& m, int i);
+  // The full path of the file whose first part is slot i.
+  std::string FilePath(int i) const;
+
+  // ---- Beside the published interface, for hosts and tests ----
+  // The contents of many files at once, as ReadFileToTB gives each (all its
+  // parts, decrypted): the data each page holds of them comes in one
+  // transfer. Data gets one element per name; on a failure (the first name
+  // that is not found, a transfer, a seal that does not open) Data is left
+  // as it was.
+  Result ReadFilesToTB(const std::vector<std::string>& Names, std::vector<TB>& Data);
+  // The integrity check of a variable-size table: used files packed in slot
+  // and page order. Reports each fault; returns the last report or 0.
+  Result CheckContiguity();
+  // The faults the integrity check finds, in the order it reports them.
+  std::vector<std::string> ContiguityFaults() const;
+  std::uint8_t LocFromPageNo(std::uint8_t pageNo) const;
+  std::uint8_t PageNoFromLoc(std::uint8_t loc) const;
+  int PageIndexFromNo(std::uint8_t pageNo) const;
+  // "\" for the root, "\A\B\" for folder B in A.
+  std::string FolderPath(int k) const;
+  static std::string FolderPathIn(const FatModel& m, int k);
   // A name as the unit stores it: cut to its field, and at a NUL byte.
   static std::string StoredFolderName(const std::string& name);
   static std::string StoredFileName(const std::string& name);
-  // The full path of the file whose first part is slot i.
-  std::string FilePath(int i) const;
 
  protected:
   std::uint8_t loc_ = 0;

@@ -57,11 +57,14 @@ std::string UpperName(std::string text);
 
 }  // namespace fatold
 
-// The class's own interface: twelve members of the file table interface
-// again under prefixed names, each doing what the unprefixed member does.
+// The flat table's own published interface: twelve members of the file
+// table interface again under prefixed names, each doing what the
+// unprefixed member does. Members in the published order.
 class IFATOld {
  public:
   virtual ~IFATOld() = default;
+
+  // ---- Published interface ----
   virtual void fat_Destroy() = 0;
   virtual void fat_SetLink(const std::shared_ptr<MachineLink>& aMachine) = 0;
   virtual std::uint8_t FAT_Loc() const = 0;
@@ -95,7 +98,8 @@ class FATOld : public IFAT, public IFATOld, public LinkedObject {
 
   const char* TypeName() const override { return "FATOld"; }
 
-  // ---- The published file table interface ----
+  // ---- Published interface ----
+  // The file table interface (IFAT), in its order.
   void Destroy() override;
   void SetLink(const std::shared_ptr<MachineLink>& aMachine) override;
   std::uint8_t Loc() const override { return loc_; }
@@ -144,7 +148,7 @@ class FATOld : public IFAT, public IFATOld, public LinkedObject {
   Result FirstFileName(const std::string& Folder, std::string& FileName) override;
   Result GetFileList(std::string&, std::int32_t&) override { return 0; }
 
-  // ---- The class's own interface ----
+  // The class's own members (IFATOld), in their order.
   void fat_Destroy() override { Destroy(); }
   void fat_SetLink(const std::shared_ptr<MachineLink>& aMachine) override { SetLink(aMachine); }
   std::uint8_t FAT_Loc() const override { return Loc(); }
@@ -175,7 +179,7 @@ class FATOld : public IFAT, public IFATOld, public LinkedObject {
     return GetFileOtherInfo(Name, OtherInfo);
   }
 
-  // ---- Beside the published interface: diagnostics ----
+  // ---- Beside the published interface, for hosts and tests ----
   bool IsRead() const { return isRead_; }
   // The entries in table order; an empty table is the one blank entry.
   const std::vector<tOldFatFile>& Entries() const { return entries_; }

@@ -38,6 +38,7 @@ class ObsoleteFunctions : public ReportingObject {
   // passes, puts its version text in Version.
   bool GetPCFileVersion(const std::string& ZAQFileName, const std::string& Identif, std::string& Version);
 
+  // ---- Beside the published interface, for hosts and tests ----
   // The folder the configuration files go to on the PC: <AppPath>/CFGFiles,
   // or "" when the host has given no installation folder.
   std::string CFGFilesFolder() const;

@@ -19,6 +19,7 @@ class ObsoleteFunctions;
 
 class IFAT : public virtual ReportingObject {
  public:
+  // ---- Published interface ----
   virtual void Destroy() = 0;
   virtual void SetLink(const std::shared_ptr<MachineLink>& aMachine) = 0;
   virtual std::uint8_t Loc() const = 0;

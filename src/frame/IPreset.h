@@ -17,6 +17,7 @@ class MachineLink;
 
 class IPreset : public virtual ReportingObject {
  public:
+  // ---- Published interface ----
   virtual void SetLink(const std::shared_ptr<MachineLink>& aMachine) = 0;
   virtual void Destroy() = 0;
   // The page list of the store, as a byte array.

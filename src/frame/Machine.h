@@ -44,7 +44,6 @@ class Machine final : public MachineLink, public std::enable_shared_from_this<Ma
   void Upgrade(std::shared_ptr<UpgradeHost> host) { upgrade_ = std::move(host); }
   std::string SerialNumber() const { return serialNumber_; }
   std::int16_t GlobalInformationType() const { return globalInformationType_; }
-  std::uint8_t GlobalInformationTypeValue() const override { return globalInformationType_; }
   // The stored version rounded to the nearest integer, ties to even.
   std::int16_t ProtocoleVersion() const;
   Result Invalidate();
@@ -62,6 +61,9 @@ class Machine final : public MachineLink, public std::enable_shared_from_this<Ma
   Result ReadVars(bool ForceRead = false);
   Result ReadVar(TB& Value, const std::string& VarName);
   Result WriteVar(TB& Value, const std::string& VarName);
+
+  // ---- For the component's own classes ----
+  std::uint8_t GlobalInformationTypeValue() const override { return globalInformationType_; }
 
   // ---- Beside the published interface, for hosts and tests ----
   double StoredProtocoleVersion() const { return protocoleVersion_; }

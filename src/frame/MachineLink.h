@@ -25,6 +25,7 @@ class Schedul;
 
 class MachineLink : public ReportingObject {
  public:
+  // ---- For the component's own classes ----
   virtual std::shared_ptr<DeviceLink> Protocole() const = 0;
   virtual std::shared_ptr<UpgradeHost> Upgrade() const = 0;
   virtual std::shared_ptr<::zaq::PCInfo> Info() const = 0;

@@ -25,7 +25,7 @@ class PCInfo : public ReportingObject {
  public:
   const char* TypeName() const override { return "PCInfo"; }
 
-  // Published members, in order.
+  // ---- Published interface ----
   void Destroy();
   Result Clear();
   bool AddFromBuffer(const std::string& InputBuffer);
@@ -33,8 +33,10 @@ class PCInfo : public ReportingObject {
   void Value(const std::string& VarName, const Variant& value);
   void CopyFrom(const PCInfo& aSource);
 
-  // Internal.
+  // ---- For the component's own classes ----
   void LinkMachine(const std::shared_ptr<MachineLink>& aMachine);
+
+  // ---- Beside the published interface, for hosts and tests ----
   std::vector<TPCFileVar> GetAll() const;
   int FindIndex(const std::string& name) const;
   // One value text to a stored value (null, text or 32-bit number).

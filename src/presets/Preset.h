@@ -68,16 +68,18 @@ class Preset : public IPreset, public LinkedObject {
   Result GetFileList(std::string& aFileList, std::int32_t& aFileCount) override;
   Result GetInput(const std::string& aPresetName, std::uint8_t& aValue) override;
 
-  // ---- Beside the published interface, for hosts and tests ----
-  // The store's own file table; run-time failure 91 after Destroy.
-  FAT& Table() const;
-  // The host's progress receiver of the last backup or restore.
-  const std::shared_ptr<ProgressControl>& ProgressObject() const { return progressObject_; }
+  // ---- For the component's own classes ----
   // Reads the values of the named presets that the table does not hold yet
   // into the table's memory, as GetValues would read each, but the span each
   // page holds of them in one transfer. What it cannot read so is left to
   // GetValues, which reads (or fails) preset by preset as before.
   void PrefetchValues(const std::vector<std::string>& names, bool CheckPath);
+
+  // ---- Beside the published interface, for hosts and tests ----
+  // The store's own file table; run-time failure 91 after Destroy.
+  FAT& Table() const;
+  // The host's progress receiver of the last backup or restore.
+  const std::shared_ptr<ProgressControl>& ProgressObject() const { return progressObject_; }
   // What the last deletion or format of the user store did to the action
   // and scheduler entries that recalled the presets it moved or removed.
   const std::vector<tRecallChange>& RecallChanges() const;

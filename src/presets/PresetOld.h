@@ -57,6 +57,7 @@ struct tPresetFolder {
 // IPreset under the names legacy hosts call. Members in the published order.
 class IPresetOld : public virtual ReportingObject {
  public:
+  // ---- Published interface ----
   virtual void preset_Destroy() = 0;
   virtual void preset_SetLink(const std::shared_ptr<MachineLink>& aMachine) = 0;
   virtual Result Preset_Invalidate() = 0;
@@ -94,7 +95,8 @@ class PresetOld : public IPreset, public IPresetOld, public LinkedObject {
 
   const char* TypeName() const override { return "PresetOld"; }
 
-  // ---- Published interface (IPreset) ----
+  // ---- Published interface ----
+  // The preset store interface (IPreset), in its order.
   void SetLink(const std::shared_ptr<MachineLink>& aMachine) override;
   void Destroy() override;
   // The locations of the store, in order.
@@ -146,7 +148,7 @@ class PresetOld : public IPreset, public IPresetOld, public LinkedObject {
   // Legacy units keep no input per preset: always 0x80041001, reported.
   Result GetInput(const std::string& aPresetName, std::uint8_t& aValue) override;
 
-  // ---- Published interface (IPresetOld) ----
+  // The legacy store's own members (IPresetOld), in their order.
   void preset_Destroy() override { Destroy(); }
   void preset_SetLink(const std::shared_ptr<MachineLink>& aMachine) override { SetLink(aMachine); }
   Result Preset_Invalidate() override { return Invalidate(); }

@@ -40,6 +40,7 @@ class PresetRecalls : public FileMoveWatcher {
   PresetRecalls(const IPreset* store, std::weak_ptr<MachineLink> machine)
       : store_(store), machine_(std::move(machine)) {}
 
+  // ---- For the component's own classes ----
   Result BeforeFileMoves(const std::vector<tFileMove>& moves) override;
   Result AfterFileMoves(const std::vector<tFileMove>& moves) override;
   // Formatting: every entry that recalls a preset goes, whatever its place;

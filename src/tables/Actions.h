@@ -105,6 +105,12 @@ class Actions : public LinkedObject {
   // is gone reads as AT_None.
   Result MapOneAction(const TB& tb, std::int32_t Offset, tAction& aAction);
 
+  // ---- For the component's own classes ----
+  // Where the input and output lists lie, for code that rewrites entries in
+  // place on the unit. ZAQ_E_UNSUPPORTED, not reported, for a table of a
+  // version whose entries this class cannot read.
+  Result EntryLists(std::vector<tEntryList>& lists);
+
   // ---- Beside the published interface, for hosts and tests ----
   bool IsRead() const { return isRead_; }
   std::int16_t Version() const { return version_; }
@@ -123,11 +129,6 @@ class Actions : public LinkedObject {
   // unread. Nothing is reported to the error sink for a bad line.
   Result ReplaceAll(const std::vector<std::string>& inputLines, const std::vector<std::string>& outputLines,
                     std::string& failure);
-
-  // Where the input and output lists lie, for code that rewrites entries in
-  // place on the unit. ZAQ_E_UNSUPPORTED, not reported, for a table of a
-  // version whose entries this class cannot read.
-  Result EntryLists(std::vector<tEntryList>& lists);
 
   // Image and unit writing, for hosts that edit the table.
   Result BuildFileImage(TB& tb);

@@ -60,12 +60,14 @@ class PassWord : public LinkedObject {
   // when not; ZAQ_E_NO_PASSWORD (aPwd unchanged) when there is no such type.
   Result GetPassword(std::string& aPwd, const std::string& aPwdID = "Preset");
 
-  // ---- Beside the published interface, for hosts and tests ----
-  bool IsRead() const { return isRead_; }
-  std::int16_t Version() const { return version_; }
+  // ---- For the component's own classes ----
   // The version choice of ReadPasswords picks version 0, the table of the
   // legacy generation, which this system does not read.
   bool LegacyTable() const;
+
+  // ---- Beside the published interface, for hosts and tests ----
+  bool IsRead() const { return isRead_; }
+  std::int16_t Version() const { return version_; }
   std::int16_t PwdCount() const { return pwdCount_; }
   // The table in the unit's order; one empty record while unread.
   const std::vector<tPassword>& Passwords() const { return passwords_; }

@@ -56,6 +56,14 @@ class Schedul : public LinkedObject {
   // the write, so a failed write leaves memory and unit different.
   Result LoadFromFile(TB& tb);
 
+  // ---- For the component's own classes ----
+  // Where the table lies, for code that rewrites entries in place on the
+  // unit: one list, each entry's action 4 bytes in. ZAQ_E_UNSUPPORTED, not
+  // reported, for a table of a version whose entries this class cannot read.
+  Result EntryLists(std::vector<tEntryList>& lists);
+  // "Monday" for 1 ... "Sunday" for 7; "" otherwise.
+  static const char* DayName(std::int32_t day);
+
   // ---- Beside the published interface, for hosts and tests ----
   bool IsRead() const { return isRead_; }
   std::int16_t Version() const { return version_; }
@@ -78,11 +86,6 @@ class Schedul : public LinkedObject {
   // entries unused; more are refused. Reads first when unread.
   Result ReplaceAll(const std::vector<std::string>& lines, std::string& failure);
 
-  // Where the table lies, for code that rewrites entries in place on the
-  // unit: one list, each entry's action 4 bytes in. ZAQ_E_UNSUPPORTED, not
-  // reported, for a table of a version whose entries this class cannot read.
-  Result EntryLists(std::vector<tEntryList>& lists);
-
   // Image and unit writing, for hosts that edit the table.
   Result BuildFileImage(TB& tb);
   Result ParseFileImage(TB& tb);
@@ -93,9 +96,6 @@ class Schedul : public LinkedObject {
 
   Result SaveToPCFile(const std::string& path);
   Result LoadFromPCFile(const std::string& path);
-
-  // "Monday" for 1 ... "Sunday" for 7; "" otherwise.
-  static const char* DayName(std::int32_t day);
 
  private:
   struct Layout {

@@ -86,16 +86,10 @@ class DSPVars : public LinkedObject {
   Result FindVarFromLocAdr(std::uint8_t aLoc, std::int32_t aAdr, std::string& aName);
   Result GetLocAdr(const std::string& NomVar, std::uint8_t& Loc, std::int32_t& Adr);
 
-  // ---- Internal ----
+  // ---- For the component's own classes ----
   void LinkMachine(const std::shared_ptr<MachineLink>& aMachine) { AttachMachine(aMachine); }
-
-  // Read-only view of the tables for hosts and the buffer serialiser. Before
-  // the first load HasTable is false and both lists are empty.
+  // False before the first load.
   bool HasTable() const { return hasTable_; }
-  const std::vector<tDspVar>& Vars() const { return vars_; }
-  const std::vector<tDspGroup>& Groups() const { return groups_; }
-  std::int16_t TableKind() const { return tableKind_; }
-  bool Sorted() const { return sorted_; }
 
   // The variable records of preset and settings buffers, for DSPVarsFile
   // (docs/FORMATS.md, "Preset and settings buffers"). The buffers come from
@@ -116,6 +110,13 @@ class DSPVars : public LinkedObject {
   Result DecodeSettings(TB& Vars, std::vector<bool>& State, const std::string& buffer,
                         std::int32_t& position, bool HasFlags, const std::optional<TB>& Base,
                         const std::string& GroupName);
+
+  // ---- Beside the published interface, for hosts and tests ----
+  // Read-only view of the tables; both lists are empty before the first load.
+  const std::vector<tDspVar>& Vars() const { return vars_; }
+  const std::vector<tDspGroup>& Groups() const { return groups_; }
+  std::int16_t TableKind() const { return tableKind_; }
+  bool Sorted() const { return sorted_; }
 
  protected:
   // The record takes the place of the initial empty one, else is appended.

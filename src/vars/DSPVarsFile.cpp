@@ -21,8 +21,8 @@ namespace {
 constexpr std::string_view kPresetKindLine = "UPGVAR VERSION 03";
 constexpr std::string_view kSettingKindLine = "UPGVAR SETTING 02";
 constexpr std::size_t kKindLineBytes = 17;
-// Bytes 8 to 15 of the kind line name the kind, 16 and 17 the version; the
-// first seven are not looked at.
+// Offsets 7 to 14 of the kind line name the kind, 15 and 16 the version;
+// offsets 0 to 6 are not looked at.
 constexpr std::size_t kKindAt = 7;
 constexpr std::size_t kKindBytes = 8;
 constexpr std::size_t kVersionAt = 15;

@@ -7,6 +7,7 @@
 namespace zaq {
 
 struct PresetHeaderInfo {
+  // ---- Published interface ----
   std::string Factory;
   // "dd/mm/yyyy", as the preset store writes them.
   std::string DateC;

@@ -101,6 +101,45 @@ TEST(SimImage, LayoutIsTheDocumentedOne) {
   EXPECT_EQ(u.SaveImageBytes(), expected);
 }
 
+// "truncated (at byte N of M)": N is where the field the file ends inside
+// starts, M the file's size. Cuts of the documented example image.
+TEST(SimImage, ATruncationNamesWhereTheFieldItEndsInStarts) {
+  SimUnit u;
+  u.SetInfoItem(1, {0x41});
+  u.Poke(2, 0x10, 0x00);
+  const TB image = u.SaveImageBytes();
+  ASSERT_EQ(image.size(), 46u);
+  struct Case {
+    std::size_t size;
+    std::size_t at;
+  };
+  const Case cases[] = {
+      {5, 0},    // inside the magic
+      {9, 8},    // inside the format version
+      {16, 16},  // right before the item's length
+      {20, 20},  // right before the item's value
+      {27, 24},  // inside the virtual table's address
+      {40, 37},  // inside a literal run's length
+      {45, 42},  // inside the checksum
+  };
+  for (const Case& c : cases) {
+    SimUnit target;
+    std::string error;
+    EXPECT_EQ(target.LoadImageBytes(TB(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(c.size)), error),
+              ZAQ_E_FORMAT);
+    EXPECT_EQ(error, "unit image is truncated (at byte " + std::to_string(c.at) + " of " +
+                         std::to_string(c.size) + ")");
+  }
+  // The walk comes before the checksum: a length damaged into a larger
+  // number is a truncation of the field it measures.
+  TB damaged = image;
+  damaged[16] = 0xFF;
+  SimUnit target;
+  std::string error;
+  EXPECT_EQ(target.LoadImageBytes(damaged, error), ZAQ_E_FORMAT);
+  EXPECT_EQ(error, "unit image is truncated (at byte 20 of 46)");
+}
+
 TEST(SimImage, EveryTruncationIsRefusedAndTheUnitKept) {
   SimUnit source;
   source.PokeBlock(4, 0x10, {1, 2});

@@ -29,9 +29,10 @@ TB HandMadeEnvelope(const TB& zipped, std::uint32_t declared, const std::string&
   EXPECT_GE(sodium_init(), 0);
   unsigned char key[32];
   const char personal[] = "zaq-envelope-v01";
+  const unsigned char salt[16] = {};  // the document's 16 zero bytes, spelled out
   EXPECT_EQ(crypto_generichash_blake2b_salt_personal(key, sizeof key,
                                                      reinterpret_cast<const unsigned char*>(key_text.data()),
-                                                     key_text.size(), nullptr, 0, nullptr,
+                                                     key_text.size(), nullptr, 0, salt,
                                                      reinterpret_cast<const unsigned char*>(personal)),
             0);
   TB out(kHeader + zipped.size() + kTag);

@@ -94,7 +94,9 @@ TEST(TableFileKey, DefaultEnvironmentAndOverride) {
   {
     ScopedEnv env("ZAQ_TABLE_KEY", nullptr);
     builtin = TableFileKey();
-    EXPECT_FALSE(builtin.empty());
+    // docs/FORMATS.md names the default: images sealed under it by earlier
+    // versions and by other clients must keep opening.
+    EXPECT_TRUE(builtin == "Mauve Kettle Orchard");
   }
   {
     ScopedEnv env("ZAQ_TABLE_KEY", "");
