@@ -206,6 +206,18 @@ Result Schedul::GetOneSchedulString(tSchedulAction& entry, std::string& line) {
 
 Result Schedul::ReadOneSchedulString(tSchedulAction& entry, std::string& line) {
   const std::vector<std::string> parts = tables::SplitFields(line, 7);
+  // The two flags are numbers in every line the table writes. A line whose
+  // flags are not (the line of another table's image) is no entry: read as
+  // an unused one it would empty the entry on the unit.
+  for (std::size_t k = 0; k < 2; ++k) {
+    const std::string flag = Tools().FileTools->ClearStartEndSpaces(parts[k]);
+    if (flag.empty() || flag.find_first_not_of("0123456789") != std::string::npos) {
+      entry = tSchedulAction{};
+      return RaiseError(ZAQ_E_BAD_TEXT, std::string(TypeName()) + ":ReadOneSchedulString the " +
+                                            (k == 0 ? "in-use" : "flag") + " field \"" + parts[k] +
+                                            "\" of the line \"" + line + "\" is not a number");
+    }
+  }
   tSchedulAction head;
   head.InUse = LeadingNumber(parts[0]) != 0;
   head.Flag = LeadingNumber(parts[1]) != 0;

@@ -267,6 +267,10 @@ TEST_F(SchedulTest, ImagesOfEverySize) {
       {"fewer lines", "2\r1;0;Wednesday;1;2;3;None;;;;\r", ZAQ_E_BAD_TEXT, 0},
       {"a count of 0", "0\r", 0, 1},
       {"no first line", "", ZAQ_E_BAD_TEXT, 0},
+      // An action table's image, sealed with the same key: its lines are no
+      // scheduled entries, and taking them as unused ones would empty the week.
+      {"an action table's image", "2\rAction;WriteVar;Output_Level;12;3\rNone;;;;\r0\r", ZAQ_E_BAD_TEXT, 0},
+      {"a flag that is no number", "1\r1;x;Wednesday;1;2;3;None;;;;\r", ZAQ_E_BAD_TEXT, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
