@@ -230,7 +230,14 @@ void BindSim(py::module_& m) {
       .def(
           "SetCallDelay",
           [](PySimUnit& u, std::chrono::microseconds delay) { u.SetCallDelay(delay); }, py::arg("delay"),
-          "Every link call waits this long (seconds as a float, or a datetime.timedelta).")
+          "Every link call waits this long (seconds, or a datetime.timedelta).")
+      .def(
+          "SetCallDelay",
+          [](PySimUnit& u, double seconds) {
+            if (!(seconds >= 0 && seconds < 3600)) throw py::value_error("a call delay is 0 to 3600 seconds");
+            u.SetCallDelay(std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6)));
+          },
+          py::arg("delay"))
       .def("FailCall", [](PySimUnit& u, const std::string& member, int nth, py::handle code) { u.FailCall(member, nth, CodeIn(code)); },
            py::arg("member"), py::arg("nth"), py::arg("code"))
       .def("SetTimeOut", &SimUnit::SetTimeOut, py::arg("on"))

@@ -56,7 +56,8 @@ Result PyLink::Call(const py::object& target, const char* member, Body&& body) {
 
 template <class Body>
 void PyLink::Notify(const char* member, Body&& body) {
-  if (State().Pending()) return;
+  // Called even while an interruption is pending: the host's display must
+  // see every section that was opened closed again.
   py::gil_scoped_acquire locked;
   try {
     // Progress belongs to the host's display: a link without one shows none.

@@ -72,7 +72,7 @@ class PyLink : public zaq::DeviceLink, public zaq::ReportingObject {
   // the call become ZAQ_E_LINK_FAULT with a report.
   template <class Body>
   zaq::Result Call(const py::object& target, const char* member, Body&& body);
-  // Void members: the failure is reported, the operation goes on.
+  // Progress members: a failure is reported, the operation goes on.
   template <class Body>
   void Notify(const char* member, Body&& body);
   zaq::Result Fault(const std::string& text);
