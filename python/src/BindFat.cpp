@@ -432,7 +432,7 @@ void BindFat(py::module_& m) {
       m, "FAT", "A file table of the current format: folders and files in the unit's flash pages.");
   BindFileTable(fat, "FAT", self);
   BindFatExtras(fat, "FAT", self);
-  fat.def("Obsolete", [](zaq::FAT&) { return py::none(); }, "None: the checks belong to the legacy table.")
+  fat.def_property_readonly("Obsolete", [](zaq::FAT&) { return py::none(); }, "None: the checks belong to the legacy table.")
       .def_static("StoredFolderName", [](Text name) { return Text{zaq::FAT::StoredFolderName(name.bytes)}; }, py::arg("name"))
       .def_static("StoredFileName", [](Text name) { return Text{zaq::FAT::StoredFileName(name.bytes)}; }, py::arg("name"));
 
@@ -447,9 +447,9 @@ void BindFat(py::module_& m) {
       m, "FATOld", "The legacy flat file table: one location, at most 50 files, no folders.");
   BindFileTable(old, "FATOld", self);
   old.def("TypeName", &zaq::FATOld::TypeName)
-      .def("Obsolete",
-           [](const std::shared_ptr<zaq::FATOld>& t) { return Owned(t->Obsolete(), t); },
-           "The table's configuration checks (ObsoleteFunctions), which keep the table alive.")
+      .def_property_readonly(
+          "Obsolete", [](const std::shared_ptr<zaq::FATOld>& t) { return Owned(t->Obsolete(), t); },
+          "The table's configuration checks (ObsoleteFunctions), which keep the table alive.")
       .def("IsRead", &zaq::FATOld::IsRead)
       .def("Entries", [](const zaq::FATOld& t) { return t.Entries(); }, "The entries in table order (a copy).")
       .def("FreeSpace", &zaq::FATOld::FreeSpace);

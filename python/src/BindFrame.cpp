@@ -85,7 +85,7 @@ py::object PlainValue(const Variant& value) {
     case Variant::Kind::List: {
       py::list items;
       for (const Variant& item : value.AsList()) items.append(PlainValue(item));
-      return std::move(items);
+      return items;
     }
   }
   return py::none();
@@ -210,7 +210,14 @@ void BindVariant(py::module_& m) {
       .def("AsList", [](const Variant& v) { return v.AsList(); })
       .def("Describe", [](const Variant& v) { return Text{v.Describe()}; })
       .def_property_readonly("value", &PlainValue, "The plain Python value (None for empty and null).")
-      .def("__eq__", [](const Variant& a, py::handle b) { return a == VariantOf(b); })
+      .def("__eq__",
+           [](const Variant& a, py::handle b) -> py::object {
+             try {
+               return py::bool_(a == VariantOf(b));
+             } catch (const py::type_error&) {
+               return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+             }
+           })
       .def("__repr__", [](const Variant& v) { return "zaq.Variant(" + py::repr(DecodeAnsi(v.Describe())).cast<std::string>() + ")"; });
 }
 

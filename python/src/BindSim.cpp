@@ -55,21 +55,21 @@ void BindSim(py::module_& m) {
 
   // The link members take the arguments a Python link's members take and
   // answer as they answer, so a link can hand its calls straight on.
-  py::class_<PySimUnit, std::shared_ptr<PySimUnit>> unit(
+  py::class_<PySimUnit, std::shared_ptr<PySimUnit>> sim(
       m, "SimUnit", py::is_final(),
       "A simulated unit behind the device link: memory, identification items, error state, progress, a call "
       "log, counters, a fault plan and unit image files.");
-  unit.attr("kLocations") = SimUnit::kLocations;
-  unit.attr("kLocationSize") = SimUnit::kLocationSize;
-  unit.def(py::init<>())
+  sim.attr("kLocations") = SimUnit::kLocations;
+  sim.attr("kLocationSize") = SimUnit::kLocationSize;
+  sim.def(py::init<>())
       .def_static(
           "load",
           [](Path path) {
             auto loaded = std::make_shared<PySimUnit>();
             std::string why;
             if (const Result r = loaded->LoadImage(path.bytes, why); r != 0)
-              throw py::value_error("cannot load the unit image '" + path.bytes + "': " + why + " (" +
-                                    zaq::DescribeCode(r) + ")");
+              throw py::value_error("cannot load the unit image '" + path.bytes + "': " +
+                                    (why.empty() ? zaq::DescribeCode(r) : why));
             return loaded;
           },
           py::arg("path"), "A unit from a unit image file; ValueError saying why when it does not load.")

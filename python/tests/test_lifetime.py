@@ -77,7 +77,7 @@ def test_a_store_table_follows_the_store():
 def test_legacy_checks_keep_their_table_alive():
     m = make_machine(zaq.demo_unit("demo-legacy"))
     assert m.ReadInfo() == zaq.ZAQ_E_UNIDENTIFIED  # a flat table holds no description file
-    checks = m.PCFiles.Obsolete()
+    checks = m.PCFiles.Obsolete
     assert isinstance(m.PCFiles, zaq.FATOld) and m.FactoryPresets.TypeName() == "PresetOld"
     del m
     gc.collect()
