@@ -62,7 +62,7 @@ void BindStore(py::class_<Self, std::shared_ptr<Self>>& c, const std::string& pr
             zaq::Variant pages = VariantOf(value);
             Run(name("Loc"), [&] { s.Loc(pages); });
           },
-          "The page list of the store (bytes).")
+          "The page list of the store: a Variant of its bytes; put bytes or a Variant.")
       .def_property_readonly("PresetDate", [=](Self& s) { return Text{Run(name("PresetDate"), [&] { return s.PresetDate(); })}; })
       .def_property(
           "ForceDate", nullptr, [](Self& s, Text value) { s.ForceDate(value.bytes); },

@@ -33,6 +33,7 @@ py::str DecodeAnsi(const std::string& bytes) {
 std::string EncodeAnsi(py::handle text) {
   PyObject* object = text.ptr();
   if (!PyUnicode_Check(object)) throw py::type_error("a text must be a str");
+  if (PyUnicode_READY(object) != 0) throw py::error_already_set();
   const Py_ssize_t n = PyUnicode_GetLength(object);
   const int kind = PyUnicode_KIND(object);
   const void* data = PyUnicode_DATA(object);

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -103,6 +104,8 @@ auto Run(const std::string& member, Body&& body) -> decltype(body()) {
     ~Depth() { --state.depth; }
   };
   std::unique_ptr<zaq::RunTimeError> failure;
+  std::exception_ptr other;
+  // An interruption comes first: it is what the user asked for.
   auto finish = [&]() {
     if (state.depth == 1 && state.Pending()) {
       PyErr_Restore(state.pendingType, state.pendingValue, state.pendingTrace);
@@ -110,6 +113,7 @@ auto Run(const std::string& member, Body&& body) -> decltype(body()) {
       throw py::error_already_set();
     }
     if (failure) RaiseRunTime(member, *failure);
+    if (other) std::rethrow_exception(other);
   };
   Depth depth{state};
   if constexpr (std::is_void_v<R>) {
@@ -119,6 +123,8 @@ auto Run(const std::string& member, Body&& body) -> decltype(body()) {
         body();
       } catch (const zaq::RunTimeError& e) {
         failure = std::make_unique<zaq::RunTimeError>(e);
+      } catch (...) {
+        other = std::current_exception();
       }
     }
     finish();
@@ -130,6 +136,8 @@ auto Run(const std::string& member, Body&& body) -> decltype(body()) {
         out = body();
       } catch (const zaq::RunTimeError& e) {
         failure = std::make_unique<zaq::RunTimeError>(e);
+      } catch (...) {
+        other = std::current_exception();
       }
     }
     finish();
