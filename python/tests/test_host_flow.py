@@ -69,7 +69,12 @@ def test_files_put_get_delete(machine, reopen, tmp_path):
     assert "\\Scripts\\secret.bin" in file_list(after)
 
 
-def test_variables_read_and_write(machine, reopen):
+def test_variables_read_and_write_and_settings(machine, reopen):
+    vars_ = machine.DSPVars
+    group = next(v for v in vars_.Vars() if v.Name == "Output_Level").GroupName
+    r, settings = machine.DSPVarsFile.SaveToBuffer(zaq.check(vars_.ReadVarsFromMachine(group)), group)
+    assert r == 0
+
     r, before = machine.ReadVar("Output_Level")
     assert r == 0 and len(before) > 0
     changed = bytes((b + 1) % 256 for b in before)
@@ -78,12 +83,16 @@ def test_variables_read_and_write(machine, reopen):
     assert machine.ReadVar("NoSuchVariable")[0] == zaq.ZAQ_E_NO_VARIABLE
 
     # The same variable in its group's block.
-    vars_ = machine.DSPVars
-    var = next(v for v in vars_.Vars() if v.Name == "Output_Level")
-    r, size, loc, adr = vars_.GetGroupSize(var.GroupName)
-    r, block = vars_.ReadVarsFromMachine(var.GroupName)
+    r, size, loc, adr = vars_.GetGroupSize(group)
+    r, block = vars_.ReadVarsFromMachine(group)
     assert r == 0 and len(block) == size
     assert vars_.ReadValue(block, "Output_Level") == (0, changed)
+
+    # The settings saved before the change put the old value back.
+    r, values, state, header = machine.DSPVarsFile.ReloadSettingsFromBuffer(settings, group)
+    assert r == 0 and len(state) == len(values) == size and all(state)
+    assert vars_.SendVarsToMachine(values, group) == 0
+    assert reopen().ReadVar("Output_Level") == (0, before)
 
 
 def test_preset_export_and_import(machine, reopen, tmp_path):
@@ -100,12 +109,27 @@ def test_preset_export_and_import(machine, reopen, tmp_path):
     assert r == 0 and header.Factory and values == zaq.check(again.GetValues("\\Evening Jazz"))
 
 
+class ProgressReceiver:
+    def __init__(self):
+        self.percents = []
+
+    def Tick(self, percent):
+        self.percents.append(percent)
+
+
 def test_backup_and_restore_of_all_presets(machine, reopen, tmp_path):
     store = machine.UserPresets
     names = file_list(store)
     values = {n: zaq.check(store.GetValues(n)) for n in names}
+    # The host's progress receiver, called by name with the percentage.
+    receiver, link = ProgressReceiver(), machine.Protocole
+    if isinstance(link, zaq.SimUnit):
+        link.SetProgressControl(receiver, "Tick")
+    else:
+        link.GetProgressControl = lambda: (receiver, "Tick")
     assert store.SaveAllToPC(tmp_path) == 0
     assert (tmp_path / "PresetList.$$$").exists()
+    assert receiver.percents == [0, 20, 40, 60, 80, 100]
 
     assert store.DeleteFolder("\\") == 0
     assert file_list(reopen().UserPresets) == []
