@@ -110,17 +110,25 @@ void KeepPending() {
 }
 
 std::string DescribeRaised(const std::string& member, py::error_already_set& raised) {
-  const std::string type = py::handle(raised.type()).attr("__name__").cast<std::string>();
+  // Never throws: the caller is on its way back into the component.
+  std::string type = "exception", message;
+  try {
+    type = py::handle(raised.type()).attr("__name__").cast<std::string>();
+  } catch (...) {
+    PyErr_Clear();
+  }
   if (!raised.matches(PyExc_Exception)) {
     raised.restore();
     KeepPending();
     return member + ": interrupted (" + type + ")";
   }
-  std::string message;
   try {
-    message = EncodeAnsi(py::str(raised.value()));
-  } catch (py::error_already_set& unprintable) {
-    message = "(a message the unit's code page cannot hold)";
+    // The report's text is in the unit's code page; what it cannot hold of
+    // the message shows as '?'.
+    message = py::str(raised.value()).attr("encode")("cp1252", "replace").cast<std::string>();
+  } catch (...) {
+    PyErr_Clear();
+    message = "(its message cannot be shown)";
   }
   return member + ": " + type + (message.empty() ? "" : ": " + message);
 }

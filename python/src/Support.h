@@ -82,9 +82,9 @@ CallState& State();
 void NoteReport(const std::string& source, zaq::Result code, const std::string& text);
 // Takes the error the interpreter holds as the pending one (lock held).
 void KeepPending();
-// With the lock held, and the error held by the interpreter: an Exception
-// gives "Member: ValueError: text"; anything else becomes the pending error
-// and gives "Member: interrupted (KeyboardInterrupt)".
+// With the lock held, what a callback raised as report text: an Exception
+// gives "Member: ValueError: text"; anything else (KeyboardInterrupt)
+// becomes the pending error and gives "Member: interrupted (KeyboardInterrupt)".
 std::string DescribeRaised(const std::string& member, py::error_already_set& raised);
 
 // Raises zaq.RunTimeError for a run-time failure of `member` ("FAT.ReadFat").
