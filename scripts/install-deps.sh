@@ -7,6 +7,8 @@ packages=(
   cmake ninja-build g++ make pkg-config
   zlib1g-dev libsodium-dev libfmt-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The Python module and its tests
+  pybind11-dev python3-pybind11 python3-pytest
 )
 
 missing=()
