@@ -261,9 +261,9 @@ TEST_F(FilesCommandTest, CheckShowsPackedOrTheFaults) {
   const json j = Json({"files", "check"});
   EXPECT_EQ(j["packed"], true);
   EXPECT_EQ(j["pages"].size(), 3u);
-  EXPECT_EQ(j["file_slots"]["total"], 160);
-  EXPECT_EQ(j["file_slots"]["free"], 160 - 6);
-  EXPECT_EQ(j["folder_slots"]["free"], 32 - 6);
+  EXPECT_EQ(j["file_slots"], 160);
+  EXPECT_EQ(j["free_file_slots"], 160 - 6);
+  EXPECT_EQ(j["free_folder_slots"], 32 - 6);
 
   ASSERT_EQ(Zaqctl({"files", "put", Local("a", "first"), "/a", "--table", "user"}).status, 0);
   ASSERT_EQ(Zaqctl({"files", "put", Local("b", "second"), "/b", "--table", "user"}).status, 0);

@@ -50,10 +50,10 @@ TEST(Zaqctl, InfoAsJsonForEveryBuiltInUnit) {
     EXPECT_EQ(j["pc_files"], c.legacy ? "FATOld" : "FAT") << c.unit;
     EXPECT_EQ(j["user_presets"], c.legacy ? "PresetOld" : "Preset") << c.unit;
     if (c.legacy) {
-      EXPECT_EQ(j["description_file"], "none (legacy flat file table)") << c.unit;
+      EXPECT_TRUE(j["description_file"].is_null()) << c.unit;
       EXPECT_EQ(j["host_description"], std::string("built-in for ") + c.projectType) << c.unit;
       EXPECT_EQ(j["pc_files_loc"], 8) << c.unit;
-      EXPECT_EQ(j["user_preset_pages"], "17, 18, 19, 20") << c.unit;
+      EXPECT_EQ(j["user_preset_pages"], nlohmann::json({17, 18, 19, 20})) << c.unit;
       EXPECT_THAT(r.err, HasSubstr("the unit keeps no description file")) << c.unit;
     } else {
       EXPECT_EQ(r.err, "") << c.unit;
@@ -65,8 +65,13 @@ TEST(Zaqctl, QuickInfo) {
   const auto r = Zaqctl({"--json", "info", "--quick"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto j = nlohmann::json::parse(r.out);
-  EXPECT_EQ(j["project_name"], "Tone Shaper");
+  EXPECT_EQ(j["product"], "Tone Shaper");
   EXPECT_EQ(j["version"], "3.2.0");
+  // The same names as the full identification gives.
+  const auto full = nlohmann::json::parse(Zaqctl({"--json", "info"}).out);
+  EXPECT_EQ(j["product"], full["product"]);
+  EXPECT_EQ(j["sub_name"], full["sub_name"]);
+  EXPECT_EQ(j["hardware"], full["hardware"]);
 }
 
 // --stats counts the calls the command made; --link-delay slows each one
@@ -139,11 +144,16 @@ TEST(ZaqctlRender, TextOfTheReportIsShown) {
   EXPECT_THAT(text, HasSubstr("FAT"));
   EXPECT_THAT(text, HasSubstr("ZAQ_E_INCONSISTENT"));
   EXPECT_THAT(text, HasSubstr("File not contigous !"));
-  EXPECT_THAT(zaqctl::RenderFailure(zaq::Result(0x80040001), {}), HasSubstr("without a report"));
+  // What failed leads; a code without a report is said in plain words.
+  EXPECT_EQ(zaqctl::RenderFailure(zaq::Result(0x80040001), {}, "reading variable Output_Level"),
+            "zaqctl: failed: reading variable Output_Level: ZAQ_E_LINK_TIMEOUT (0x80040001): the device link "
+            "timed out: the unit did not answer in time\n");
+  EXPECT_THAT(zaqctl::RenderFailure(zaq::Result(0x80041007), reports, "loading the pc file table"),
+              HasSubstr("zaqctl: failed: loading the pc file table: FAT: ZAQ_E_INCONSISTENT"));
   // A translated code shows the report that came before it.
   const std::string translated = zaqctl::RenderFailure(zaq::Result(0x80040019), reports);
   EXPECT_THAT(translated, HasSubstr("ZAQ_E_UNIDENTIFIED"));
-  EXPECT_THAT(translated, HasSubstr("after: FAT: ZAQ_E_INCONSISTENT"));
+  EXPECT_THAT(translated, HasSubstr("reported before it: FAT: ZAQ_E_INCONSISTENT"));
 }
 
 }  // namespace
