@@ -510,7 +510,7 @@ int Put(Session& session, const PutOptions& o, std::ostream& out, std::ostream& 
                     {"flags", info.flags},
                     {"parts", info.parts},
                     {"loc", first.Loc},
-                    {"adr", Unsigned16(first.Adr)},
+                    {"adr", Address(first.Adr)},
                     {"replaced", exists && o.replace}});
     return kExitOk;
   }

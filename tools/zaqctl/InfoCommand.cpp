@@ -37,6 +37,11 @@ Json KeyJson(const zaq::Variant& value) {
   return nullptr;
 }
 
+// A key that holds a number (a 16-bit pattern unsigned); null otherwise.
+Json NumberJson(const zaq::Variant& value) {
+  return value.IsNumber() ? KeyJson(value) : Json(nullptr);
+}
+
 // A version key: its text, or its number in decimal; null when absent.
 Json VersionJson(const zaq::Variant& value) {
   if (value.kind() == zaq::Variant::Kind::Text) return ToUtf8(value.AsText());
@@ -65,7 +70,7 @@ std::string PagesText(const Json& pages) {
 Json InfoJson(Session& session) {
   zaq::Machine& machine = session.Machine();
   zaq::PCInfo& info = *machine.Info();
-  auto key = [&](const char* name) { return KeyJson(info.Value(name)); };
+  auto key = [&](const char* name) { return NumberJson(info.Value(name)); };
   auto version = [&](const char* name) { return VersionJson(info.Value(name)); };
   std::string name, subName;
   const zaq::Variant projectType = info.Value("ProjectType");
@@ -76,7 +81,7 @@ Json InfoJson(Session& session) {
   Json j;
   j["product"] = ToUtf8(name);
   j["sub_name"] = ToUtf8(subName);
-  j["project_type"] = key("ProjectType");
+  j["project_type"] = projectType.kind() == zaq::Variant::Kind::Text ? Json(ToUtf8(projectType.AsText())) : Json(nullptr);
   j["serial_number"] = TextOrNull(serial);
   // A legacy unit has no protocol information: stored as 0.
   char protocol[32];

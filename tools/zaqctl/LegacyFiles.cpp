@@ -37,7 +37,7 @@ Json Files(const zaq::FATOld& table) {
       files.push_back({{"name", ToUtf8(entry.Name)},
                        {"path", "\\" + ToUtf8(entry.Name)},
                        {"size", entry.Size},
-                       {"adr", Unsigned16(entry.Adr)}});
+                       {"adr", Address(entry.Adr)}});
   return files;
 }
 
@@ -208,7 +208,7 @@ int Put(Session& session, const std::string& local, const std::string& path, boo
                     {"flags", 0},
                     {"parts", 1},
                     {"loc", table->Loc()},
-                    {"adr", Unsigned16(adr)},
+                    {"adr", Address(adr)},
                     {"replaced", exists}});
     return kExitOk;
   }

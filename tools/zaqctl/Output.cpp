@@ -31,6 +31,8 @@ void PrintJson(std::ostream& out, const Json& document) { out << document.dump(2
 
 std::int64_t Unsigned16(std::int64_t value) { return value >= -32768 && value < 0 ? value + 0x10000 : value; }
 
+std::uint16_t Address(std::int64_t value) { return static_cast<std::uint16_t>(value & 0xFFFF); }
+
 Json IsoDateTime(int year, int month, int day, int hour, int minute, int second) {
   static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return nullptr;

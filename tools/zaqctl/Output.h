@@ -39,11 +39,14 @@ std::string HexBytes(const zaq::TB& bytes);
 // The whole output of a command under --json: one document, on its own.
 void PrintJson(std::ostream& out, const Json& document);
 
-// A 16-bit address or pattern as the unsigned number it stands for. The
-// component keeps some in signed 16-bit numbers (0xD000 as -12288), and the
-// device link takes addresses modulo 0x10000; a value outside -32768..-1 is
+// A 16-bit pattern as the unsigned number it stands for: the component
+// keeps some in signed 16-bit numbers (0xD000 as -12288, a hexadecimal
+// number of a description that fits 16 bits); a value outside -32768..-1 is
 // left as it is.
 std::int64_t Unsigned16(std::int64_t value);
+// An address inside a location, 0 to 0xFFFF, as the device link takes it
+// (modulo 0x10000).
+std::uint16_t Address(std::int64_t value);
 
 // "2025-02-03T06:15:00" (ISO 8601, the unit's local time, no zone), or null
 // when the fields make no date and time of day: a month outside 1..12, a day

@@ -53,7 +53,7 @@ void NoVariable(const zaq::DSPVars& vars, const std::string& name, std::ostream&
 
 Json VariableJson(const zaq::tDspVar& v) {
   return {{"name", ToUtf8(v.Name)}, {"group", ToUtf8(v.GroupName)}, {"position", v.Pos},
-          {"loc", v.Loc},           {"adr", Unsigned16(v.Adr)},     {"size", v.Size},
+          {"loc", v.Loc},           {"adr", Address(v.Adr)},     {"size", v.Size},
           {"offset", v.Offset}};
 }
 
@@ -85,7 +85,7 @@ int Groups(Session& session, std::ostream& out, std::ostream& err) {
     const auto& group = vars.Groups()[g];
     std::size_t count = 0;
     for (const auto& v : vars.Vars()) count += v.Group == static_cast<std::int16_t>(g) ? 1 : 0;
-    list.push_back({{"index", g}, {"name", ToUtf8(group.Name)}, {"loc", group.Loc}, {"adr", Unsigned16(group.Adr)},
+    list.push_back({{"index", g}, {"name", ToUtf8(group.Name)}, {"loc", group.Loc}, {"adr", Address(group.Adr)},
                     {"size", group.Size}, {"variables", count}});
   }
   if (session.Options().json) {
