@@ -47,6 +47,9 @@ TEST(Zaqctl, InfoAsJsonForEveryBuiltInUnit) {
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["project_type"], c.projectType) << c.unit;
     EXPECT_EQ(j["global_information"]["type"], c.infoType) << c.unit;
+    // Kept by identification as signed 16-bit numbers, shown as addresses.
+    EXPECT_EQ(j["global_information"]["adr"], 0xD000) << c.unit;
+    EXPECT_EQ(j["relocation_slot"]["adr"], 0xB200) << c.unit;
     EXPECT_EQ(j["pc_files"], c.legacy ? "FATOld" : "FAT") << c.unit;
     EXPECT_EQ(j["user_presets"], c.legacy ? "PresetOld" : "Preset") << c.unit;
     if (c.legacy) {
