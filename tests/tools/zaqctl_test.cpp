@@ -4,12 +4,14 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "sim/SimUnit.h"
 #include "ImageTest.h"
 #include "zaqctl/App.h"
+#include "zaqctl/Commands.h"
 #include "zaqctl/Session.h"
 
 namespace {
@@ -139,6 +141,64 @@ TEST_F(TempDir, FailuresNameClassCodeMeaningAndText) {
   EXPECT_THAT(r.err, HasSubstr("0x80040019"));
   EXPECT_THAT(r.err, HasSubstr("ZAQ_E_UNIDENTIFIED"));
   EXPECT_THAT(r.err, HasSubstr("cannot be identified"));
+}
+
+// Each failure names what failed, and what may be wrong where zaqctl can tell.
+TEST_F(TempDir, FailuresNameWhatFailed) {
+  using zaq::testing::Args;
+  const std::string jazz = (dir / "jazz.pst").string(), backup = (dir / "backup").string();
+  std::filesystem::create_directories(backup);
+  const std::string sealed = (dir / "sealed.img").string();
+  ASSERT_EQ(Zaqctl({"presets", "export", "\\Evening Jazz", jazz}).status, 0);
+  ASSERT_EQ(Zaqctl({"presets", "backup", backup}).status, 0);
+  ASSERT_EQ(Zaqctl({"actions", "export", sealed}).status, 0);
+  const std::string buffer = (dir / "bad.set").string();
+  std::ofstream(buffer, std::ios::binary) << "not a buffer";
+  struct Case {
+    Args args;
+    std::vector<std::string> says;
+  };
+  const std::vector<Case> cases = {
+      {{"vars", "get", "output_level"},
+       {"reading variable output_level", "names match exactly, case included", "the nearest name is Output_Level"}},
+      {{"vars", "set", "Outptu_Level", "0C80"}, {"writing variable Outptu_Level", "the nearest name is Output_Level"}},
+      {{"vars", "get", "Xyzzy"}, {"no variable Xyzzy", "zaqctl vars ls lists them"}},
+      {{"vars", "dump", "Nope"}, {"no group 'Nope'"}},
+      {{"presets", "show", "\\Nope"}, {"no preset \\Nope in the user store", "ZAQ_E_NO_FILE"}},
+      {{"presets", "show", "\\Nope", "--factory"}, {"no preset \\Nope in the factory store"}},
+      {{"presets", "export", "\\Nope", jazz}, {"no preset \\Nope in the user store"}},
+      {{"presets", "rm", "\\Nope"}, {"no preset \\Nope in the user store"}},
+      {{"presets", "rmdir", "\\Nope"}, {"no folder \\Nope in the user store"}},
+      {{"presets", "import", jazz, "\\Evening Jazz"},
+       {"ZAQ_E_FILE_EXISTS", "the user store already holds a preset named \\Evening Jazz"}},
+      {{"presets", "restore", backup}, {"restoring the presets of", "already holds \\Morning\\Drive Time"}},
+      {{"--table-key", "another key", "actions", "import", sealed},
+       {"loading " + sealed + " into the action table", "sealed with another table file key"}},
+      {{"passwords", "import", sealed}, {"into the password table", "not be an image of the password table"}},
+      {{"--table-key", "another key", "schedule", "import", sealed}, {"into the scheduler", "table file key"}},
+      {{"settings", "load", buffer, "Calibration"},
+       {"reading the settings buffer " + buffer + " for group Calibration: run-time failure 9"}},
+      {{"fat", "show", "--loc", "0xC0"}, {"loading the file table at location 0xC0", "ZAQ_E_FORMAT"}},
+  };
+  for (const Case& c : cases) {
+    const auto r = Zaqctl(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[1] << r.err;
+    for (const std::string& part : c.says) EXPECT_THAT(r.err, HasSubstr(part)) << c.args[1];
+    EXPECT_THAT(r.err, Not(HasSubstr("without a report"))) << c.args[1];
+  }
+}
+
+TEST(ZaqctlNearestName, ASlipOrACaseIsNearAndAnotherNameIsNot) {
+  const std::vector<std::string> names = {"Output_Level", "Input_Level", "Band1_Gain", "Band2_Gain"};
+  struct Case {
+    const char* name;
+    const char* nearest;
+  };
+  for (const Case c : {Case{"output_level", "Output_Level"}, Case{"Outptu_Level", "Output_Level"},
+                       Case{"Band3_Gain", "Band1_Gain"}, Case{"Inpt_Level", "Input_Level"}, Case{"Gain", ""},
+                       Case{"Xyzzy", ""}, Case{"", ""}})
+    EXPECT_EQ(zaqctl::NearestName(c.name, names), c.nearest) << c.name;
+  EXPECT_EQ(zaqctl::NearestName("x", {}), "");
 }
 
 TEST(ZaqctlRender, TextOfTheReportIsShown) {

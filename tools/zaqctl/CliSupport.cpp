@@ -67,7 +67,7 @@ void ImageHint(zaq::Result result, const std::string& table, std::ostream& err) 
 
 // A run-time failure that escaped the component: its number, name and
 // meaning, and what the component said.
-int RunTimeFailure(const zaq::RunTimeError& e, std::ostream& err) {
+int RunTimeFailure(const zaq::RunTimeError& e, std::ostream& err, const std::string& what) {
   std::string described = zaq::DescribeCode(e.Number());
   if (const zaq::CodeInfo* info = zaq::FindCodeInfo(e.Number())) {
     std::string meaning = info->meaning;
@@ -75,8 +75,8 @@ int RunTimeFailure(const zaq::RunTimeError& e, std::ostream& err) {
     if (meaning.rfind(prefix, 0) == 0) meaning.erase(0, prefix.size());
     described = std::string(info->name) + ": " + meaning;
   }
-  err << "zaqctl: failed: run-time failure " << e.Number() << " (" << described << "): " << e.what()
-      << "\n";
+  err << "zaqctl: failed: " << (what.empty() ? "" : what + ": ") << "run-time failure " << e.Number() << " ("
+      << described << "): " << e.what() << "\n";
   return kExitFailure;
 }
 

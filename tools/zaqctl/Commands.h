@@ -37,9 +37,9 @@ std::string NearestName(const std::string& name, const std::vector<std::string>&
 // After a sealed PC file image of the password, action or scheduler table
 // (`table`: "the password table", ...) did not load: what may be wrong.
 void ImageHint(zaq::Result result, const std::string& table, std::ostream& err);
-// Prints a run-time failure that escaped the component (number, name,
-// meaning and what it said) and returns exit status 1.
-int RunTimeFailure(const zaq::RunTimeError& e, std::ostream& err);
+// Prints a run-time failure that escaped the component (`what` failed, the
+// number, name, meaning and what it said) and returns exit status 1.
+int RunTimeFailure(const zaq::RunTimeError& e, std::ostream& err, const std::string& what = "");
 
 void AddInfoCommand(CLI::App& app, Context& context);
 void AddVarsCommands(CLI::App& app, Context& context);

@@ -2,6 +2,7 @@
 // on the PC, and backup and restore of every user preset.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <set>
@@ -264,6 +265,19 @@ class ProgressBar : public zaq::ProgressControl {
   }
 };
 
+// The items of a backup folder's list file, in its order; none when it
+// cannot be read.
+std::vector<std::string> BackupList(const std::string& dir) {
+  std::string list, item;
+  std::vector<std::string> items;
+  if (zaq::Tools().FileTools->FullFileReadText(zaq::Preset::BackupListPath(dir), list) != 0) return items;
+  while (!list.empty()) {
+    zaq::Tools().Standard->GetFromStringList(list, item);
+    items.push_back(item);
+  }
+  return items;
+}
+
 int Backup(Session& session, const std::string& dir, std::ostream& out, std::ostream& err) {
   int status = 0;
   auto store = Open(session, false, err, status);
@@ -273,13 +287,8 @@ int Backup(Session& session, const std::string& dir, std::ostream& out, std::ost
   if (zaq::Result r = store->SaveAllToPC(dir); r != 0)
     return session.Fail(r, err, "backing up the user presets to " + dir);
   // Saved: the presets the list file names (it may hold other items too).
-  std::string list, item;
-  zaq::Tools().FileTools->FullFileReadText(zaq::Preset::BackupListPath(dir), list);
-  std::set<std::string> named;
-  while (!list.empty()) {
-    zaq::Tools().Standard->GetFromStringList(list, item);
-    named.insert(item);
-  }
+  const std::vector<std::string> listed = BackupList(dir);
+  const std::set<std::string> named(listed.begin(), listed.end());
   std::size_t saved = 0;
   for (const auto& path : Paths(*store)) saved += named.count(path);
   if (session.Options().json)
@@ -296,7 +305,8 @@ int Restore(Session& session, const std::string& dir, bool useFactory, std::ostr
   auto store = Open(session, false, err, status);
   if (!store) return status;
   session.Unit().SetProgressControl(std::make_shared<ProgressBar>(), "Value");
-  const std::size_t before = Paths(*store).size();
+  const std::vector<std::string> held = Paths(*store);
+  const std::size_t before = held.size();
   bool factory = useFactory;
   const zaq::Result r = store->RestoreAllFromPC(dir, factory);
   store->Invalidate();
@@ -306,7 +316,18 @@ int Restore(Session& session, const std::string& dir, bool useFactory, std::ostr
     PrintJson(out, {{"pc_folder", dir}, {"added", added}, {"presets", after}, {"result", ResultJson(r, session.Reports())}});
   else
     out << "restored " << added << " presets from " << dir << "; the user store holds " << after << "\n";
-  return r == 0 ? kExitOk : session.Fail(r, err, "restoring the presets of " + dir);
+  if (r == 0) return kExitOk;
+  session.Fail(r, err, "restoring the presets of " + dir);
+  // A restore adds, in the order of the list, and stops at the first name
+  // the store already holds.
+  if (r == zaq::ZAQ_E_FILE_EXISTS)
+    for (const std::string& item : BackupList(dir))
+      if (std::find(held.begin(), held.end(), item) != held.end()) {
+        err << "  the user store already holds " << ToUtf8(item)
+            << " (a restore adds presets: zaqctl presets rm or presets format makes room)\n";
+        break;
+      }
+  return kExitFailure;
 }
 
 int Format(Session& session, std::int32_t dirs, std::int32_t files, std::ostream& out, std::ostream& err) {

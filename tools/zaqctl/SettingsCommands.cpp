@@ -58,9 +58,15 @@ int Load(Session& session, const std::string& path, const std::string& group, st
     return session.Fail(r, err, "reading group " + ToUtf8(group));
   std::vector<bool> state;
   std::shared_ptr<zaq::PresetHeaderInfo> header;
-  if (zaq::Result r = session.Machine().DSPVarsFile()->ReloadSettingsFromBuffer(loaded, state, buffer, group, header);
-      r != 0)
-    return session.Fail(r, err, "reading the settings buffer " + path + " for group " + ToUtf8(group));
+  const std::string what = "reading the settings buffer " + path + " for group " + ToUtf8(group);
+  try {
+    if (zaq::Result r = session.Machine().DSPVarsFile()->ReloadSettingsFromBuffer(loaded, state, buffer, group, header);
+        r != 0)
+      return session.Fail(r, err, what);
+  } catch (const zaq::RunTimeError& e) {
+    // A buffer cut short or malformed: the failure names the file.
+    return RunTimeFailure(e, err, what);
+  }
   // Bytes the buffer does not mention keep the unit's values.
   zaq::TB merged = current;
   std::size_t written = 0;
