@@ -233,7 +233,9 @@ TEST_F(LegacyCommandTest, PresetsOfTheFixedGrids) {
   // export, import under a clashing name, and the refusal of a single remove.
   const std::string file = (dir / "jazz.pst").string();
   ASSERT_EQ(Zaqctl({"presets", "export", "\\Late Jazz", file}).status, 0);
-  ASSERT_EQ(Zaqctl({"presets", "import", file, "\\Late Jazz"}).status, 0);
+  const auto clash = Zaqctl({"presets", "import", file, "\\Late Jazz"});
+  ASSERT_EQ(clash.status, 0) << clash.err;
+  EXPECT_THAT(clash.out, HasSubstr("added \\Late Jazz (1) (the store already held \\Late Jazz)"));
   EXPECT_EQ(Values(image, "\\Late Jazz (1)"), Values(image, "\\Late Jazz"));
   const auto rm = Zaqctl({"presets", "rm", "\\Late Jazz"});
   EXPECT_EQ(rm.status, 1);

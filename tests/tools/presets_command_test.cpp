@@ -21,6 +21,16 @@ TEST_F(PresetsCommandTest, ListsBothStores) {
   EXPECT_EQ(factory.size(), 12u);
   EXPECT_EQ(factory[7]["preset"], "\\Classical");
   EXPECT_TRUE(factory[7]["factory_base"].is_null());
+
+  // An entry of the preset table whose extra bytes hold no date: null, and "-" for people.
+  const std::string local = (dir / "odd.bin").string();
+  std::ofstream(local, std::ios::binary) << "odd";
+  ASSERT_EQ(Zaqctl({"files", "put", local, "/Odd", "--table", "user"}).status, 0);
+  const json odd = Json({"presets", "ls"}).back();
+  EXPECT_EQ(odd["preset"], "\\Odd");
+  EXPECT_TRUE(odd["created"].is_null());
+  EXPECT_TRUE(odd["modified"].is_null());
+  EXPECT_THAT(Zaqctl({"presets", "ls"}).out, HasSubstr("created -  modified -"));
 }
 
 TEST_F(PresetsCommandTest, ShowMarksTheFactoryValues) {

@@ -12,6 +12,7 @@
 #include "ImageTest.h"
 #include "zaqctl/App.h"
 #include "zaqctl/Commands.h"
+#include "zaqctl/Output.h"
 #include "zaqctl/Session.h"
 
 namespace {
@@ -199,6 +200,40 @@ TEST(ZaqctlNearestName, ASlipOrACaseIsNearAndAnotherNameIsNot) {
                        Case{"Xyzzy", ""}, Case{"", ""}})
     EXPECT_EQ(zaqctl::NearestName(c.name, names), c.nearest) << c.name;
   EXPECT_EQ(zaqctl::NearestName("x", {}), "");
+}
+
+// The forms every command shares: dates, addresses and hexadecimal.
+TEST(ZaqctlOutput, DatesAddressesAndHex) {
+  struct Date {
+    int year, month, day, hour, minute, second;
+    nlohmann::json want;
+  };
+  for (const Date& d : {Date{2025, 2, 3, 6, 15, 0, "2025-02-03T06:15:00"}, Date{2024, 2, 29, 23, 59, 59, "2024-02-29T23:59:59"},
+                        Date{2025, 2, 29, 0, 0, 0, nullptr}, Date{2025, 13, 1, 0, 0, 0, nullptr},
+                        Date{2025, 0, 1, 0, 0, 0, nullptr}, Date{2025, 4, 31, 0, 0, 0, nullptr},
+                        Date{2025, 1, 0, 0, 0, 0, nullptr}, Date{2025, 1, 1, 24, 0, 0, nullptr},
+                        Date{2025, 1, 1, 0, 60, 0, nullptr}, Date{2100, 2, 29, 0, 0, 0, nullptr}})
+    EXPECT_EQ(zaqctl::IsoDateTime(d.year, d.month, d.day, d.hour, d.minute, d.second), d.want)
+        << d.year << "-" << d.month << "-" << d.day << " " << d.hour << ":" << d.minute;
+  EXPECT_EQ(zaqctl::Unsigned16(-12288), 0xD000);
+  EXPECT_EQ(zaqctl::Unsigned16(-1), 0xFFFF);
+  EXPECT_EQ(zaqctl::Unsigned16(-32769), -32769) << "not a 16-bit pattern";
+  EXPECT_EQ(zaqctl::Unsigned16(70000), 70000);
+  EXPECT_EQ(zaqctl::Address(-12288), 0xD000);
+  EXPECT_EQ(zaqctl::Address(0x1D000), 0xD000) << "the device link takes addresses modulo 0x10000";
+  EXPECT_EQ(zaqctl::Hex(0xC0, 2), "0xC0");
+  EXPECT_EQ(zaqctl::Hex(-1, 2), "0xFFFFFFFF");
+  EXPECT_EQ(zaqctl::HexBytes({0x0A, 0x1B, 0x00}), "0A 1B 00");
+  EXPECT_EQ(zaqctl::HexBytes({}), "");
+  const auto ok = zaqctl::ResultJson(0, {});
+  EXPECT_EQ(ok["code"], 0);
+  EXPECT_EQ(ok["name"], "OK");
+  const auto failed = zaqctl::ResultJson(zaq::Result(0x80040017), {{"FAT", zaq::Result(0x80040017), ""}});
+  EXPECT_EQ(failed["code"], 0x80040017u);
+  EXPECT_EQ(failed["name"], "ZAQ_E_FILE_EXISTS");
+  EXPECT_EQ(failed["source"], "FAT");
+  EXPECT_TRUE(failed["text"].is_null());
+  EXPECT_TRUE(zaqctl::ResultJson(zaq::Result(0x80049999), {})["name"].is_null());
 }
 
 TEST(ZaqctlRender, TextOfTheReportIsShown) {

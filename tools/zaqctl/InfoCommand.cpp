@@ -301,8 +301,9 @@ void AddInfoCommand(CLI::App& app, Context& context) {
   auto keys = std::make_shared<bool>(false);
   info->add_flag("--keys", *keys,
                  "after identification, list the unit's description key by key: index, name and value "
-                 "(texts quoted, numbers in decimal with their hexadecimal form, byte arrays in "
-                 "hexadecimal, lists in brackets); with --json an array of {name, kind, value}")
+                 "(texts quoted, numbers in decimal with their hexadecimal form, 16-bit addresses unsigned "
+                 "as the description writes them, byte arrays in hexadecimal, lists in brackets); with "
+                 "--json an array of {index, name, kind, value}")
       ->excludes("--quick");
   info->footer(
       "Examples:\n  zaqctl info\n  zaqctl --unit demo-legacy info --quick --json\n  zaqctl info --keys");
