@@ -24,7 +24,7 @@ Json KeyJson(const zaq::Variant& value) {
     case Kind::Empty:
     case Kind::Null: return nullptr;
     case Kind::Byte: return value.AsLong();
-    case Kind::Int16: return Unsigned16(static_cast<std::uint16_t>(value.AsInt16()));
+    case Kind::Int16: return static_cast<std::uint16_t>(value.AsInt16());
     case Kind::Int32: return Unsigned16(value.AsLong());
     case Kind::Text: return ToUtf8(value.AsText());
     case Kind::Bytes: return zaq::HexText(value.AsBytes());
@@ -41,6 +41,9 @@ Json KeyJson(const zaq::Variant& value) {
 Json NumberJson(const zaq::Variant& value) {
   return value.IsNumber() ? KeyJson(value) : Json(nullptr);
 }
+
+// A key that holds an address, as the device link takes it; null otherwise.
+Json AdrJson(const zaq::Variant& value) { return value.IsNumber() ? Json(Address(value.AsLong())) : Json(nullptr); }
 
 // A version key: its text, or its number in decimal; null when absent.
 Json VersionJson(const zaq::Variant& value) {
@@ -94,11 +97,11 @@ Json InfoJson(Session& session) {
   j["flash_items"] = machine.FlashInfoCount();
   j["global_information"] = {{"type", machine.GlobalInformationType()},
                              {"loc", key("GlobalInformationLoc")},
-                             {"adr", key("GlobalInformationAdr")}};
+                             {"adr", AdrJson(info.Value("GlobalInformationAdr"))}};
   j["compatibility"] = {{"upgrader", version("UpgraderCompatibility")},
                         {"software", version("SoftwareCompatibility")}};
   j["engine_required"] = key("EngineNumRequired");
-  j["relocation_slot"] = {{"loc", key("RelocSlotLoc")}, {"adr", key("RelocSlotAdr")}};
+  j["relocation_slot"] = {{"loc", key("RelocSlotLoc")}, {"adr", AdrJson(info.Value("RelocSlotAdr"))}};
   j["pc_file_table_page"] = key("PCFatPage1");
   j["preset_file_table_page"] = key("PresetFatPage1");
   j["file_table_format"] = key("FatType");
