@@ -38,7 +38,6 @@ Json Stamp(const zaq::TB& info, std::size_t date, std::size_t time) {
 
 PresetInfo Decode(const zaq::TB& info) {
   PresetInfo p;
-  p.created = p.modified = nullptr;
   if (info.size() < 15) return p;
   p.created = Stamp(info, 0, 6);
   p.modified = Stamp(info, 3, 9);
