@@ -47,15 +47,7 @@ TEST_F(VarsCommandTest, GroupsAndVariables) {
 TEST_F(VarsCommandTest, GetSetAndDump) {
   const auto& level = Variable("Output_Level");
   json got = Json({"vars", "get", "Output_Level"});
-  EXPECT_EQ(got[0]["hex"], [&] {
-    std::string text;
-    for (auto b : zaq::demo::DemoValue(level)) {
-      char pair[4];
-      std::snprintf(pair, sizeof pair, "%02X", b);
-      text += (text.empty() ? "" : " ") + std::string(pair);
-    }
-    return text;
-  }());
+  EXPECT_EQ(got[0]["hex"], zaq::HexText(zaq::demo::DemoValue(level)));
   const std::uint32_t little = zaq::demo::DemoValue(level)[0] | (zaq::demo::DemoValue(level)[1] << 8);
   EXPECT_EQ(got[0]["integer"]["little_endian"]["unsigned"], little);
 
@@ -69,10 +61,10 @@ TEST_F(VarsCommandTest, GetSetAndDump) {
   // Written, kept in the image, read back.
   ASSERT_EQ(Zaqctl({"vars", "set", "Output_Level", "0c 80"}).status, 0);
   got = Json({"vars", "get", "Output_Level"});
-  EXPECT_EQ(got[0]["hex"], "0C 80");
+  EXPECT_EQ(got[0]["hex"], "0C80");
   EXPECT_EQ(got[0]["integer"]["big_endian"]["unsigned"], 0x0C80);
   ASSERT_EQ(Zaqctl({"vars", "set", "Output_Level", "01", "--force"}).status, 0);
-  EXPECT_EQ(Json({"vars", "get", "Output_Level"})[0]["hex"], "01 80") << "a shorter value overwrites its first bytes";
+  EXPECT_EQ(Json({"vars", "get", "Output_Level"})[0]["hex"], "0180") << "a shorter value overwrites its first bytes";
 
   // The whole group, as the unit holds it.
   const json dump = Json({"vars", "dump", "Preset"});

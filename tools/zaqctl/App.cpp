@@ -3,13 +3,14 @@
 #include <iostream>
 
 #include "zaqctl/Commands.h"
+#include "zaqctl/Output.h"
 
 namespace zaqctl {
 
 void Context::WithSession(const std::function<int(Session&)>& body) {
   auto session = Session::Open(options, *err);
   if (!session) {
-    status = 1;
+    status = kExitFailure;
     return;
   }
   try {
@@ -76,22 +77,23 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   AddSettingsCommands(app, context);
   AddPresetsCommands(app, context);
   AddActionsCommands(app, context);
+  AddScheduleCommands(app, context);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     out << app.help();
-    return 0;
+    return kExitOk;
   } catch (const CLI::CallForAllHelp& e) {
     out << app.help("", CLI::AppFormatMode::All);
-    return 0;
+    return kExitOk;
   } catch (const CLI::ParseError& e) {
     // Help asked of a subcommand arrives here too, with exit code 0.
     if (e.get_exit_code() == 0) {
       app.exit(e, out, err);
-      return 0;
+      return kExitOk;
     }
     app.exit(e, out, err);
-    return 2;
+    return kExitUsage;
   }
   return context.status;
 }

@@ -77,9 +77,11 @@ class Session {
   // Every report the component made in this run, oldest first.
   const std::vector<zaq::ErrorReport>& Reports() const;
 
-  // Prints the failure of `result` (the class that reported it, the code in
-  // hex with its name and meaning, and the text) and returns exit status 1.
-  int Fail(zaq::Result result, std::ostream& err) const;
+  // Prints the failure of `result`: `what` failed (the variable, preset,
+  // file, table or location it worked on), the class that reported it, the
+  // code in hex with its name and meaning, and the text; returns exit
+  // status 1.
+  int Fail(zaq::Result result, std::ostream& err, const std::string& what = "") const;
   // Saves the unit back to its image file when a command changed it; the
   // exit status of the run.
   int Finish(std::ostream& err);
@@ -98,7 +100,10 @@ class Session {
   std::shared_ptr<zaq::Machine> machine_;
 };
 
-// "Machine: ZAQ_E_UNIDENTIFIED (0x80040019): meaning" and the text, for stderr.
-std::string RenderFailure(zaq::Result result, const std::vector<zaq::ErrorReport>& reports);
+// "zaqctl: failed: identifying the unit: Machine: ZAQ_E_UNIDENTIFIED
+// (0x80040019): meaning" and the text, for stderr. `what` names what failed;
+// without it the line starts with the class.
+std::string RenderFailure(zaq::Result result, const std::vector<zaq::ErrorReport>& reports,
+                          const std::string& what = "");
 
 }  // namespace zaqctl

@@ -1,7 +1,6 @@
 // zaqctl settings: settings buffers of the unit's variable groups (every
 // group but "Preset", whose values presets keep), saved to and loaded from
 // PC files.
-#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "frame/services/Tools.h"
@@ -14,18 +13,16 @@
 namespace zaqctl {
 namespace {
 
-using nlohmann::ordered_json;
-
 int Prepare(Session& session, const std::string& group, std::ostream& err) {
   if (group == "Preset") {
     err << "zaqctl: the group Preset is kept by presets, not by settings buffers\n";
-    return 2;
+    return kExitUsage;
   }
   if (int s = session.IdentifyWithVars(err); s != 0) return s;
   for (const auto& g : session.Machine().DSPVars()->Groups())
-    if (g.Name == group) return 0;
+    if (g.Name == group) return kExitOk;
   err << "zaqctl: failed: the variable table has no group '" << ToUtf8(group) << "' (see zaqctl vars groups)\n";
-  return 1;
+  return kExitFailure;
 }
 
 int Save(Session& session, const std::string& group, const std::string& path, std::ostream& out,
@@ -33,18 +30,18 @@ int Save(Session& session, const std::string& group, const std::string& path, st
   if (int s = Prepare(session, group, err); s != 0) return s;
   zaq::TB vars, buffer;
   if (zaq::Result r = session.Machine().DSPVars()->ReadVarsFromMachine(vars, group); r != 0)
-    return session.Fail(r, err);
+    return session.Fail(r, err, "reading group " + ToUtf8(group));
   if (zaq::Result r = session.Machine().DSPVarsFile()->SaveToBuffer(vars, buffer, group, nullptr); r != 0)
-    return session.Fail(r, err);
+    return session.Fail(r, err, "making the settings buffer of group " + ToUtf8(group));
   if (zaq::Result r = zaq::Tools().FileTools->FileSaveBin(path, buffer); r != 0) {
     err << "zaqctl: failed: cannot write '" << path << "': " << zaq::DescribeCode(r) << "\n";
-    return 1;
+    return kExitFailure;
   }
   if (session.Options().json)
-    out << ordered_json{{"group", ToUtf8(group)}, {"file", path}, {"bytes", buffer.size()}}.dump(2) << "\n";
+    PrintJson(out, {{"group", ToUtf8(group)}, {"pc_file", path}, {"size", buffer.size()}});
   else
     out << "saved the settings of " << ToUtf8(group) << " (" << vars.size() << " bytes of values) to " << path << "\n";
-  return 0;
+  return kExitOk;
 }
 
 int Load(Session& session, const std::string& path, const std::string& group, std::ostream& out,
@@ -52,17 +49,24 @@ int Load(Session& session, const std::string& path, const std::string& group, st
   zaq::TB buffer;
   if (zaq::Result r = zaq::Tools().FileTools->FullFileReadBin(path, buffer); r != 0) {
     err << "zaqctl: failed: cannot read '" << path << "': " << zaq::DescribeCode(r) << "\n";
-    return 1;
+    return kExitFailure;
   }
   if (int s = Prepare(session, group, err); s != 0) return s;
   zaq::DSPVars& vars = *session.Machine().DSPVars();
   zaq::TB current, loaded;
-  if (zaq::Result r = vars.ReadVarsFromMachine(current, group); r != 0) return session.Fail(r, err);
+  if (zaq::Result r = vars.ReadVarsFromMachine(current, group); r != 0)
+    return session.Fail(r, err, "reading group " + ToUtf8(group));
   std::vector<bool> state;
   std::shared_ptr<zaq::PresetHeaderInfo> header;
-  if (zaq::Result r = session.Machine().DSPVarsFile()->ReloadSettingsFromBuffer(loaded, state, buffer, group, header);
-      r != 0)
-    return session.Fail(r, err);
+  const std::string what = "reading the settings buffer " + path + " for group " + ToUtf8(group);
+  try {
+    if (zaq::Result r = session.Machine().DSPVarsFile()->ReloadSettingsFromBuffer(loaded, state, buffer, group, header);
+        r != 0)
+      return session.Fail(r, err, what);
+  } catch (const zaq::RunTimeError& e) {
+    // A buffer cut short or malformed: the failure names the file.
+    return RunTimeFailure(e, err, what);
+  }
   // Bytes the buffer does not mention keep the unit's values.
   zaq::TB merged = current;
   std::size_t written = 0;
@@ -73,9 +77,10 @@ int Load(Session& session, const std::string& path, const std::string& group, st
     if (merged[i] != loaded[i]) changed.push_back(i);
     merged[i] = loaded[i];
   }
-  if (zaq::Result r = vars.SendVarsToMachine(merged, group); r != 0) return session.Fail(r, err);
+  if (zaq::Result r = vars.SendVarsToMachine(merged, group); r != 0)
+    return session.Fail(r, err, "writing group " + ToUtf8(group));
   // The variables whose bytes changed, by their offsets in the group buffer.
-  ordered_json names = ordered_json::array();
+  Json names = Json::array();
   for (const auto& v : vars.Vars()) {
     if (v.GroupName != group) continue;
     for (std::size_t i : changed)
@@ -85,11 +90,12 @@ int Load(Session& session, const std::string& path, const std::string& group, st
       }
   }
   if (session.Options().json) {
-    out << ordered_json{{"group", ToUtf8(group)}, {"bytes_written", written}, {"bytes_changed", changed.size()},
-                        {"variables_changed", names}}
-               .dump(2)
-        << "\n";
-    return 0;
+    PrintJson(out, {{"group", ToUtf8(group)},
+                    {"pc_file", path},
+                    {"bytes_written", written},
+                    {"bytes_changed", changed.size()},
+                    {"variables_changed", names}});
+    return kExitOk;
   }
   out << "loaded " << path << " into " << ToUtf8(group) << ": " << written << " bytes written, " << changed.size()
       << " changed";
@@ -99,7 +105,7 @@ int Load(Session& session, const std::string& path, const std::string& group, st
     out << ")";
   }
   out << "\n";
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // zaqctl unit: built-in units and unit image files.
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "demo/DemoUnits.h"
@@ -18,10 +17,10 @@ void AddUnitCommands(CLI::App& app, Context& context) {
   list->footer("Example:\n  zaqctl unit list --json");
   list->callback([&context] {
     if (context.options.json) {
-      nlohmann::ordered_json j = nlohmann::ordered_json::array();
+      Json j = Json::array();
       for (const auto& info : zaq::demo::DemoUnits())
         j.push_back({{"name", info.name}, {"description", info.description}});
-      *context.out << j.dump(2) << "\n";
+      PrintJson(*context.out, j);
       return;
     }
     std::size_t width = 0;
@@ -41,16 +40,19 @@ void AddUnitCommands(CLI::App& app, Context& context) {
     auto source = zaq::demo::MakeDemoUnit(*from);
     if (!source) {
       *context.err << "zaqctl: no built-in unit named '" << *from << "' (see zaqctl unit list)\n";
-      context.status = 1;
+      context.status = kExitFailure;
       return;
     }
     if (zaq::Result r = source->SaveImage(*out); r != 0) {
-      *context.err << "zaqctl: failed: cannot write '" << *out << "': " << zaq::DescribeCode(r)
+      *context.err << "zaqctl: failed: cannot write the unit image '" << *out << "': " << zaq::DescribeCode(r)
                    << "\n";
-      context.status = 1;
+      context.status = kExitFailure;
       return;
     }
-    if (!context.options.json) *context.out << "wrote unit '" << *from << "' to " << *out << "\n";
+    if (context.options.json)
+      PrintJson(*context.out, {{"unit", *from}, {"pc_file", *out}});
+    else
+      *context.out << "wrote unit '" << *from << "' to " << *out << "\n";
   });
 }
 
