@@ -12,6 +12,7 @@
 #include "tables/Actions.h"
 #include "tables/Schedul.h"
 #include "zaqctl/Commands.h"
+#include "zaqctl/PcFile.h"
 #include "zaqctl/Text.h"
 
 namespace zaqctl {
@@ -98,9 +99,11 @@ int WriteActionLines(Session& session, const std::string& target, std::ostream& 
   return 0;
 }
 
-bool ReadTextFile(const std::string& path, std::string& text, std::ostream& err) {
-  if (zaq::Result r = zaq::Tools().FileTools->FullFileReadText(path, text); r != 0) {
-    err << "zaqctl: failed: cannot read '" << path << "': " << zaq::DescribeCode(r) << "\n";
+bool ReadTextFile(const std::string& path, std::istream& in, std::string& text, std::ostream& err) {
+  PcFile file(path, PcFile::Use::Read);
+  if (!file.Take(in, err)) return false;
+  if (zaq::Result r = zaq::Tools().FileTools->FullFileReadText(file.Path(), text); r != 0) {
+    err << "zaqctl: failed: cannot read '" << file.Shown() << "': " << zaq::DescribeCode(r) << "\n";
     return false;
   }
   return true;
@@ -117,9 +120,10 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-int LoadActionLines(Session& session, const std::string& path, std::ostream& out, std::ostream& err) {
+int LoadActionLines(Session& session, const std::string& path, std::istream& in, std::ostream& out,
+                    std::ostream& err) {
   std::string text;
-  if (!ReadTextFile(path, text, err)) return 1;
+  if (!ReadTextFile(path, in, text, err)) return 1;
   std::vector<std::string> inputs, outputs, *list = &inputs;
   for (const auto& line : SplitLines(text)) {
     if (line.empty()) continue;
@@ -257,9 +261,10 @@ int WriteScheduleLines(Session& session, const std::string& target, std::ostream
   return 0;
 }
 
-int LoadScheduleLines(Session& session, const std::string& path, std::ostream& out, std::ostream& err) {
+int LoadScheduleLines(Session& session, const std::string& path, std::istream& in, std::ostream& out,
+                      std::ostream& err) {
   std::string text;
-  if (!ReadTextFile(path, text, err)) return 1;
+  if (!ReadTextFile(path, in, text, err)) return 1;
   std::vector<std::string> lines;
   for (const auto& line : SplitLines(text))
     if (!line.empty()) lines.push_back(FromUtf8(line));
@@ -275,12 +280,15 @@ int LoadScheduleLines(Session& session, const std::string& path, std::ostream& o
 
 template <typename Table>
 int ExportImage(Session& session, Table& table, int (*read)(Session&, std::ostream&), const std::string& path,
-                bool load, std::ostream& out, std::ostream& err) {
+                bool load, std::istream& in, std::ostream& out, std::ostream& err) {
   if (int s = read(session, err); s != 0) return s;
-  const zaq::Result r = load ? table.LoadFromPCFile(path) : table.SaveToPCFile(path);
+  PcFile file(path, load ? PcFile::Use::Read : PcFile::Use::Write);
+  if (load && !file.Take(in, err)) return 1;
+  const zaq::Result r = load ? table.LoadFromPCFile(file.Path()) : table.SaveToPCFile(file.Path());
   if (r != 0) return session.Fail(r, err);
-  if (!session.Options().json)
-    out << (load ? "loaded " + path + " and wrote the table to the unit" : "wrote the table, sealed with the table file key, to " + path)
+  if (!load && !file.Give(out, err)) return 1;
+  if (!session.Options().json && (load || !file.Standard()))
+    out << (load ? "loaded " + file.Shown() + " and wrote the table to the unit" : "wrote the table, sealed with the table file key, to " + path)
         << "\n";
   return 0;
 }
@@ -301,12 +309,12 @@ void AddFileCommands(CLI::App& parent, Context& context, const FileCommands& c) 
   auto run = [&context](const std::function<int(Session&)>& body) { context.WithSession(body); };
   auto exportOut = std::make_shared<std::string>();
   auto* exp = parent.add_subcommand("export", "write " + c.table + " to a PC file image, sealed with the table file key");
-  exp->add_option("OUT", *exportOut, "PC file to write")->required();
+  exp->add_option("OUT", *exportOut, "PC file to write (- for standard output)")->required();
   exp->footer("Example:\n  zaqctl " + c.group + " export " + c.imageFile);
   exp->callback([run, c, exportOut] { run([&](Session& s) { return c.image(s, *exportOut, false); }); });
   auto importIn = std::make_shared<std::string>();
   auto* imp = parent.add_subcommand("import", "load a PC file image into " + c.table + " and write it to the unit");
-  imp->add_option("IN", *importIn, "PC file image made by export")->required();
+  imp->add_option("IN", *importIn, "PC file image made by export (- for standard input)")->required();
   imp->footer("Example:\n  zaqctl --unit my.zaqunit " + c.group + " import " + c.imageFile);
   imp->callback([run, c, importIn] { run([&](Session& s) { return c.image(s, *importIn, true); }); });
   auto linesOut = std::make_shared<std::string>();
@@ -318,7 +326,7 @@ void AddFileCommands(CLI::App& parent, Context& context, const FileCommands& c) 
   auto* load = parent.add_subcommand("load-lines", "replace " + c.table +
                                                        " from a line file; every line is checked first, and nothing "
                                                        "is written when one is wrong");
-  load->add_option("IN", *linesIn, "text file made by " + c.group + " lines")->required();
+  load->add_option("IN", *linesIn, "text file made by " + c.group + " lines (- for standard input)")->required();
   load->footer("Example:\n  zaqctl --unit my.zaqunit " + c.group + " load-lines " + c.linesFile);
   load->callback([run, c, linesIn] { run([&](Session& s) { return c.loadLines(s, *linesIn); }); });
 }
@@ -335,10 +343,13 @@ void AddActionsCommands(CLI::App& app, Context& context) {
   AddFileCommands(*actions, context,
                   {"actions", "the table", "actions.img", "actions.txt",
                    [&context](Session& s, const std::string& path, bool load) {
-                     return ExportImage(s, *s.Machine().Actions(), ReadActionTable, path, load, *context.out, *context.err);
+                     return ExportImage(s, *s.Machine().Actions(), ReadActionTable, path, load, *context.in, *context.out,
+                                        *context.err);
                    },
                    [&context](Session& s, const std::string& path) { return WriteActionLines(s, path, *context.out, *context.err); },
-                   [&context](Session& s, const std::string& path) { return LoadActionLines(s, path, *context.out, *context.err); }});
+                   [&context](Session& s, const std::string& path) {
+                     return LoadActionLines(s, path, *context.in, *context.out, *context.err);
+                   }});
 
   auto* schedule = app.add_subcommand("schedule", "the unit's weekly scheduler");
   schedule->require_subcommand(1);
@@ -352,10 +363,13 @@ void AddActionsCommands(CLI::App& app, Context& context) {
   AddFileCommands(*schedule, context,
                   {"schedule", "the scheduler", "week.img", "week.txt",
                    [&context](Session& s, const std::string& path, bool load) {
-                     return ExportImage(s, *s.Machine().Schedul(), ReadSchedule, path, load, *context.out, *context.err);
+                     return ExportImage(s, *s.Machine().Schedul(), ReadSchedule, path, load, *context.in, *context.out,
+                                        *context.err);
                    },
                    [&context](Session& s, const std::string& path) { return WriteScheduleLines(s, path, *context.out, *context.err); },
-                   [&context](Session& s, const std::string& path) { return LoadScheduleLines(s, path, *context.out, *context.err); }});
+                   [&context](Session& s, const std::string& path) {
+                     return LoadScheduleLines(s, path, *context.in, *context.out, *context.err);
+                   }});
 }
 
 }  // namespace zaqctl
