@@ -195,6 +195,8 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
       "  zaqctl --unit my.zaqunit vars get Output_Level # read a variable from the unit\n"
       "  zaqctl --unit my.zaqunit presets backup ./bak  # save every user preset to a folder\n"
       "  zaqctl presets ls --json --unit my.zaqunit     # global options after the command\n"
+      "  zaqctl --unit my.zaqunit --wait 30 files mkdir /Studio  # waits for another zaqctl using the image\n"
+      "  zaqctl --unit demo-legacy files ls -v          # says where the legacy unit's description comes from\n"
       "Every command has its own --help, with examples.");
   AddInfoCommand(app, context);
   AddUnitCommands(app, context);

@@ -771,6 +771,7 @@ void AddFilesCommands(CLI::App& app, Context& context) {
       "Example:\n"
       "  zaqctl --unit my.zaqunit files put notes.txt /Notes/notes.txt\n"
       "  zaqctl --unit my.zaqunit files put terms.txt /Secure/Terms.txt --encrypt\n"
+      "  echo hello | zaqctl --unit my.zaqunit files put - /Notes/hello.txt\n"
       "  zaqctl --unit my.zaqunit files put preset.bin /Mine/Warm.pre --table user --flags 0x01 --replace");
   putCmd->callback([&context, put] {
     PcFile local(put->local, PcFile::Use::Read);

@@ -259,10 +259,11 @@ class ProgressBar : public zaq::ProgressControl {
     const std::size_t width = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
     const std::string& name = items_[done];
     if (line.size() + 1 < width) line += ToUtf8(name.substr(0, width - 1 - line.size()));
-    std::fprintf(stderr, "\r%s\033[K", line.c_str());
-    std::fflush(stderr);
+    // Said before it is drawn: Ctrl-C may come at any point after.
     shown_ = true;
     SetProgressLineShown(true);
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
+    std::fflush(stderr);
   }
 
   void Clear() {
@@ -451,7 +452,8 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
   imp->add_option("NAME", *importName, "preset path on the unit")->required();
   imp->add_flag("--use-factory", *useFactory, "keep the values marked as the factory preset's from the unit's factory preset");
   imp->add_option("--flags", *importFlags, "file flags of the new preset")->transform(NumberIn(0, 255));
-  imp->footer("Example:\n  zaqctl --unit my.zaqunit presets import jazz.pst \"\\Evening Jazz 2\" --use-factory");
+  imp->footer("Example:\n  zaqctl --unit my.zaqunit presets import jazz.pst \"\\Evening Jazz 2\" --use-factory\n"
+              "  zaqctl presets export \"\\Evening Jazz\" - | zaqctl --unit my.zaqunit presets import - \"Jazz/Copy\"");
   imp->callback([&context, importFile, importName, useFactory, importFlags] {
     PcFile file(*importFile, PcFile::Use::Read);
     if (!file.Take(*context.in, *context.err)) {

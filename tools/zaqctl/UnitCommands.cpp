@@ -41,7 +41,8 @@ void AddUnitCommands(CLI::App& app, Context& context) {
   create->add_option("OUT", *out, "unit image file to write (- for standard output)")->required();
   create->add_flag("--force", *force, "overwrite an existing file (the work kept in it is lost)");
   create->footer("Example:\n  zaqctl unit create --from demo my.zaqunit\n"
-                 "  zaqctl --unit my.zaqunit info");
+                 "  zaqctl --unit my.zaqunit info\n"
+                 "  zaqctl unit create --from demo-legacy my.zaqunit --force   # over the image, and its work");
   create->callback([&context, from, out, force] {
     auto source = zaq::demo::MakeDemoUnit(*from);
     if (!source) {

@@ -299,7 +299,7 @@ void AddVarsCommands(CLI::App& app, Context& context) {
   auto* dump = vars->add_subcommand("dump", "read a whole group's block from the unit");
   dump->add_option("GROUP", *dumpGroup, "group name")->required();
   dump->add_option("OUT", *target, "file to write the block to (- for standard output; as hexadecimal on stdout when absent)");
-  dump->footer("Example:\n  zaqctl vars dump Preset preset.bin");
+  dump->footer("Example:\n  zaqctl vars dump Preset preset.bin\n  zaqctl vars dump Calibration - | od -A d -t x1");
   dump->callback([&context, dumpGroup, target] {
     context.WithSession([&](Session& s) { return Dump(s, *dumpGroup, *target, *context.out, *context.err); });
   });
