@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,5 +139,26 @@ class Process {
   int status_ = -1;
   std::string output_, error_;
 };
+
+// Whether a run holds a lock on the unit image at `path` that keeps a
+// writer out.
+inline bool ImageLocked(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return locked;
+}
+
+// Waits until `holder` has locked the image (it then blocks: on its
+// standard input, say, or in a slow link call); false when it ends first
+// or never does.
+inline bool UntilLocked(const std::string& path, Process& holder) {
+  for (int tries = 0; tries < 3000; ++tries) {
+    if (ImageLocked(path)) return true;
+    if (!holder.Running()) return false;
+    ::usleep(10000);
+  }
+  return false;
+}
 
 }  // namespace zaq::testing

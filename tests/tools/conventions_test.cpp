@@ -184,7 +184,8 @@ TEST_F(ConventionsTest, DashIsStandardInputAndOutput) {
   }
   const auto values = [this](const std::string& preset) {
     std::map<std::string, std::string> byName;
-    for (const auto& v : Json({"presets", "show", preset})["values"]) byName[v["name"]] = v["hex"];
+    const auto shown = Json({"presets", "show", preset});
+    for (const auto& v : shown["values"]) byName[v["name"]] = v["hex"];
     return byName;
   };
   EXPECT_EQ(values("\\Jazz Copy"), values("\\Evening Jazz"));

@@ -4,10 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/file.h>
 
-#include <chrono>
-#include <thread>
+#include <set>
 
 #include "ImageTest.h"
 #include "Process.h"
@@ -26,21 +24,8 @@ class ImageLockTest : public zaq::testing::ImageTest {
     return args;
   }
 
-  // Whether a run holds the image so that a writer could not have it.
-  bool Locked() const {
-    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    ::close(fd);
-    return locked;
-  }
-  // Waits until `holder` has the image (it blocks afterwards: on its
-  // standard input, or in a slow link call).
   void UntilLocked(Process& holder) const {
-    for (int tries = 0; !Locked(); ++tries) {
-      ASSERT_TRUE(holder.Running()) << holder.Error();
-      ASSERT_LT(tries, 3000) << "the run never locked the image";
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(zaq::testing::UntilLocked(image, holder)) << "the run never locked the image: " << holder.Error();
   }
 
   std::string UserPassword() {

@@ -2,11 +2,8 @@
 // built zaqctl on a terminal of its own, interrupted part way.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 
-#include <chrono>
 #include <regex>
-#include <thread>
 
 #include "ImageTest.h"
 #include "Process.h"
@@ -101,14 +98,7 @@ TEST_F(ProgressTest, CtrlCBeforeTheEndLeavesTheImageAsItWas) {
   {
     // Any command that changes the unit: stopped in a link call.
     Process run(Command({"--link-delay", "60000", "files", "mkdir", "/Studio"}), dir.string());
-    for (int tries = 0;; ++tries) {
-      const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-      const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-      ::close(fd);
-      if (locked) break;
-      ASSERT_LT(tries, 3000) << run.Error();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(zaq::testing::UntilLocked(image, run)) << run.Error();
     ::kill(run.Pid(), SIGINT);
     EXPECT_EQ(run.Wait(), 130);
     EXPECT_THAT(run.Error(), HasSubstr("zaqctl: interrupted: the unit image '" + image + "' is unchanged\n"));
