@@ -40,7 +40,7 @@ TEST_F(ConventionsTest, GlobalOptionsGoAnywhereOnTheLine) {
     ASSERT_EQ(front.status, 0) << c.front.back() << front.err;
     EXPECT_EQ(anywhere.status, 0) << c.anywhere.back() << anywhere.err;
     EXPECT_EQ(anywhere.out, front.out) << c.anywhere.back();
-    EXPECT_NO_THROW((void)json::parse(anywhere.out)) << c.anywhere.back();
+    EXPECT_TRUE(json::accept(anywhere.out)) << c.anywhere.back();
   }
   // A global option after the command applies to it: the change reaches the image.
   ASSERT_EQ(RunZaqctl({"files", "mkdir", "/Work", "--unit", image}).status, 0);

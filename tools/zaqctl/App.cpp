@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <numeric>
+#include <stdexcept>
 
 #include "zaqctl/Commands.h"
 #include "zaqctl/Interrupt.h"
@@ -14,14 +15,15 @@
 namespace zaqctl {
 namespace {
 
-// The commands that only read the unit: they share a unit image file with
-// other runs that only read, where every other command holds it alone.
+// The commands that only read the unit (info too, below): they share a
+// unit image file with other runs that only read, where every other command
+// holds it alone.
 constexpr const char* kReadOnlyCommands[] = {
-    "info",           "fat show",      "files ls",      "files tree",    "files get",
-    "files check",    "vars groups",   "vars ls",       "vars get",      "vars dump",
-    "passwords show", "passwords export", "settings save", "presets ls", "presets show",
-    "presets export", "presets backup", "actions show",  "actions export", "actions lines",
-    "schedule show",  "schedule week", "schedule export", "schedule lines"};
+    "fat show",       "files ls",         "files tree",    "files get",      "files check",
+    "vars groups",    "vars ls",          "vars get",      "vars dump",      "passwords show",
+    "passwords export", "settings save",  "presets ls",    "presets show",   "presets export",
+    "presets backup", "actions show",     "actions export", "actions lines", "schedule show",
+    "schedule week",  "schedule export",  "schedule lines"};
 
 std::vector<CLI::App*> Children(CLI::App& app) {
   return app.get_subcommands([](CLI::App*) { return true; });
@@ -208,11 +210,14 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   AddPresetsCommands(app, context);
   AddActionsCommands(app, context);
   HelpWhenBare(app, out);
-  for (const char* path : kReadOnlyCommands)
-    if (CLI::App* command = Command(app, path)) command->preparse_callback([&context](std::size_t) {
-        context.options.readOnly = true;
-      });
-  // info says where a legacy unit's description comes from: the note -v gives.
+  for (const char* path : kReadOnlyCommands) {
+    CLI::App* command = Command(app, path);
+    // A name here that no command has would leave a reader holding its image alone.
+    if (command == nullptr) throw std::logic_error(std::string("zaqctl: no command ") + path);
+    command->preparse_callback([&context](std::size_t) { context.options.readOnly = true; });
+  }
+  // info only reads, and says where a legacy unit's description comes
+  // from: the note -v gives.
   Command(app, "info")->preparse_callback([&context](std::size_t) {
     context.options.readOnly = true;
     context.options.verbose = true;

@@ -5,9 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
-
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <set>
 #include <nlohmann/json.hpp>
@@ -282,7 +281,7 @@ class ProgressBar : public zaq::ProgressControl {
   bool shown_ = false;
 };
 
-std::string Presets(std::size_t count) { return std::to_string(count) + (count == 1 ? " preset" : " presets"); }
+std::string PresetCount(std::size_t count) { return std::to_string(count) + (count == 1 ? " preset" : " presets"); }
 
 int Backup(Session& session, const std::string& dir, std::ostream& out, std::ostream& err) {
   int status = 0;
@@ -292,14 +291,14 @@ int Backup(Session& session, const std::string& dir, std::ostream& out, std::ost
   const std::size_t count = paths.size();
   // The list file is written last: a folder left part way restores nothing.
   auto bar = std::make_shared<ProgressBar>("backup", paths, [dir, count](std::size_t done) {
-    return "presets backup stopped after " + std::to_string(done) + " of " + Presets(count) + ": the folder " + dir +
+    return "presets backup stopped after " + std::to_string(done) + " of " + PresetCount(count) + ": the folder " + dir +
            " will not restore (its list of presets is written last); run the backup again";
   });
   session.Unit().SetProgressControl(bar, "Value");
-  const zaq::Result saved = store->SaveAllToPC(dir);
+  const zaq::Result result = store->SaveAllToPC(dir);
   bar->Clear();
   SetInterruptNote(session.UnchangedNote());
-  if (saved != 0) return session.Fail(saved, err);
+  if (result != 0) return session.Fail(result, err);
   // Saved: the presets the list file names (it may hold other items too).
   std::string list, item;
   zaq::Tools().FileTools->FullFileReadText(zaq::Preset::BackupListPath(dir), list);
@@ -308,13 +307,13 @@ int Backup(Session& session, const std::string& dir, std::ostream& out, std::ost
     zaq::Tools().Standard->GetFromStringList(list, item);
     named.insert(item);
   }
-  std::size_t listed = 0;
-  for (const auto& path : paths) listed += named.count(path);
+  std::size_t saved = 0;
+  for (const auto& path : paths) saved += named.count(path);
   if (session.Options().json)
-    out << ordered_json{{"folder", dir}, {"saved", listed}, {"left_out", count - std::min(count, listed)}}.dump(2) << "\n";
+    out << ordered_json{{"folder", dir}, {"saved", saved}, {"left_out", count - std::min(count, saved)}}.dump(2) << "\n";
   else
-    out << "backed up " << listed << " of " << count << " user presets to " << dir
-        << (listed < count ? " (" + std::to_string(count - listed) + " left out: their factory preset is not on the unit)" : "")
+    out << "backed up " << saved << " of " << count << " user presets to " << dir
+        << (saved < count ? " (" + std::to_string(count - saved) + " left out: their factory preset is not on the unit)" : "")
         << "\n";
   return 0;
 }
@@ -331,7 +330,7 @@ int Restore(Session& session, const std::string& dir, bool useFactory, std::ostr
   // Nothing reaches the image before the command ends.
   const std::string unchanged = session.UnchangedNote();
   auto bar = std::make_shared<ProgressBar>("restore", names, [dir, unchanged, count = names.size()](std::size_t done) {
-    return "presets restore from " + dir + " stopped after " + std::to_string(done) + " of " + Presets(count) +
+    return "presets restore from " + dir + " stopped after " + std::to_string(done) + " of " + PresetCount(count) +
            ": none was added" + (unchanged.empty() ? "" : ", " + unchanged);
   });
   session.Unit().SetProgressControl(bar, "Value");

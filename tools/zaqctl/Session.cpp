@@ -201,8 +201,8 @@ int Session::Finish(std::ostream& err) {
         << " FILE makes a unit image that keeps them\n";
     return 0;
   }
-  // Another reader may have loaded the image alongside: a save now could
-  // undo a writer's change that follows.
+  // Readers share the image: a save by one could throw away what another
+  // reader saved.
   if (options_.readOnly) {
     err << "zaqctl: failed: the command only reads the unit, yet changed it; the change is not saved to '"
         << options_.unit << "'\n";
