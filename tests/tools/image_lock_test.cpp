@@ -80,6 +80,11 @@ TEST_F(ImageLockTest, AWriterGivesUpAfterItsWaitNamingTheImageAndTheHolder) {
       EXPECT_THAT(second.Error(), Not(HasSubstr("waiting for")));
     }
   }
+  // Writing a new image over it waits for the run on it just the same.
+  Process create({ZaqctlBinary(), "--wait", "0", "unit", "create", "--from", "demo-legacy", "--force", image},
+                 dir.string());
+  EXPECT_EQ(create.Wait(), 1);
+  EXPECT_THAT(create.Error(), HasSubstr(holder));
   first.CloseInput();  // no password: the first run fails and changes nothing
   EXPECT_EQ(first.Wait(), 2);
   EXPECT_EQ(ImageBytes(), before);
