@@ -73,7 +73,7 @@ TEST_F(FatCommandTest, FormatThenShowReadsBackTheSameGeometry) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(Zaqctl({"unit", "create", "--from", "demo", image}, false).status, 0);
+    ASSERT_EQ(Zaqctl({"unit", "create", "--from", "demo", "--force", image}, false).status, 0);
     json formatted = Json(Format(c.format));
     json shown = Json({"fat", "show", "--loc", c.showLoc});
     // What the creation planned is what a load of the unit finds.

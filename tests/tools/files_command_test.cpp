@@ -225,9 +225,14 @@ TEST_F(FilesCommandTest, RmRemovesTheFileAndKeepsTheOthersWhole) {
 TEST_F(FilesCommandTest, MkdirAndRmdir) {
   ASSERT_EQ(Zaqctl({"files", "mkdir", "/Studio/Evening"}).status, 0);
   EXPECT_EQ(Names(Json({"files", "ls", "/Studio"})), std::vector<std::string>{"Evening\\"});
-  const auto twice = Zaqctl({"files", "mkdir", "/Studio/Evening"});
-  EXPECT_EQ(twice.status, 1);
-  EXPECT_THAT(twice.err, HasSubstr("0x8004000A"));
+  // As mkdir -p: a folder already there, or a parent of it, is no failure and no change.
+  const std::string before = ImageBytes();
+  for (const char* folder : {"/Studio/Evening", "Studio/", "\\Studio"}) {
+    const auto twice = Zaqctl({"files", "mkdir", folder});
+    EXPECT_EQ(twice.status, 0) << folder << twice.err;
+    EXPECT_THAT(twice.out, HasSubstr("exists")) << folder;
+  }
+  EXPECT_EQ(ImageBytes(), before);
 
   ASSERT_EQ(Zaqctl({"files", "put", Local("a.txt", "a"), "/Studio/Evening/a.txt"}).status, 0);
   ASSERT_EQ(Zaqctl({"files", "rmdir", "/Studio"}).status, 0);

@@ -19,7 +19,7 @@ class LegacyCommandTest : public ImageTest {
  protected:
   void SetUp() override {
     ImageTest::SetUp();
-    ASSERT_EQ(Zaqctl({"unit", "create", "--from", "demo-legacy", image}, false).status, 0);
+    ASSERT_EQ(Zaqctl({"unit", "create", "--from", "demo-legacy", "--force", image}, false).status, 0);
     appDir = (dir / "host").string();
   }
   std::string Local(const std::string& name, const std::string& bytes) const {
@@ -190,6 +190,35 @@ TEST_F(LegacyCommandTest, CheckRunsTheConfigurationChecks) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_THAT(failed.out, HasSubstr("a check FAILED"));
   EXPECT_THAT(failed.out, HasSubstr("AFFICHAGE: -"));
+}
+
+// Where the description comes from is said once, by info or when asked
+// for with -v; the other commands carry on without a word.
+TEST_F(LegacyCommandTest, TheMissingDescriptionIsNotedByInfoAndWithVerbose) {
+  const std::string note = "zaqctl: note: the unit keeps no description file";
+  const auto count = [&note](const std::string& err) {
+    std::size_t n = 0;
+    for (std::size_t at = err.find(note); at != std::string::npos; at = err.find(note, at + 1)) ++n;
+    return n;
+  };
+  struct Case {
+    zaq::testing::Args args;
+    std::size_t notes;
+  };
+  const Case cases[] = {
+      {{"info"}, 1},
+      {{"info", "--keys"}, 1},
+      {{"files", "ls"}, 0},
+      {{"vars", "get", "Band1_Gain"}, 0},
+      {{"presets", "ls"}, 0},
+      {{"files", "ls", "-v"}, 1},
+      {{"--verbose", "vars", "get", "Band1_Gain"}, 1},
+  };
+  for (const Case& c : cases) {
+    const auto r = Zaqctl(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
+    EXPECT_EQ(count(r.err), c.notes) << c.args[0] << " " << c.args.back();
+  }
 }
 
 TEST_F(LegacyCommandTest, TheHostDescriptionCanComeFromTheHostFolder) {

@@ -43,6 +43,21 @@ TEST_F(PresetsCommandTest, ShowMarksTheFactoryValues) {
   EXPECT_EQ(Zaqctl({"presets", "show", "\\Nope"}).status, 1);
 }
 
+// As in files, "/" separates folders and the leading one may be left out.
+TEST_F(PresetsCommandTest, ForwardSlashesSeparateFolders) {
+  EXPECT_EQ(Json({"presets", "show", "Morning/Drive Time"}), Json({"presets", "show", "\\Morning\\Drive Time"}));
+  const std::string file = (dir / "drive.pst").string();
+  EXPECT_EQ(Zaqctl({"presets", "export", "/Morning/Drive Time", file}).status, 0);
+  EXPECT_EQ(Zaqctl({"presets", "import", file, "Morning/Copy"}).status, 0);
+  EXPECT_EQ(Zaqctl({"presets", "rm", "Morning/News Hour"}).status, 0);
+  EXPECT_EQ(Zaqctl({"presets", "rmdir", "Weekend/"}).status, 0);
+  std::vector<std::string> paths;
+  for (const auto& p : Json({"presets", "ls"})) paths.push_back(p["preset"]);
+  EXPECT_EQ(paths, (std::vector<std::string>{"\\Morning\\Drive Time", "\\Evening Jazz", "\\Classical Sunday",
+                                             "\\Morning\\Copy"}));
+  EXPECT_EQ(Zaqctl({"presets", "rmdir", "/"}).status, 2) << "the root still needs --yes";
+}
+
 TEST_F(PresetsCommandTest, BackupFormatRestoreGivesTheSamePresets) {
   const json before = Json({"presets", "ls"});
   std::vector<json> values;

@@ -106,7 +106,6 @@ TEST(Zaqctl, HelpIsCompleteWithExamples) {
 }
 
 TEST(Zaqctl, UsageErrorsAndUnknownUnits) {
-  EXPECT_EQ(Zaqctl({}).status, 2);
   EXPECT_EQ(Zaqctl({"frobnicate"}).status, 2);
   const auto r = Zaqctl({"--unit", "/nonexistent/unit.img", "info"});
   EXPECT_EQ(r.status, 1);

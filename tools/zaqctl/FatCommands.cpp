@@ -305,7 +305,7 @@ void AddFatCommands(CLI::App& app, Context& context) {
   fat->require_subcommand(1);
   fat->footer(
       "Examples:\n"
-      "  zaqctl --unit my.zaqunit fat show --loc 0x40\n"
+      "  zaqctl --unit my.zaqunit fat show --loc 0x30\n"
       "  zaqctl --unit my.zaqunit fat format --loc 0x60,0x61 --dirs 16 --files 64 --yes");
 
   auto* show = fat->add_subcommand(
@@ -321,8 +321,8 @@ void AddFatCommands(CLI::App& app, Context& context) {
                  "at location 8): its files with their place and size, and the free room");
   show->footer(
       "Example:\n"
-      "  zaqctl --unit my.zaqunit fat show --loc 0x40\n"
-      "  zaqctl --unit my.zaqunit --json fat show --loc 64\n"
+      "  zaqctl --unit my.zaqunit fat show --loc 0x30\n"
+      "  zaqctl --unit my.zaqunit --json fat show --loc 48\n"
       "  zaqctl --unit demo-legacy fat show --loc 8 --legacy");
   show->callback([&context, loc, legacyShow] {
     context.WithSession([&](Session& session) {

@@ -19,6 +19,7 @@
 #include "frame/services/Tools.h"
 #include "zaqctl/Commands.h"
 #include "zaqctl/LegacyFiles.h"
+#include "zaqctl/PcFile.h"
 #include "zaqctl/Text.h"
 
 namespace zaqctl {
@@ -38,13 +39,11 @@ std::string Hex2(int value) { return Hex(value & 0xFF, 2); }
 // with a backslash. Empty when the text cannot be a path; `why` says why.
 // `creating` adds the limits of the table's name fields.
 std::string UnitPath(const std::string& input, bool folder, bool creating, std::string& why) {
-  std::string path = FromUtf8(input);
-  if (ToUtf8(path) != input) {
+  if (ToUtf8(FromUtf8(input)) != input) {
     why = "'" + input + "' has characters that Windows-1252 cannot hold";
     return "";
   }
-  std::replace(path.begin(), path.end(), '/', '\\');
-  if (path.empty() || path[0] != '\\') path.insert(path.begin(), '\\');
+  std::string path = UnitPathFromUtf8(input);
   if (folder) {
     while (path.size() > 1 && path.back() == '\\') path.pop_back();
   } else if (path.back() == '\\') {
@@ -446,7 +445,7 @@ struct PutOptions {
   bool encrypt = false, replace = false;
 };
 
-int Put(Session& session, const PutOptions& o, std::ostream& out, std::ostream& err) {
+int Put(Session& session, const PutOptions& o, const PcFile& local, std::ostream& out, std::ostream& err) {
   std::string why;
   const std::string path = UnitPath(o.path, false, true, why);
   if (path.empty()) {
@@ -460,19 +459,19 @@ int Put(Session& session, const PutOptions& o, std::ostream& out, std::ostream& 
       err << "zaqctl files put: the legacy flat file table keeps no flags and stores no file encrypted\n";
       return kExitUsage;
     }
-    return legacy::Put(session, o.local, path, o.replace, out, err);
+    return legacy::Put(session, local.Path(), path, o.replace, out, err);
   }
   if ((o.flags & zaq::kFileFlagPart) != 0) {
     err << "zaqctl files put: flag 0x10 marks the later parts of a split file and belongs to the table\n";
     return kExitUsage;
   }
   zaq::TB data;
-  if (zaq::Result r = zaq::Tools().FileTools->FullFileReadBin(o.local, data); r != 0) {
-    err << "zaqctl: failed: reading " << o.local << ": " << zaq::DescribeCode(r) << "\n";
+  if (zaq::Result r = zaq::Tools().FileTools->FullFileReadBin(local.Path(), data); r != 0) {
+    err << "zaqctl: failed: reading " << local.Shown() << ": " << zaq::DescribeCode(r) << "\n";
     return kExitFailure;
   }
   if (data.empty()) {
-    err << "zaqctl files put: " << o.local << " is empty, and a file table keeps no empty file\n";
+    err << "zaqctl files put: " << local.Shown() << " is empty, and a file table keeps no empty file\n";
     return kExitFailure;
   }
   Table table(session, err);
@@ -592,11 +591,19 @@ int Apply(Session& session, Change change, const ChangeOptions& o, std::ostream&
       if (r != 0) return NoFile(table, r, path);
       done = "removed ";
       break;
-    case Change::MakeFolder:
+    case Change::MakeFolder: {
+      // As mkdir -p: a folder that is there already is what was asked for.
+      int slot = -1;
+      if (table.Fat().FindFolder(path, slot) == 0 && slot >= 0) {
+        done = "folder exists: ";
+        break;
+      }
+      table.Mark();
       r = table.Fat().AddFolder(path, 0);
       if (r != 0) return table.Fail(r, "making folder " + ToUtf8(path));
       done = "made folder ";
       break;
+    }
     case Change::RemoveFolder:
       if (path == "\\") {
         if (int status = Empty(table); status != 0) return status;
@@ -736,7 +743,7 @@ void AddFilesCommands(CLI::App& app, Context& context) {
   auto* putCmd = files->add_subcommand(
       "put", "copy a PC file to the unit; missing folders are made, and data larger than the room left in "
              "a page is split over the following pages");
-  putCmd->add_option("LOCAL", put->local, "PC file to read")->required();
+  putCmd->add_option("LOCAL", put->local, "PC file to read (- for standard input)")->required();
   putCmd->add_option("PATH", put->path,
                      "file on the unit (names of at most 38 characters, folders of at most 24)")
       ->required();
@@ -754,9 +761,15 @@ void AddFilesCommands(CLI::App& app, Context& context) {
       "Example:\n"
       "  zaqctl --unit my.zaqunit files put notes.txt /Notes/notes.txt\n"
       "  zaqctl --unit my.zaqunit files put terms.txt /Secure/Terms.txt --encrypt\n"
+      "  echo hello | zaqctl --unit my.zaqunit files put - /Notes/hello.txt\n"
       "  zaqctl --unit my.zaqunit files put preset.bin /Mine/Warm.pre --table user --flags 0x01 --replace");
   putCmd->callback([&context, put] {
-    context.WithSession([&](Session& s) { return Put(s, *put, *context.out, *context.err); });
+    PcFile local(put->local, PcFile::Use::Read);
+    if (!local.Take(*context.in, *context.err)) {
+      context.status = 1;
+      return;
+    }
+    context.WithSession([&](Session& s) { return Put(s, *put, local, *context.out, *context.err); });
   });
 
   struct ChangeCommand {
@@ -769,7 +782,7 @@ void AddFilesCommands(CLI::App& app, Context& context) {
   const ChangeCommand changes[] = {
       {"rm", Change::RemoveFile, "remove a file (the later data of the table moves down to keep it packed)",
        "file on the unit", "Example:\n  zaqctl --unit my.zaqunit files rm /Logs/Service.log"},
-      {"mkdir", Change::MakeFolder, "make a folder, and its missing parents",
+      {"mkdir", Change::MakeFolder, "make a folder, and its missing parents (a folder that exists is left as it is)",
        "folder on the unit (names of at most 24 characters)",
        "Example:\n  zaqctl --unit my.zaqunit files mkdir /Studio/Evening"},
       {"rmdir", Change::RemoveFolder, "remove a folder with everything in it",

@@ -13,6 +13,7 @@
 #include "frame/PCInfo.h"
 #include "tables/Password.h"
 #include "zaqctl/Commands.h"
+#include "zaqctl/PcFile.h"
 #include "zaqctl/Text.h"
 
 namespace zaqctl {
@@ -62,8 +63,12 @@ int Show(Session& session, bool reveal, std::ostream& out, std::ostream& err) {
 
 int Export(Session& session, const std::string& path, std::ostream& out, std::ostream& err) {
   if (int s = Identify(session, err); s != 0) return s;
-  if (zaq::Result r = session.Machine().Pwd()->SaveToPCFile(path); r != 0)
-    return session.Fail(r, err, "writing the password table to " + path);
+  PcFile file(path, PcFile::Use::Write);
+  if (zaq::Result r = session.Machine().Pwd()->SaveToPCFile(file.Path()); r != 0)
+    return session.Fail(r, err, "writing the password table to " + file.Shown());
+  if (!file.Give(out, err)) return kExitFailure;
+  // "-": the image itself is the output.
+  if (file.Standard()) return kExitOk;
   if (session.Options().json)
     PrintJson(out, {{"pc_file", path}});
   else
@@ -71,17 +76,17 @@ int Export(Session& session, const std::string& path, std::ostream& out, std::os
   return kExitOk;
 }
 
-int Import(Session& session, const std::string& path, std::ostream& out, std::ostream& err) {
+int Import(Session& session, const PcFile& file, std::ostream& out, std::ostream& err) {
   if (int s = Identify(session, err); s != 0) return s;
-  if (zaq::Result r = session.Machine().Pwd()->LoadFromPCFile(path); r != 0) {
-    session.Fail(r, err, "loading " + path + " into the password table");
+  if (zaq::Result r = session.Machine().Pwd()->LoadFromPCFile(file.Path()); r != 0) {
+    session.Fail(r, err, "loading " + file.Shown() + " into the password table");
     ImageHint(r, "the password table", err);
     return kExitFailure;
   }
   if (session.Options().json)
-    PrintJson(out, {{"pc_file", path}});
+    PrintJson(out, {{"pc_file", file.Shown()}});
   else
-    out << "loaded " << path << " and wrote the password table to the unit\n";
+    out << "loaded " << file.Shown() << " and wrote the password table to the unit\n";
   return kExitOk;
 }
 
@@ -264,7 +269,7 @@ void AddPasswordsCommands(CLI::App& app, Context& context) {
 
   auto exportPath = std::make_shared<std::string>();
   auto* exp = passwords->add_subcommand("export", "write the table to a PC file image, sealed with the table file key");
-  exp->add_option("OUT", *exportPath, "PC file to write")->required();
+  exp->add_option("OUT", *exportPath, "PC file to write (- for standard output)")->required();
   exp->footer("Example:\n  zaqctl passwords export passwords.img");
   exp->callback([&context, exportPath] {
     context.WithSession([&](Session& s) { return Export(s, *exportPath, *context.out, *context.err); });
@@ -272,10 +277,16 @@ void AddPasswordsCommands(CLI::App& app, Context& context) {
 
   auto importPath = std::make_shared<std::string>();
   auto* imp = passwords->add_subcommand("import", "load a PC file image into the table and write it to the unit");
-  imp->add_option("IN", *importPath, "PC file image made by export (same table file key)")->required();
+  imp->add_option("IN", *importPath, "PC file image made by export (same table file key; - for standard input)")
+      ->required();
   imp->footer("Example:\n  zaqctl --unit my.zaqunit passwords import passwords.img");
   imp->callback([&context, importPath] {
-    context.WithSession([&](Session& s) { return Import(s, *importPath, *context.out, *context.err); });
+    PcFile file(*importPath, PcFile::Use::Read);
+    if (!file.Take(*context.in, *context.err)) {
+      context.status = 1;
+      return;
+    }
+    context.WithSession([&](Session& s) { return Import(s, file, *context.out, *context.err); });
   });
 
   auto options = std::make_shared<SetOptions>();

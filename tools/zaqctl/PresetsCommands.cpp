@@ -1,9 +1,12 @@
 // zaqctl presets: the unit's user and factory preset stores, preset files
 // on the PC, and backup and restore of every user preset.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <set>
 #include <ostream>
@@ -12,11 +15,14 @@
 #include "frame/NumberText.h"
 #include "frame/services/Tools.h"
 #include "frame/services/ResultCodes.h"
+#include "presets/BackupFolder.h"
 #include "presets/Preset.h"
 #include "presets/PresetDates.h"
 #include "presets/PresetOld.h"
 #include "vars/DSPVars.h"
 #include "zaqctl/Commands.h"
+#include "zaqctl/Interrupt.h"
+#include "zaqctl/PcFile.h"
 #include "zaqctl/Text.h"
 
 namespace zaqctl {
@@ -252,16 +258,55 @@ int Show(Session& session, const std::string& name, bool factory, std::ostream& 
   return kExitOk;
 }
 
-// The host's progress receiver: a bar on stderr when it is a terminal.
+// The host's progress receiver. The store tells how far it is in percent;
+// with the list of what it works through, that is the count done and the
+// item in hand: "backup 23/123 \Morning\Drive Time" on stderr when it is a
+// terminal, cleared when the run ends. It also keeps what Ctrl-C says.
 class ProgressBar : public zaq::ProgressControl {
  public:
+  ProgressBar(std::string verb, std::vector<std::string> items, std::function<std::string(std::size_t)> note)
+      : verb_(std::move(verb)), items_(std::move(items)), note_(std::move(note)), terminal_(isatty(STDERR_FILENO)) {
+    SetInterruptNote(note_(0));
+  }
+  ~ProgressBar() override { Clear(); }
+
   void CallByName(const std::string&, double percent) override {
-    if (!isatty(fileno(stderr))) return;
-    const int filled = static_cast<int>(percent / 5);
-    std::fprintf(stderr, "\r[%-20s] %3.0f%%", std::string(static_cast<std::size_t>(std::max(0, filled)), '#').c_str(), percent);
-    if (percent >= 100) std::fprintf(stderr, "\n");
+    const std::size_t count = items_.size();
+    const double part = std::clamp(percent, 0.0, 100.0) * static_cast<double>(count) / 100.0;
+    const std::size_t done = std::min(count, static_cast<std::size_t>(std::lround(part)));
+    SetInterruptNote(note_(done));
+    if (!terminal_) return;
+    if (done >= count) {
+      Clear();
+      return;
+    }
+    std::string line = verb_ + " " + std::to_string(done + 1) + "/" + std::to_string(count) + " ";
+    // One line, never wrapped: the name is cut to the terminal's width.
+    winsize size{};
+    const std::size_t width = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    const std::string& name = items_[done];
+    if (line.size() + 1 < width) line += ToUtf8(name.substr(0, width - 1 - line.size()));
+    // Said before it is drawn: Ctrl-C may come at any point after.
+    shown_ = true;
+    SetProgressLineShown(true);
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
   }
+
+  void Clear() {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    shown_ = false;
+    SetProgressLineShown(false);
+  }
+
+ private:
+  std::string verb_;
+  std::vector<std::string> items_;
+  std::function<std::string(std::size_t)> note_;
+  bool terminal_;
+  bool shown_ = false;
 };
 
 // The items of a backup folder's list file, in its order; none when it
@@ -276,20 +321,29 @@ std::vector<std::string> BackupList(const std::string& dir) {
   }
   return items;
 }
+std::string PresetCount(std::size_t count) { return std::to_string(count) + (count == 1 ? " preset" : " presets"); }
 
 int Backup(Session& session, const std::string& dir, std::ostream& out, std::ostream& err) {
   int status = 0;
   auto store = Open(session, false, err, status);
   if (!store) return status;
-  session.Unit().SetProgressControl(std::make_shared<ProgressBar>(), "Value");
-  const std::size_t count = Paths(*store).size();
-  if (zaq::Result r = store->SaveAllToPC(dir); r != 0)
-    return session.Fail(r, err, "backing up the user presets to " + dir);
+  const std::vector<std::string> paths = Paths(*store);
+  const std::size_t count = paths.size();
+  // The list file is written last: a folder left part way restores nothing.
+  auto bar = std::make_shared<ProgressBar>("backup", paths, [dir, count](std::size_t done) {
+    return "presets backup stopped after " + std::to_string(done) + " of " + PresetCount(count) + ": the folder " + dir +
+           " will not restore (its list of presets is written last); run the backup again";
+  });
+  session.Unit().SetProgressControl(bar, "Value");
+  const zaq::Result result = store->SaveAllToPC(dir);
+  bar->Clear();
+  SetInterruptNote(session.UnchangedNote());
+  if (result != 0) return session.Fail(result, err, "backing up the user presets to " + dir);
   // Saved: the presets the list file names (it may hold other items too).
   const std::vector<std::string> listed = BackupList(dir);
   const std::set<std::string> named(listed.begin(), listed.end());
   std::size_t saved = 0;
-  for (const auto& path : Paths(*store)) saved += named.count(path);
+  for (const auto& path : paths) saved += named.count(path);
   if (session.Options().json)
     PrintJson(out, {{"pc_folder", dir}, {"saved", saved}, {"left_out", count - std::min(count, saved)}});
   else
@@ -303,11 +357,24 @@ int Restore(Session& session, const std::string& dir, bool useFactory, std::ostr
   int status = 0;
   auto store = Open(session, false, err, status);
   if (!store) return status;
-  session.Unit().SetProgressControl(std::make_shared<ProgressBar>(), "Value");
+  std::vector<zaq::BackupEntry> entries;
+  bool withFlags = false;
+  std::vector<std::string> names;
+  if (zaq::ReadBackupList(dir, entries, withFlags) == 0)
+    for (const auto& entry : entries) names.push_back(entry.Name);
+  // Nothing reaches the image before the command ends.
+  const std::string unchanged = session.UnchangedNote();
+  auto bar = std::make_shared<ProgressBar>("restore", names, [dir, unchanged, count = names.size()](std::size_t done) {
+    return "presets restore from " + dir + " stopped after " + std::to_string(done) + " of " + PresetCount(count) +
+           ": none was added" + (unchanged.empty() ? "" : ", " + unchanged);
+  });
+  session.Unit().SetProgressControl(bar, "Value");
   const std::vector<std::string> held = Paths(*store);
   const std::size_t before = held.size();
   bool factory = useFactory;
   const zaq::Result r = store->RestoreAllFromPC(dir, factory);
+  bar->Clear();
+  SetInterruptNote(unchanged);
   store->Invalidate();
   const std::size_t after = Paths(*store).size();
   const std::size_t added = after > before ? after - before : 0;
@@ -386,7 +453,8 @@ int Format(Session& session, std::int32_t dirs, std::int32_t files, std::ostream
 void AddPresetsCommands(CLI::App& app, Context& context) {
   auto* presets = app.add_subcommand("presets", "the user and factory preset stores, preset files, backup and restore");
   presets->require_subcommand(1);
-  presets->footer("Examples:\n  zaqctl presets ls\n  zaqctl --unit my.zaqunit presets backup ./backup");
+  presets->footer("Preset paths use backslashes (\\ is the root), as on the unit; forward slashes are taken as "
+                  "backslashes.\n\nExamples:\n  zaqctl presets ls\n  zaqctl --unit my.zaqunit presets backup ./backup");
 
   auto factory = std::make_shared<bool>(false);
   auto* ls = presets->add_subcommand("ls", "list presets: path, input, factory base, created, modified");
@@ -401,23 +469,27 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
   show->add_flag("--factory", *showFactory, "a preset of the factory store");
   show->footer("Example:\n  zaqctl presets show \"\\Morning\\Drive Time\"");
   show->callback([&context, name, showFactory] {
-    context.WithSession([&](Session& s) { return Show(s, FromUtf8(*name), *showFactory, *context.out, *context.err); });
+    context.WithSession([&](Session& s) { return Show(s, UnitPathFromUtf8(*name), *showFactory, *context.out, *context.err); });
   });
 
   auto exportName = std::make_shared<std::string>();
   auto exportOut = std::make_shared<std::string>();
   auto* exp = presets->add_subcommand("export", "write a user preset to a preset file on the PC");
   exp->add_option("NAME", *exportName, "preset path")->required();
-  exp->add_option("OUT", *exportOut, "preset file to write")->required();
+  exp->add_option("OUT", *exportOut, "preset file to write (- for standard output)")->required();
   exp->footer("Example:\n  zaqctl presets export \"\\Evening Jazz\" jazz.pst");
   exp->callback([&context, exportName, exportOut] {
     context.WithSession([&](Session& s) {
       int status = 0;
       auto store = Open(s, false, *context.err, status);
       if (!store) return status;
-      const std::string preset = FromUtf8(*exportName);
-      if (zaq::Result r = store->SavePresetToPC(*exportOut, preset); r != 0)
-        return s.Fail(r, *context.err, PresetWhat(r, "writing preset " + *exportName + " to " + *exportOut, preset));
+      const std::string preset = UnitPathFromUtf8(*exportName);
+      PcFile file(*exportOut, PcFile::Use::Write);
+      if (zaq::Result r = store->SavePresetToPC(file.Path(), preset); r != 0)
+        return s.Fail(r, *context.err, PresetWhat(r, "writing preset " + *exportName + " to " + file.Shown(), preset));
+      if (!file.Give(*context.out, *context.err)) return kExitFailure;
+      // "-": the preset file itself is the output.
+      if (file.Standard()) return kExitOk;
       if (s.Options().json)
         PrintJson(*context.out, {{"preset", *exportName}, {"pc_file", *exportOut}});
       else
@@ -431,12 +503,18 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
   auto useFactory = std::make_shared<bool>(false);
   auto importFlags = std::make_shared<int>(0);
   auto* imp = presets->add_subcommand("import", "add a preset file to the user store");
-  imp->add_option("FILE", *importFile, "preset file")->required();
+  imp->add_option("FILE", *importFile, "preset file (- for standard input)")->required();
   imp->add_option("NAME", *importName, "preset path on the unit")->required();
   imp->add_flag("--use-factory", *useFactory, "keep the values marked as the factory preset's from the unit's factory preset");
   imp->add_option("--flags", *importFlags, "file flags of the new preset")->transform(NumberIn(0, 255));
-  imp->footer("Example:\n  zaqctl --unit my.zaqunit presets import jazz.pst \"\\Evening Jazz 2\" --use-factory");
+  imp->footer("Example:\n  zaqctl --unit my.zaqunit presets import jazz.pst \"\\Evening Jazz 2\" --use-factory\n"
+              "  zaqctl presets export \"\\Evening Jazz\" - | zaqctl --unit my.zaqunit presets import - \"Jazz/Copy\"");
   imp->callback([&context, importFile, importName, useFactory, importFlags] {
+    PcFile file(*importFile, PcFile::Use::Read);
+    if (!file.Take(*context.in, *context.err)) {
+      context.status = kExitFailure;
+      return;
+    }
     context.WithSession([&](Session& s) {
       int status = 0;
       auto store = Open(s, false, *context.err, status);
@@ -447,8 +525,8 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
       // the one the list did not hold before.
       const bool legacy = Legacy(store) != nullptr;
       const std::vector<std::string> before = legacy ? Paths(*store) : std::vector<std::string>{};
-      const std::string wanted = FromUtf8(*importName);
-      if (zaq::Result r = store->AddPresetFromPC(*importFile, wanted, factoryBase,
+      const std::string wanted = UnitPathFromUtf8(*importName);
+      if (zaq::Result r = store->AddPresetFromPC(file.Path(), wanted, factoryBase,
                                                  static_cast<std::uint8_t>(*importFlags), specific);
           r != 0) {
         s.Fail(r, *context.err, "adding " + *importFile + " to the user store as " + *importName);
@@ -476,7 +554,8 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
   auto rmName = std::make_shared<std::string>();
   auto* rm = presets->add_subcommand("rm", "remove a user preset");
   rm->add_option("NAME", *rmName, "preset path")->required();
-  rm->footer("Example:\n  zaqctl --unit my.zaqunit presets rm \"\\Weekend Dance\"");
+  rm->footer("Example:\n  zaqctl --unit my.zaqunit presets rm \"\\Weekend\\Club Night\"\n"
+             "  zaqctl --unit my.zaqunit presets rm \"Morning/News Hour\"");
   rm->callback([&context, rmName] {
     context.WithSession([&](Session& s) {
       int status = 0;
@@ -488,7 +567,7 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
                         "FOLDER removes a folder with its presets\n";
         return kExitFailure;
       }
-      const std::string preset = FromUtf8(*rmName);
+      const std::string preset = UnitPathFromUtf8(*rmName);
       if (zaq::Result r = store->Table().DeleteFile(preset); r != 0)
         return s.Fail(r, *context.err, PresetWhat(r, "removing preset " + *rmName, preset));
       if (!s.Options().json) *context.out << "removed " << *rmName << "\n";
@@ -505,8 +584,9 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
   rmdir->add_flag("--yes", *rmdirYes, "required for \\");
   rmdir->footer("Example:\n  zaqctl --unit my.zaqunit presets rmdir \\Weekend");
   rmdir->callback([&context, rmdirName, rmdirYes] {
-    const std::string folder = FromUtf8(*rmdirName);
-    if ((folder == "\\" || folder.empty()) && !*rmdirYes) {
+    std::string folder = UnitPathFromUtf8(*rmdirName);
+    while (folder.size() > 1 && folder.back() == '\\') folder.pop_back();
+    if (folder == "\\" && !*rmdirYes) {
       *context.err << "zaqctl presets rmdir: \\ removes every user preset; add --yes to do it\n";
       context.status = kExitUsage;
       return;

@@ -17,6 +17,8 @@
 #include "frame/services/ResultCodes.h"
 #include "frame/services/Tools.h"
 #include "zaqctl/Output.h"
+#include "zaqctl/ImageLock.h"
+#include "zaqctl/Interrupt.h"
 #include "zaqctl/Text.h"
 
 namespace zaqctl {
@@ -27,6 +29,8 @@ void AttachProgress(zaq::sim::SimUnit& unit) {
   if (!isatty(fileno(stderr))) return;
   auto ticks = std::make_shared<int>(0);
   unit.SetProgressListener([ticks](bool enter, int depth) {
+    // A command's own progress line says more: the spinner keeps off it.
+    if (ProgressLineShown()) return;
     static const char kSpinner[] = "|/-\\";
     if (enter) {
       std::fprintf(stderr, "\r%c working", kSpinner[(*ticks)++ % 4]);
@@ -104,11 +108,13 @@ int Session::Identify(std::ostream& err) {
     err << "zaqctl: the description '" << hostDescription_ << "' does not parse\n";
     return Fail(zaq::ZAQ_E_UNIDENTIFIED, err, "identifying the unit");
   }
-  err << "zaqctl: note: the unit keeps no description file (legacy flat file table); using what "
-         "identification set up: PC files at location "
-      << int(machine.PCFiles()->Loc()) << ", user presets at " << PageList(machine.UserPresets()->Loc())
-      << ", factory presets at " << PageList(machine.FactoryPresets()->Loc())
-      << "; product description: " << hostDescription_ << "\n";
+  // Every command on such a unit would repeat it: info gives it, and -v.
+  if (options_.verbose)
+    err << "zaqctl: note: the unit keeps no description file (legacy flat file table); using what "
+           "identification set up: PC files at location "
+        << int(machine.PCFiles()->Loc()) << ", user presets at " << PageList(machine.UserPresets()->Loc())
+        << ", factory presets at " << PageList(machine.FactoryPresets()->Loc())
+        << "; product description: " << hostDescription_ << "\n";
   identified_ = true;
   return kExitOk;
 }
@@ -141,6 +147,10 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, std::ostrea
       err << ")\n";
       return nullptr;
     }
+    session->lock_ = ImageLock::Acquire(
+        options.unit, options.readOnly ? ImageLock::Mode::Shared : ImageLock::Mode::Exclusive,
+        options.waitSeconds, err);
+    if (!session->lock_) return nullptr;
     session->unit_ = std::make_shared<zaq::sim::SimUnit>();
     std::string why;
     if (zaq::Result r = session->unit_->LoadImage(options.unit, why); r != 0) {
@@ -150,6 +160,7 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, std::ostrea
     }
     session->fromFile_ = true;
   }
+  SetInterruptNote(session->UnchangedNote());
   session->unit_->EnableLog(false);
   session->unit_->ResetCounters();
   session->unit_->SetCallDelay(std::chrono::milliseconds(options.linkDelayMs));
@@ -178,13 +189,33 @@ int Session::Fail(zaq::Result result, std::ostream& err, const std::string& what
   return kExitFailure;
 }
 
+std::string Session::UnchangedNote() const {
+  return fromFile_ ? "the unit image '" + options_.unit + "' is unchanged" : "";
+}
+
 int Session::Finish(std::ostream& err) {
-  if (!fromFile_ || WriteCalls(*unit_) == 0) return kExitOk;
+  SetInterruptNote(UnchangedNote());
+  if (WriteCalls(*unit_) == 0) return kExitOk;
+  if (!fromFile_) {
+    err << "zaqctl: note: changes to the built-in unit " << options_.unit
+        << " are not kept; zaqctl unit create --from " << options_.unit
+        << " FILE makes a unit image that keeps them\n";
+    return kExitOk;
+  }
+  // Readers share the image: a save by one could throw away what another
+  // reader saved.
+  if (options_.readOnly) {
+    err << "zaqctl: failed: the command only reads the unit, yet changed it; the change is not saved to '"
+        << options_.unit << "'\n";
+    return kExitFailure;
+  }
+  const InterruptsHeld held;
   if (zaq::Result r = unit_->SaveImage(options_.unit); r != 0) {
     err << "zaqctl: the unit changed but could not be saved to '" << options_.unit
         << "': " << zaq::DescribeCode(r) << "\n";
     return kExitFailure;
   }
+  SetInterruptNote("the command had ended; its changes are saved to '" + options_.unit + "'");
   return kExitOk;
 }
 

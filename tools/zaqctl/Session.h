@@ -16,6 +16,8 @@
 
 namespace zaqctl {
 
+class ImageLock;
+
 struct GlobalOptions {
   std::string unit = "demo";
   bool json = false;
@@ -31,6 +33,13 @@ struct GlobalOptions {
   bool stats = false;
   // Milliseconds every call of the simulated unit waits, as a real link does.
   int linkDelayMs = 0;
+  // Seconds to wait for a unit image file another run is using.
+  int waitSeconds = 5;
+  // Notes on stderr that only some runs want (-v; info always gives them).
+  bool verbose = false;
+  // Set by the command, not the command line: it only reads the unit, so
+  // it shares the image file with other runs that only read.
+  bool readOnly = false;
 };
 
 // "17, 18, 19, 20": a store's page list; "none" when it is empty.
@@ -82,9 +91,13 @@ class Session {
   // code in hex with its name and meaning, and the text; returns exit
   // status 1.
   int Fail(zaq::Result result, std::ostream& err, const std::string& what = "") const;
-  // Saves the unit back to its image file when a command changed it; the
-  // exit status of the run.
+  // Saves the unit back to its image file when a command changed it (a
+  // built-in unit keeps no change: a note says so); the exit status of the
+  // run.
   int Finish(std::ostream& err);
+  // What Ctrl-C leaves of the unit before the command ends: "the unit image
+  // 'my.zaqunit' is unchanged", or "" for a built-in unit.
+  std::string UnchangedNote() const;
   // The link calls of the run by member, the bytes read and written and the
   // calls' time, for --stats.
   void PrintStats(std::ostream& err) const;
@@ -98,6 +111,7 @@ class Session {
   std::shared_ptr<zaq::sim::SimUnit> unit_;
   std::shared_ptr<Host> host_;
   std::shared_ptr<zaq::Machine> machine_;
+  std::unique_ptr<ImageLock> lock_;
 };
 
 // "zaqctl: failed: identifying the unit: Machine: ZAQ_E_UNIDENTIFIED

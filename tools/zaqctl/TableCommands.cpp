@@ -1,5 +1,7 @@
 #include "zaqctl/TableCommands.h"
 
+#include <iostream>
+
 #include <ostream>
 #include <sstream>
 
@@ -21,10 +23,18 @@ int NoLineForm(Session& session, const std::string& entry, zaq::Result r, std::o
   return session.Fail(r, err);
 }
 
+namespace {
+std::istream* standardInput = nullptr;
+}  // namespace
+
+std::istream& TableInput() { return standardInput != nullptr ? *standardInput : std::cin; }
+
 bool ReadLineFile(const std::string& path, std::vector<std::string>& lines, std::ostream& err) {
+  PcFile file(path, PcFile::Use::Read);
+  if (!file.Take(TableInput(), err)) return false;
   std::string text;
-  if (zaq::Result r = zaq::Tools().FileTools->FullFileReadText(path, text); r != 0) {
-    err << "zaqctl: failed: cannot read '" << path << "': " << zaq::DescribeCode(r) << "\n";
+  if (zaq::Result r = zaq::Tools().FileTools->FullFileReadText(file.Path(), text); r != 0) {
+    err << "zaqctl: failed: cannot read '" << file.Shown() << "': " << zaq::DescribeCode(r) << "\n";
     return false;
   }
   std::istringstream in(text);
@@ -45,7 +55,10 @@ bool WriteLineFile(const std::string& path, const std::string& text, std::ostrea
 }
 
 void AddFileCommands(CLI::App& parent, Context& context, const FileCommands& c) {
-  auto run = [&context](const std::function<int(Session&)>& body) { context.WithSession(body); };
+  auto run = [&context](const std::function<int(Session&)>& body) {
+    standardInput = context.in;
+    context.WithSession(body);
+  };
   auto exportOut = std::make_shared<std::string>();
   auto* exp = parent.add_subcommand("export", "write " + c.table + " to a PC file image, sealed with the table file key");
   exp->add_option("OUT", *exportOut, "PC file to write")->required();

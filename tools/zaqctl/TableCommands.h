@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zaqctl/Commands.h"
+#include "zaqctl/PcFile.h"
 
 namespace zaqctl {
 
@@ -28,16 +29,24 @@ bool WriteLineFile(const std::string& path, const std::string& text, std::ostrea
 // The sealed PC file image of a table, written (`load` false) or loaded and
 // written to the unit; `name` says which table in messages ("the action
 // table"). `read` reads the table from the unit first.
+// "-" is standard input (or output): the stream the file commands read it from.
+std::istream& TableInput();
+
 template <typename Table>
 int TableImage(Session& session, Table& table, const std::string& name, int (*read)(Session&, std::ostream&),
                const std::string& path, bool load, std::ostream& out, std::ostream& err) {
   if (int s = read(session, err); s != 0) return s;
-  const zaq::Result r = load ? table.LoadFromPCFile(path) : table.SaveToPCFile(path);
+  PcFile file(path, load ? PcFile::Use::Read : PcFile::Use::Write);
+  if (load && !file.Take(TableInput(), err)) return kExitFailure;
+  const zaq::Result r = load ? table.LoadFromPCFile(file.Path()) : table.SaveToPCFile(file.Path());
   if (r != 0) {
-    session.Fail(r, err, load ? "loading " + path + " into " + name : "writing " + name + " to " + path);
+    session.Fail(r, err, load ? "loading " + file.Shown() + " into " + name : "writing " + name + " to " + file.Shown());
     if (load) ImageHint(r, name, err);
     return kExitFailure;
   }
+  if (!load && !file.Give(out, err)) return kExitFailure;
+  // "-": the image itself is the output.
+  if (!load && file.Standard()) return kExitOk;
   if (session.Options().json)
     PrintJson(out, {{"pc_file", path}});
   else

@@ -1,5 +1,6 @@
 // zaqctl vars: the unit's variable table, and single variables and whole
 // groups read from and written to the unit.
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 
@@ -8,6 +9,7 @@
 #include "frame/services/Tools.h"
 #include "vars/DSPVars.h"
 #include "zaqctl/Commands.h"
+#include "zaqctl/PcFile.h"
 #include "zaqctl/Text.h"
 
 namespace zaqctl {
@@ -167,6 +169,24 @@ int Get(Session& session, const std::vector<std::string>& names, std::ostream& o
   return kExitOk;
 }
 
+// A value longer than its variable is written on past the variable's
+// place, over whatever lies there: the variables it reached are named.
+void NoteOverrun(const zaq::DSPVars& vars, const zaq::tDspVar& variable, std::size_t size, std::ostream& err) {
+  const long long begin = static_cast<long long>(variable.Adr) + variable.Size;
+  const long long end = static_cast<long long>(variable.Adr) + static_cast<long long>(size);
+  std::string touched;
+  for (const auto& v : vars.Vars()) {
+    if (&v == &variable || v.Loc != variable.Loc || v.Size <= 0) continue;
+    if (v.Adr < end && static_cast<long long>(v.Adr) + v.Size > begin)
+      touched += (touched.empty() ? "" : ", ") + ToUtf8(v.Name);
+  }
+  const auto bytes = [](long long n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); };
+  err << "zaqctl: note: " << ToUtf8(variable.Name) << " holds " << bytes(variable.Size) << "; the other "
+      << bytes(end - begin) << " of the value went to " << Hex(variable.Loc, 2) << ":" << Hex(begin, 4) << " to "
+      << Hex(variable.Loc, 2) << ":" << Hex(end - 1, 4) << ", "
+      << (touched.empty() ? "where no variable lies" : "over " + touched) << "\n";
+}
+
 int Set(Session& session, const std::string& name, const std::string& hex, bool force, std::ostream& out,
         std::ostream& err) {
   zaq::TB value;
@@ -186,6 +206,8 @@ int Set(Session& session, const std::string& name, const std::string& hex, bool 
     if (r == zaq::ZAQ_E_NO_VARIABLE) NoVariable(*session.Machine().DSPVars(), name, err);
     return kExitFailure;
   }
+  if (variable != nullptr && value.size() > static_cast<std::size_t>(std::max<std::int16_t>(variable->Size, 0)))
+    NoteOverrun(*session.Machine().DSPVars(), *variable, value.size(), err);
   if (session.Options().json)
     PrintJson(out, {{"name", name}, {"size", value.size()}, {"hex", zaq::HexText(value)}});
   else
@@ -206,12 +228,16 @@ int Dump(Session& session, const std::string& group, const std::string& target, 
   zaq::TB buffer;
   if (zaq::Result r = vars.ReadVarsFromMachine(buffer, FromUtf8(group)); r != 0)
     return session.Fail(r, err, "reading group " + group);
-  const bool toFile = !target.empty() && target != "-";
+  const bool toFile = !target.empty();
   if (toFile) {
-    if (zaq::Result r = zaq::Tools().FileTools->FileSaveBin(target, buffer); r != 0) {
-      err << "zaqctl: failed: cannot write '" << target << "': " << zaq::DescribeCode(r) << "\n";
+    PcFile file(target, PcFile::Use::Write);
+    if (zaq::Result r = zaq::Tools().FileTools->FileSaveBin(file.Path(), buffer); r != 0) {
+      err << "zaqctl: failed: cannot write '" << file.Shown() << "': " << zaq::DescribeCode(r) << "\n";
       return kExitFailure;
     }
+    if (!file.Give(out, err)) return kExitFailure;
+    // "-": the group's bytes themselves are the output.
+    if (file.Standard()) return kExitOk;
   }
   if (session.Options().json) {
     PrintJson(out, {{"group", group},
@@ -277,8 +303,8 @@ void AddVarsCommands(CLI::App& app, Context& context) {
   auto target = std::make_shared<std::string>();
   auto* dump = vars->add_subcommand("dump", "read a whole group's block from the unit");
   dump->add_option("GROUP", *dumpGroup, "group name")->required();
-  dump->add_option("OUT", *target, "file to write the block to (hex on stdout when absent or -)");
-  dump->footer("Example:\n  zaqctl vars dump Preset preset.bin");
+  dump->add_option("OUT", *target, "file to write the block to (- for standard output; as hexadecimal on stdout when absent)");
+  dump->footer("Example:\n  zaqctl vars dump Preset preset.bin\n  zaqctl vars dump Calibration - | od -A d -t x1");
   dump->callback([&context, dumpGroup, target] {
     context.WithSession([&](Session& s) { return Dump(s, *dumpGroup, *target, *context.out, *context.err); });
   });
