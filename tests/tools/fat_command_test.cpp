@@ -73,14 +73,14 @@ TEST_F(FatCommandTest, FormatThenShowReadsBackTheSameGeometry) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(Zaqctl({"unit", "create", "--from", "demo", image}, false).status, 0);
+    ASSERT_EQ(Zaqctl({"unit", "create", "--from", "demo", "--force", image}, false).status, 0);
     json formatted = Json(Format(c.format));
     json shown = Json({"fat", "show", "--loc", c.showLoc});
     // What the creation planned is what a load of the unit finds.
     EXPECT_EQ(formatted, shown);
 
-    EXPECT_EQ(shown["page_format_version"], 1);
-    EXPECT_EQ(shown["table_format_version"], 1);
+    EXPECT_EQ(shown["page_format_version"], "1");
+    EXPECT_EQ(shown["table_format_version"], "1");
     EXPECT_EQ(shown["layout"], c.fixedSize.is_null() ? "variable-size" : "fixed-size");
     EXPECT_EQ(shown["flags"], c.fixedSize.is_null() ? 0 : 1);
     EXPECT_EQ(shown["fixed_slot_size"], c.fixedSize);
@@ -209,7 +209,8 @@ TEST_F(FatCommandTest, FailedLoadsAfterThePageHeadersStillShowWhatWasRead) {
   EXPECT_THAT(r.err, HasSubstr("0x80040015"));
   EXPECT_THAT(r.err, HasSubstr("own ancestor"));
   json j = json::parse(r.out);
-  EXPECT_EQ(j["load"]["code"], "0x80040015");
+  EXPECT_EQ(j["load"]["code"], 0x80040015u);
+  EXPECT_EQ(j["load"]["name"], "ZAQ_E_FORMAT");
   EXPECT_EQ(j["integrity"]["checked"], false);
   EXPECT_EQ(j["folders"]["used"], 3);
   EXPECT_EQ(j["folders"]["list"][1]["path"].get<std::string>().substr(0, 1), "?");
@@ -222,7 +223,7 @@ TEST_F(FatCommandTest, FailedLoadsAfterThePageHeadersStillShowWhatWasRead) {
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("0x80040022"));
   j = json::parse(r.out);
-  EXPECT_EQ(j["load"]["code"], "0x80040022");
+  EXPECT_EQ(j["load"]["code"], 0x80040022u);
   EXPECT_EQ(j["page_list"], json::parse("[192, 193]"));
   EXPECT_EQ(j["pages"].size(), 1u);
   EXPECT_EQ(j["folders"]["slots"], 4);

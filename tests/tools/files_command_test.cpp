@@ -225,9 +225,14 @@ TEST_F(FilesCommandTest, RmRemovesTheFileAndKeepsTheOthersWhole) {
 TEST_F(FilesCommandTest, MkdirAndRmdir) {
   ASSERT_EQ(Zaqctl({"files", "mkdir", "/Studio/Evening"}).status, 0);
   EXPECT_EQ(Names(Json({"files", "ls", "/Studio"})), std::vector<std::string>{"Evening\\"});
-  const auto twice = Zaqctl({"files", "mkdir", "/Studio/Evening"});
-  EXPECT_EQ(twice.status, 1);
-  EXPECT_THAT(twice.err, HasSubstr("0x8004000A"));
+  // As mkdir -p: a folder already there, or a parent of it, is no failure and no change.
+  const std::string before = ImageBytes();
+  for (const char* folder : {"/Studio/Evening", "Studio/", "\\Studio"}) {
+    const auto twice = Zaqctl({"files", "mkdir", folder});
+    EXPECT_EQ(twice.status, 0) << folder << twice.err;
+    EXPECT_THAT(twice.out, HasSubstr("exists")) << folder;
+  }
+  EXPECT_EQ(ImageBytes(), before);
 
   ASSERT_EQ(Zaqctl({"files", "put", Local("a.txt", "a"), "/Studio/Evening/a.txt"}).status, 0);
   ASSERT_EQ(Zaqctl({"files", "rmdir", "/Studio"}).status, 0);
@@ -261,9 +266,9 @@ TEST_F(FilesCommandTest, CheckShowsPackedOrTheFaults) {
   const json j = Json({"files", "check"});
   EXPECT_EQ(j["packed"], true);
   EXPECT_EQ(j["pages"].size(), 3u);
-  EXPECT_EQ(j["file_slots"]["total"], 160);
-  EXPECT_EQ(j["file_slots"]["free"], 160 - 6);
-  EXPECT_EQ(j["folder_slots"]["free"], 32 - 6);
+  EXPECT_EQ(j["file_slots"], 160);
+  EXPECT_EQ(j["free_file_slots"], 160 - 6);
+  EXPECT_EQ(j["free_folder_slots"], 32 - 6);
 
   ASSERT_EQ(Zaqctl({"files", "put", Local("a", "first"), "/a", "--table", "user"}).status, 0);
   ASSERT_EQ(Zaqctl({"files", "put", Local("b", "second"), "/b", "--table", "user"}).status, 0);
@@ -355,6 +360,23 @@ TEST_F(FilesCommandTest, InfoKeysListsTheDescriptionStore) {
   EXPECT_EQ(find("PwdType[]")["value"], json({"Broadcaster", "User", "Preset"}));
   EXPECT_EQ(find("SerialNumber")["value"], "5A5104002E91");
   EXPECT_EQ(find("ProjectType")["kind"], "text");
+
+  // 16-bit addresses as the description writes them: the reader keeps
+  // 0x93C0 as -27712, the listing shows 0x93C0 (37824) in both forms.
+  struct Address {
+    const char* key;
+    int value;
+    const char* text;
+  };
+  for (const Address& a : {Address{"PwdAdr", 0x93C0, "37824 \\(0x93C0\\)"},  // int32 from the description file
+                           Address{"SchedulAdr", 0x8000, "32768 \\(0x8000\\)"},
+                           Address{"HostSerialNumber", 0xA0FC, "41212 \\(0xA0FC\\)"},  // int16 from identification
+                           Address{"SchedulStateAdr", 0xFFF4, "65524 \\(0xFFF4\\)"}}) {
+    EXPECT_EQ(find(a.key)["value"], a.value) << a.key;
+    EXPECT_THAT(text.out, ::testing::ContainsRegex(std::string(a.key) + " +" + a.text)) << a.key;
+  }
+  EXPECT_THAT(text.out, Not(HasSubstr("-27712")));
+  EXPECT_THAT(text.out, Not(HasSubstr("0xFFFF")));
 }
 
 TEST_F(FilesCommandTest, HelpOfEveryCommandHasAnExample) {

@@ -19,7 +19,7 @@ class LegacyCommandTest : public ImageTest {
  protected:
   void SetUp() override {
     ImageTest::SetUp();
-    ASSERT_EQ(Zaqctl({"unit", "create", "--from", "demo-legacy", image}, false).status, 0);
+    ASSERT_EQ(Zaqctl({"unit", "create", "--from", "demo-legacy", "--force", image}, false).status, 0);
     appDir = (dir / "host").string();
   }
   std::string Local(const std::string& name, const std::string& bytes) const {
@@ -56,9 +56,7 @@ TEST_F(LegacyCommandTest, VariablesComeFromBothTablesThroughTheVirtualTable) {
   for (const auto& v : demo::LegacyVariables()) {
     if (v.name != "Output_Level" && v.name != "HW_DSPClock" && v.name != "Band3_Gain") continue;
     const json got = Json({"vars", "get", v.name});
-    std::string spaced;
-    for (const std::uint8_t byte : demo::LegacyValue(v)) spaced += (spaced.empty() ? "" : " ") + HexText({byte});
-    EXPECT_EQ(got[0]["hex"], spaced) << v.name;
+    EXPECT_EQ(got[0]["hex"], HexText(demo::LegacyValue(v))) << v.name;
   }
   ASSERT_EQ(Zaqctl({"vars", "set", "Output_Level", "3412"}).status, 0);
   const auto unit = LoadUnit();
@@ -194,6 +192,35 @@ TEST_F(LegacyCommandTest, CheckRunsTheConfigurationChecks) {
   EXPECT_THAT(failed.out, HasSubstr("AFFICHAGE: -"));
 }
 
+// Where the description comes from is said once, by info or when asked
+// for with -v; the other commands carry on without a word.
+TEST_F(LegacyCommandTest, TheMissingDescriptionIsNotedByInfoAndWithVerbose) {
+  const std::string note = "zaqctl: note: the unit keeps no description file";
+  const auto count = [&note](const std::string& err) {
+    std::size_t n = 0;
+    for (std::size_t at = err.find(note); at != std::string::npos; at = err.find(note, at + 1)) ++n;
+    return n;
+  };
+  struct Case {
+    zaq::testing::Args args;
+    std::size_t notes;
+  };
+  const Case cases[] = {
+      {{"info"}, 1},
+      {{"info", "--keys"}, 1},
+      {{"files", "ls"}, 0},
+      {{"vars", "get", "Band1_Gain"}, 0},
+      {{"presets", "ls"}, 0},
+      {{"files", "ls", "-v"}, 1},
+      {{"--verbose", "vars", "get", "Band1_Gain"}, 1},
+  };
+  for (const Case& c : cases) {
+    const auto r = Zaqctl(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
+    EXPECT_EQ(count(r.err), c.notes) << c.args[0] << " " << c.args.back();
+  }
+}
+
 TEST_F(LegacyCommandTest, TheHostDescriptionCanComeFromTheHostFolder) {
   // A description in the host folder takes the place of the built-in one.
   std::filesystem::create_directories(appDir + "/CFGFiles");
@@ -218,9 +245,9 @@ TEST_F(LegacyCommandTest, TheHostDescriptionCanComeFromTheHostFolder) {
 TEST_F(LegacyCommandTest, PresetsOfTheFixedGrids) {
   const json users = Json({"presets", "ls"});
   ASSERT_EQ(users.size(), demo::LegacyUserPresetNames().size());
-  EXPECT_EQ(users[0]["path"], "\\Morning\\Drive Time");
+  EXPECT_EQ(users[0]["preset"], "\\Morning\\Drive Time");
   EXPECT_EQ(users[0]["factory_base"], "\\Rock");
-  EXPECT_EQ(users[0]["created"], "14/01/2011 06:30:00");
+  EXPECT_EQ(users[0]["created"], "2011-01-14T06:30:00");
   EXPECT_TRUE(users[0]["input"].is_null()) << "a legacy store keeps no input";
   EXPECT_EQ(Json({"presets", "ls", "--factory"}).size(), demo::LegacyFactoryPresetNames().size());
 
@@ -235,7 +262,9 @@ TEST_F(LegacyCommandTest, PresetsOfTheFixedGrids) {
   // export, import under a clashing name, and the refusal of a single remove.
   const std::string file = (dir / "jazz.pst").string();
   ASSERT_EQ(Zaqctl({"presets", "export", "\\Late Jazz", file}).status, 0);
-  ASSERT_EQ(Zaqctl({"presets", "import", file, "\\Late Jazz"}).status, 0);
+  const auto clash = Zaqctl({"presets", "import", file, "\\Late Jazz"});
+  ASSERT_EQ(clash.status, 0) << clash.err;
+  EXPECT_THAT(clash.out, HasSubstr("added \\Late Jazz (1) (the store already held \\Late Jazz)"));
   EXPECT_EQ(Values(image, "\\Late Jazz (1)"), Values(image, "\\Late Jazz"));
   const auto rm = Zaqctl({"presets", "rm", "\\Late Jazz"});
   EXPECT_EQ(rm.status, 1);
@@ -250,14 +279,14 @@ TEST_F(LegacyCommandTest, PresetsOfTheFixedGrids) {
   const std::string backup = (dir / "bak").string();
   std::filesystem::create_directories(backup);
   std::map<std::string, std::map<std::string, std::string>> before;
-  for (const auto& p : Json({"presets", "ls"})) before[p["path"]] = Values(image, p["path"]);
+  for (const auto& p : Json({"presets", "ls"})) before[p["preset"]] = Values(image, p["preset"]);
   ASSERT_EQ(Zaqctl({"presets", "backup", backup}).status, 0);
   ASSERT_EQ(Zaqctl({"presets", "format", "--yes"}).status, 0);
   EXPECT_TRUE(Json({"presets", "ls"}).empty());
   const auto restored = Zaqctl({"presets", "restore", backup});
   ASSERT_EQ(restored.status, 0) << restored.err;
   std::map<std::string, std::map<std::string, std::string>> after;
-  for (const auto& p : Json({"presets", "ls"})) after[p["path"]] = Values(image, p["path"]);
+  for (const auto& p : Json({"presets", "ls"})) after[p["preset"]] = Values(image, p["preset"]);
   EXPECT_EQ(after, before);
 }
 

@@ -5,6 +5,7 @@
 
 #include "ImageTest.h"
 #include "demo/DemoUnits.h"
+#include "frame/NumberText.h"
 
 namespace {
 
@@ -140,13 +141,7 @@ TEST_F(PasswordsCommandTest, SettingsSaveAndLoad) {
   zaq::TB original;
   for (const auto& v : zaq::demo::DemoVariables())
     if (v.name == "Cal_InLGain") original = zaq::demo::DemoValue(v);
-  std::string hex;
-  for (auto b : original) {
-    char pair[4];
-    std::snprintf(pair, sizeof pair, "%02X", b);
-    hex += (hex.empty() ? "" : " ") + std::string(pair);
-  }
-  EXPECT_EQ(value[0]["hex"], hex) << "the saved value is back";
+  EXPECT_EQ(value[0]["hex"], zaq::HexText(original)) << "the saved value is back";
   // The preset group is refused, a damaged buffer changes nothing.
   EXPECT_EQ(Zaqctl({"settings", "save", "Preset", file}).status, 2);
   std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string("UPGVAR SETTING 02\0\x55", 19);

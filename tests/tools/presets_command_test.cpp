@@ -14,12 +14,23 @@ class PresetsCommandTest : public zaq::testing::ImageTest {};
 TEST_F(PresetsCommandTest, ListsBothStores) {
   const json user = Json({"presets", "ls"});
   ASSERT_EQ(user.size(), 5u);
-  EXPECT_EQ(user[0]["path"], "\\Morning\\Drive Time");
+  EXPECT_EQ(user[0]["preset"], "\\Morning\\Drive Time");
   EXPECT_EQ(user[0]["factory_base"], "\\Rock");
-  EXPECT_EQ(user[0]["created"], "03/02/2025 06:15:00");
+  EXPECT_EQ(user[0]["created"], "2025-02-03T06:15:00");
   const json factory = Json({"presets", "ls", "--factory"});
   EXPECT_EQ(factory.size(), 12u);
-  EXPECT_EQ(factory[7]["path"], "\\Classical");
+  EXPECT_EQ(factory[7]["preset"], "\\Classical");
+  EXPECT_TRUE(factory[7]["factory_base"].is_null());
+
+  // An entry of the preset table whose extra bytes hold no date: null, and "-" for people.
+  const std::string local = (dir / "odd.bin").string();
+  std::ofstream(local, std::ios::binary) << "odd";
+  ASSERT_EQ(Zaqctl({"files", "put", local, "/Odd", "--table", "user"}).status, 0);
+  const json odd = Json({"presets", "ls"}).back();
+  EXPECT_EQ(odd["preset"], "\\Odd");
+  EXPECT_TRUE(odd["created"].is_null());
+  EXPECT_TRUE(odd["modified"].is_null());
+  EXPECT_THAT(Zaqctl({"presets", "ls"}).out, HasSubstr("created -  modified -"));
 }
 
 TEST_F(PresetsCommandTest, ShowMarksTheFactoryValues) {
@@ -32,10 +43,25 @@ TEST_F(PresetsCommandTest, ShowMarksTheFactoryValues) {
   EXPECT_EQ(Zaqctl({"presets", "show", "\\Nope"}).status, 1);
 }
 
+// As in files, "/" separates folders and the leading one may be left out.
+TEST_F(PresetsCommandTest, ForwardSlashesSeparateFolders) {
+  EXPECT_EQ(Json({"presets", "show", "Morning/Drive Time"}), Json({"presets", "show", "\\Morning\\Drive Time"}));
+  const std::string file = (dir / "drive.pst").string();
+  EXPECT_EQ(Zaqctl({"presets", "export", "/Morning/Drive Time", file}).status, 0);
+  EXPECT_EQ(Zaqctl({"presets", "import", file, "Morning/Copy"}).status, 0);
+  EXPECT_EQ(Zaqctl({"presets", "rm", "Morning/News Hour"}).status, 0);
+  EXPECT_EQ(Zaqctl({"presets", "rmdir", "Weekend/"}).status, 0);
+  std::vector<std::string> paths;
+  for (const auto& p : Json({"presets", "ls"})) paths.push_back(p["preset"]);
+  EXPECT_EQ(paths, (std::vector<std::string>{"\\Morning\\Drive Time", "\\Evening Jazz", "\\Classical Sunday",
+                                             "\\Morning\\Copy"}));
+  EXPECT_EQ(Zaqctl({"presets", "rmdir", "/"}).status, 2) << "the root still needs --yes";
+}
+
 TEST_F(PresetsCommandTest, BackupFormatRestoreGivesTheSamePresets) {
   const json before = Json({"presets", "ls"});
   std::vector<json> values;
-  for (const auto& p : before) values.push_back(Json({"presets", "show", p["path"]}));
+  for (const auto& p : before) values.push_back(Json({"presets", "show", p["preset"]}));
   const std::string backup = (dir / "backup").string();
   std::filesystem::create_directories(backup);
   auto r = Zaqctl({"presets", "backup", backup});
@@ -64,12 +90,12 @@ TEST_F(PresetsCommandTest, BackupFormatRestoreGivesTheSamePresets) {
   const json after = Json({"presets", "ls"});
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i < after.size(); ++i) {
-    EXPECT_EQ(after[i]["path"], before[i]["path"]);
+    EXPECT_EQ(after[i]["preset"], before[i]["preset"]);
     EXPECT_EQ(after[i]["created"], before[i]["created"]);
     EXPECT_EQ(after[i]["modified"], before[i]["modified"]);
     EXPECT_EQ(after[i]["factory_base"], before[i]["factory_base"]);
     EXPECT_EQ(after[i]["input"], before[i]["input"]);
-    EXPECT_EQ(Json({"presets", "show", after[i]["path"]})["values"], values[i]["values"]) << after[i]["path"];
+    EXPECT_EQ(Json({"presets", "show", after[i]["preset"]})["values"], values[i]["values"]) << after[i]["preset"];
   }
 }
 
@@ -95,8 +121,11 @@ TEST_F(PresetsCommandTest, RemovingAPresetKeepsTheWeekOnItsPresets) {
     EXPECT_THAT(week.out, HasSubstr(line));
   const json j = Json({"presets", "rm", "\\Evening Jazz"});
   ASSERT_EQ(j["recalls"].size(), 5u + 2u) << "five emptied, and the two entries of the presets after it";
+  EXPECT_EQ(j["preset"], "\\Evening Jazz");
   EXPECT_EQ(j["recalls"][0]["list"], "scheduled action");
-  EXPECT_EQ(j["recalls"][0]["when"], "Monday 19:30:00");
+  EXPECT_EQ(j["recalls"][0]["entry"], 3);
+  EXPECT_EQ(j["recalls"][0]["day"], "Monday");
+  EXPECT_EQ(j["recalls"][0]["time"], "19:30:00");
   EXPECT_EQ(j["recalls"][0]["emptied"], true);
 }
 

@@ -8,6 +8,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using nlohmann::json;
 
 class VarsCommandTest : public zaq::testing::ImageTest {};
@@ -47,15 +48,7 @@ TEST_F(VarsCommandTest, GroupsAndVariables) {
 TEST_F(VarsCommandTest, GetSetAndDump) {
   const auto& level = Variable("Output_Level");
   json got = Json({"vars", "get", "Output_Level"});
-  EXPECT_EQ(got[0]["hex"], [&] {
-    std::string text;
-    for (auto b : zaq::demo::DemoValue(level)) {
-      char pair[4];
-      std::snprintf(pair, sizeof pair, "%02X", b);
-      text += (text.empty() ? "" : " ") + std::string(pair);
-    }
-    return text;
-  }());
+  EXPECT_EQ(got[0]["hex"], zaq::HexText(zaq::demo::DemoValue(level)));
   const std::uint32_t little = zaq::demo::DemoValue(level)[0] | (zaq::demo::DemoValue(level)[1] << 8);
   EXPECT_EQ(got[0]["integer"]["little_endian"]["unsigned"], little);
 
@@ -69,10 +62,10 @@ TEST_F(VarsCommandTest, GetSetAndDump) {
   // Written, kept in the image, read back.
   ASSERT_EQ(Zaqctl({"vars", "set", "Output_Level", "0c 80"}).status, 0);
   got = Json({"vars", "get", "Output_Level"});
-  EXPECT_EQ(got[0]["hex"], "0C 80");
+  EXPECT_EQ(got[0]["hex"], "0C80");
   EXPECT_EQ(got[0]["integer"]["big_endian"]["unsigned"], 0x0C80);
   ASSERT_EQ(Zaqctl({"vars", "set", "Output_Level", "01", "--force"}).status, 0);
-  EXPECT_EQ(Json({"vars", "get", "Output_Level"})[0]["hex"], "01 80") << "a shorter value overwrites its first bytes";
+  EXPECT_EQ(Json({"vars", "get", "Output_Level"})[0]["hex"], "0180") << "a shorter value overwrites its first bytes";
 
   // The whole group, as the unit holds it.
   const json dump = Json({"vars", "dump", "Preset"});
@@ -82,6 +75,46 @@ TEST_F(VarsCommandTest, GetSetAndDump) {
   r = Zaqctl({"vars", "get", "No_Such"});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("ZAQ_E_NO_VARIABLE"));
+}
+
+// A longer value runs on over the variables after it: what it reached is
+// named, and it is on the unit as the note says.
+TEST_F(VarsCommandTest, AForcedLongerValueNamesTheVariablesItWroteOver) {
+  const auto& source = Variable("Input_Source");  // 1 byte, then the two 2-byte gains
+  ASSERT_EQ(source.size, 1);
+  auto r = Zaqctl({"vars", "set", "Input_Source", "01 02 03 04", "--force"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("zaqctl: note: Input_Source holds 1 byte; the other 3 bytes of the value went to "
+                               "0x71:0x0001 to 0x71:0x0003, over Input_AnalogGain, Input_DigitalGain\n"));
+  EXPECT_EQ(Json({"vars", "get", "Input_AnalogGain"})[0]["hex"].get<std::string>().substr(0, 4), "0203");
+  // A value of the right length, or a shorter one, touches nothing else.
+  for (const char* value : {"05", "0506"}) {
+    r = Zaqctl({"vars", "set", "Output_Level", value, "--force"});
+    EXPECT_EQ(r.status, 0) << value;
+    EXPECT_THAT(r.err, Not(HasSubstr("note"))) << value;
+  }
+}
+
+// A settings buffer names its variables, not its group: loaded into
+// another group it matches nothing, and says whose settings it holds.
+TEST_F(VarsCommandTest, SettingsOfAnotherGroupAreRefusedNamingBoth) {
+  const std::string file = (dir / "settings.set").string();
+  ASSERT_EQ(Zaqctl({"settings", "save", "Settings", file}).status, 0);
+  const std::string before = ImageBytes();
+  auto r = Zaqctl({"settings", "load", file, "Calibration"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("zaqctl: failed: " + file +
+                               " holds settings of Settings, not of Calibration; nothing was written"));
+  EXPECT_EQ(ImageBytes(), before);
+  // A buffer of records no group knows.
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      << std::string("UPGVAR SETTING 02\0\x04\0Nope\x01\x07", 26);
+  r = Zaqctl({"settings", "load", file, "Calibration"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("holds no value of a variable of Calibration (nor of any other group)"));
+  EXPECT_EQ(ImageBytes(), before);
+  ASSERT_EQ(Zaqctl({"settings", "save", "Calibration", file}).status, 0);
+  EXPECT_EQ(Zaqctl({"settings", "load", file, "Calibration"}).status, 0) << "its own group loads";
 }
 
 TEST_F(VarsCommandTest, HelpHasExamples) {

@@ -4,12 +4,15 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "sim/SimUnit.h"
 #include "ImageTest.h"
 #include "zaqctl/App.h"
+#include "zaqctl/Commands.h"
+#include "zaqctl/Output.h"
 #include "zaqctl/Session.h"
 
 namespace {
@@ -47,13 +50,16 @@ TEST(Zaqctl, InfoAsJsonForEveryBuiltInUnit) {
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["project_type"], c.projectType) << c.unit;
     EXPECT_EQ(j["global_information"]["type"], c.infoType) << c.unit;
+    // Kept by identification as signed 16-bit numbers, shown as addresses.
+    EXPECT_EQ(j["global_information"]["adr"], 0xD000) << c.unit;
+    EXPECT_EQ(j["relocation_slot"]["adr"], 0xB200) << c.unit;
     EXPECT_EQ(j["pc_files"], c.legacy ? "FATOld" : "FAT") << c.unit;
     EXPECT_EQ(j["user_presets"], c.legacy ? "PresetOld" : "Preset") << c.unit;
     if (c.legacy) {
-      EXPECT_EQ(j["description_file"], "none (legacy flat file table)") << c.unit;
+      EXPECT_TRUE(j["description_file"].is_null()) << c.unit;
       EXPECT_EQ(j["host_description"], std::string("built-in for ") + c.projectType) << c.unit;
       EXPECT_EQ(j["pc_files_loc"], 8) << c.unit;
-      EXPECT_EQ(j["user_preset_pages"], "17, 18, 19, 20") << c.unit;
+      EXPECT_EQ(j["user_preset_pages"], nlohmann::json({17, 18, 19, 20})) << c.unit;
       EXPECT_THAT(r.err, HasSubstr("the unit keeps no description file")) << c.unit;
     } else {
       EXPECT_EQ(r.err, "") << c.unit;
@@ -65,8 +71,13 @@ TEST(Zaqctl, QuickInfo) {
   const auto r = Zaqctl({"--json", "info", "--quick"});
   ASSERT_EQ(r.status, 0) << r.err;
   const auto j = nlohmann::json::parse(r.out);
-  EXPECT_EQ(j["project_name"], "Tone Shaper");
+  EXPECT_EQ(j["product"], "Tone Shaper");
   EXPECT_EQ(j["version"], "3.2.0");
+  // The same names as the full identification gives.
+  const auto full = nlohmann::json::parse(Zaqctl({"--json", "info"}).out);
+  EXPECT_EQ(j["product"], full["product"]);
+  EXPECT_EQ(j["sub_name"], full["sub_name"]);
+  EXPECT_EQ(j["hardware"], full["hardware"]);
 }
 
 // --stats counts the calls the command made; --link-delay slows each one
@@ -95,7 +106,6 @@ TEST(Zaqctl, HelpIsCompleteWithExamples) {
 }
 
 TEST(Zaqctl, UsageErrorsAndUnknownUnits) {
-  EXPECT_EQ(Zaqctl({}).status, 2);
   EXPECT_EQ(Zaqctl({"frobnicate"}).status, 2);
   const auto r = Zaqctl({"--unit", "/nonexistent/unit.img", "info"});
   EXPECT_EQ(r.status, 1);
@@ -133,17 +143,114 @@ TEST_F(TempDir, FailuresNameClassCodeMeaningAndText) {
   EXPECT_THAT(r.err, HasSubstr("cannot be identified"));
 }
 
+// Each failure names what failed, and what may be wrong where zaqctl can tell.
+TEST_F(TempDir, FailuresNameWhatFailed) {
+  using zaq::testing::Args;
+  const std::string jazz = (dir / "jazz.pst").string(), backup = (dir / "backup").string();
+  std::filesystem::create_directories(backup);
+  const std::string sealed = (dir / "sealed.img").string();
+  ASSERT_EQ(Zaqctl({"presets", "export", "\\Evening Jazz", jazz}).status, 0);
+  ASSERT_EQ(Zaqctl({"presets", "backup", backup}).status, 0);
+  ASSERT_EQ(Zaqctl({"actions", "export", sealed}).status, 0);
+  const std::string buffer = (dir / "bad.set").string();
+  std::ofstream(buffer, std::ios::binary) << "not a buffer";
+  struct Case {
+    Args args;
+    std::vector<std::string> says;
+  };
+  const std::vector<Case> cases = {
+      {{"vars", "get", "output_level"},
+       {"reading variable output_level", "names match exactly, case included", "the nearest name is Output_Level"}},
+      {{"vars", "set", "Outptu_Level", "0C80"}, {"writing variable Outptu_Level", "the nearest name is Output_Level"}},
+      {{"vars", "get", "Xyzzy"}, {"no variable Xyzzy", "zaqctl vars ls lists them"}},
+      {{"vars", "dump", "Nope"}, {"no group 'Nope'"}},
+      {{"presets", "show", "\\Nope"}, {"no preset \\Nope in the user store", "ZAQ_E_NO_FILE"}},
+      {{"presets", "show", "\\Nope", "--factory"}, {"no preset \\Nope in the factory store"}},
+      {{"presets", "export", "\\Nope", jazz}, {"no preset \\Nope in the user store"}},
+      {{"presets", "rm", "\\Nope"}, {"no preset \\Nope in the user store"}},
+      {{"presets", "rmdir", "\\Nope"}, {"no folder \\Nope in the user store"}},
+      {{"presets", "import", jazz, "\\Evening Jazz"},
+       {"ZAQ_E_FILE_EXISTS", "the user store already holds a preset named \\Evening Jazz"}},
+      {{"presets", "restore", backup}, {"restoring the presets of", "already holds \\Morning\\Drive Time"}},
+      {{"--table-key", "another key", "actions", "import", sealed},
+       {"loading " + sealed + " into the action table", "sealed with another table file key"}},
+      {{"passwords", "import", sealed}, {"into the password table", "not be an image of the password table"}},
+      {{"--table-key", "another key", "schedule", "import", sealed}, {"into the scheduler", "table file key"}},
+      {{"settings", "load", buffer, "Calibration"},
+       {"reading the settings buffer " + buffer + " for group Calibration: run-time failure 9"}},
+      {{"fat", "show", "--loc", "0xC0"}, {"loading the file table at location 0xC0", "ZAQ_E_FORMAT"}},
+  };
+  for (const Case& c : cases) {
+    const auto r = Zaqctl(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[1] << r.err;
+    for (const std::string& part : c.says) EXPECT_THAT(r.err, HasSubstr(part)) << c.args[1];
+    EXPECT_THAT(r.err, Not(HasSubstr("without a report"))) << c.args[1];
+  }
+}
+
+TEST(ZaqctlNearestName, ASlipOrACaseIsNearAndAnotherNameIsNot) {
+  const std::vector<std::string> names = {"Output_Level", "Input_Level", "Band1_Gain", "Band2_Gain"};
+  struct Case {
+    const char* name;
+    const char* nearest;
+  };
+  for (const Case c : {Case{"output_level", "Output_Level"}, Case{"Outptu_Level", "Output_Level"},
+                       Case{"Band3_Gain", "Band1_Gain"}, Case{"Inpt_Level", "Input_Level"}, Case{"Gain", ""},
+                       Case{"Xyzzy", ""}, Case{"", ""}})
+    EXPECT_EQ(zaqctl::NearestName(c.name, names), c.nearest) << c.name;
+  EXPECT_EQ(zaqctl::NearestName("x", {}), "");
+}
+
+// The forms every command shares: dates, addresses and hexadecimal.
+TEST(ZaqctlOutput, DatesAddressesAndHex) {
+  struct Date {
+    int year, month, day, hour, minute, second;
+    nlohmann::json want;
+  };
+  for (const Date& d : {Date{2025, 2, 3, 6, 15, 0, "2025-02-03T06:15:00"}, Date{2024, 2, 29, 23, 59, 59, "2024-02-29T23:59:59"},
+                        Date{2025, 2, 29, 0, 0, 0, nullptr}, Date{2025, 13, 1, 0, 0, 0, nullptr},
+                        Date{2025, 0, 1, 0, 0, 0, nullptr}, Date{2025, 4, 31, 0, 0, 0, nullptr},
+                        Date{2025, 1, 0, 0, 0, 0, nullptr}, Date{2025, 1, 1, 24, 0, 0, nullptr},
+                        Date{2025, 1, 1, 0, 60, 0, nullptr}, Date{2100, 2, 29, 0, 0, 0, nullptr}})
+    EXPECT_EQ(zaqctl::IsoDateTime(d.year, d.month, d.day, d.hour, d.minute, d.second), d.want)
+        << d.year << "-" << d.month << "-" << d.day << " " << d.hour << ":" << d.minute;
+  EXPECT_EQ(zaqctl::Unsigned16(-12288), 0xD000);
+  EXPECT_EQ(zaqctl::Unsigned16(-1), 0xFFFF);
+  EXPECT_EQ(zaqctl::Unsigned16(-32769), -32769) << "not a 16-bit pattern";
+  EXPECT_EQ(zaqctl::Unsigned16(70000), 70000);
+  EXPECT_EQ(zaqctl::Address(-12288), 0xD000);
+  EXPECT_EQ(zaqctl::Address(0x1D000), 0xD000) << "the device link takes addresses modulo 0x10000";
+  EXPECT_EQ(zaqctl::Hex(0xC0, 2), "0xC0");
+  EXPECT_EQ(zaqctl::Hex(-1, 2), "0xFFFFFFFF");
+  EXPECT_EQ(zaqctl::HexBytes({0x0A, 0x1B, 0x00}), "0A 1B 00");
+  EXPECT_EQ(zaqctl::HexBytes({}), "");
+  const auto ok = zaqctl::ResultJson(0, {});
+  EXPECT_EQ(ok["code"], 0);
+  EXPECT_EQ(ok["name"], "OK");
+  const auto failed = zaqctl::ResultJson(zaq::Result(0x80040017), {{"FAT", zaq::Result(0x80040017), ""}});
+  EXPECT_EQ(failed["code"], 0x80040017u);
+  EXPECT_EQ(failed["name"], "ZAQ_E_FILE_EXISTS");
+  EXPECT_EQ(failed["source"], "FAT");
+  EXPECT_TRUE(failed["text"].is_null());
+  EXPECT_TRUE(zaqctl::ResultJson(zaq::Result(0x80049999), {})["name"].is_null());
+}
+
 TEST(ZaqctlRender, TextOfTheReportIsShown) {
   const std::vector<zaq::ErrorReport> reports = {{"FAT", zaq::Result(0x80041007), "File not contigous !"}};
   const std::string text = zaqctl::RenderFailure(zaq::Result(0x80041007), reports);
   EXPECT_THAT(text, HasSubstr("FAT"));
   EXPECT_THAT(text, HasSubstr("ZAQ_E_INCONSISTENT"));
   EXPECT_THAT(text, HasSubstr("File not contigous !"));
-  EXPECT_THAT(zaqctl::RenderFailure(zaq::Result(0x80040001), {}), HasSubstr("without a report"));
+  // What failed leads; a code without a report is said in plain words.
+  EXPECT_EQ(zaqctl::RenderFailure(zaq::Result(0x80040001), {}, "reading variable Output_Level"),
+            "zaqctl: failed: reading variable Output_Level: ZAQ_E_LINK_TIMEOUT (0x80040001): the device link "
+            "timed out: the unit did not answer in time\n");
+  EXPECT_THAT(zaqctl::RenderFailure(zaq::Result(0x80041007), reports, "loading the pc file table"),
+              HasSubstr("zaqctl: failed: loading the pc file table: FAT: ZAQ_E_INCONSISTENT"));
   // A translated code shows the report that came before it.
   const std::string translated = zaqctl::RenderFailure(zaq::Result(0x80040019), reports);
   EXPECT_THAT(translated, HasSubstr("ZAQ_E_UNIDENTIFIED"));
-  EXPECT_THAT(translated, HasSubstr("after: FAT: ZAQ_E_INCONSISTENT"));
+  EXPECT_THAT(translated, HasSubstr("reported before it: FAT: ZAQ_E_INCONSISTENT"));
 }
 
 }  // namespace

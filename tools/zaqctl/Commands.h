@@ -5,10 +5,13 @@
 
 #include <functional>
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "frame/services/RunTimeError.h"
+#include "zaqctl/Output.h"
 #include "zaqctl/Session.h"
 
 namespace zaqctl {
@@ -18,7 +21,7 @@ struct Context {
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;
   std::istream* in = nullptr;
-  int status = 0;
+  int status = kExitOk;
   // Opens the session, runs `body` on it and finishes (saving a changed unit).
   // A run-time failure of the component is printed and ends the command.
   void WithSession(const std::function<int(Session&)>& body);
@@ -26,9 +29,17 @@ struct Context {
 
 // Numbers on the command line: decimal or 0x-hexadecimal, within [min, max].
 CLI::Validator NumberIn(long long min, long long max);
-// Prints a run-time failure that escaped the component (number, name,
-// meaning and what it said) and returns exit status 1.
-int RunTimeFailure(const zaq::RunTimeError& e, std::ostream& err);
+// The name among `names` that `name` is nearest to, counting the characters
+// to change, add or remove (a change of case only counts as none); empty
+// when the nearest differs in more than a third of its characters (at least
+// two), which no longer reads as a slip.
+std::string NearestName(const std::string& name, const std::vector<std::string>& names);
+// After a sealed PC file image of the password, action or scheduler table
+// (`table`: "the password table", ...) did not load: what may be wrong.
+void ImageHint(zaq::Result result, const std::string& table, std::ostream& err);
+// Prints a run-time failure that escaped the component (`what` failed, the
+// number, name, meaning and what it said) and returns exit status 1.
+int RunTimeFailure(const zaq::RunTimeError& e, std::ostream& err, const std::string& what = "");
 
 void AddInfoCommand(CLI::App& app, Context& context);
 void AddVarsCommands(CLI::App& app, Context& context);
@@ -36,6 +47,7 @@ void AddPasswordsCommands(CLI::App& app, Context& context);
 void AddSettingsCommands(CLI::App& app, Context& context);
 void AddPresetsCommands(CLI::App& app, Context& context);
 void AddActionsCommands(CLI::App& app, Context& context);
+void AddScheduleCommands(CLI::App& app, Context& context);
 void AddUnitCommands(CLI::App& app, Context& context);
 void AddFatCommands(CLI::App& app, Context& context);
 void AddFilesCommands(CLI::App& app, Context& context);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
 #include <string>
@@ -19,16 +18,8 @@
 namespace zaqctl {
 namespace {
 
-using nlohmann::ordered_json;
-
 constexpr std::int32_t kNoParent = 0xFFFF;
 constexpr std::size_t kKeyChars = 15;
-
-std::string Hex(long long value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*llX", digits, value);
-  return text;
-}
 
 // The verdict of the integrity check: the texts the table reported.
 struct Verdict {
@@ -78,27 +69,29 @@ std::string FolderPath(const zaq::FatModel& m, std::int32_t k) {
   return path.empty() ? "\\" : path;
 }
 
-ordered_json GeometryJson(std::uint8_t loc, const zaq::FatModel& m, const Verdict& verdict) {
-  ordered_json j;
+Json GeometryJson(std::uint8_t loc, const zaq::FatModel& m, const Verdict& verdict) {
+  Json j;
   j["loc"] = loc;
-  j["page_format_version"] = m.Pages.empty() ? 0 : m.Pages[0].FatVersion;
-  j["table_format_version"] = m.FatDefVersion;
+  j["page_format_version"] = std::to_string(m.Pages.empty() ? 0 : m.Pages[0].FatVersion);
+  j["table_format_version"] = std::to_string(m.FatDefVersion);
   j["flags"] = m.FatFlags;
   j["layout"] = m.Fixed() ? "fixed-size" : "variable-size";
-  j["fixed_slot_size"] = m.Fixed() ? ordered_json(m.FixedFileSize) : ordered_json(nullptr);
+  j["fixed_slot_size"] = m.Fixed() ? Json(m.FixedFileSize) : Json(nullptr);
   // The key text is a setting of the table, not something to show.
   j["key"] = m.CryptKey.empty() ? "none" : "present";
   j["header_len"] = m.HeaderLen;
-  j["page_list"] = ordered_json(m.PageNos);
-  ordered_json pages = ordered_json::array();
+  j["page_list"] = Json(m.PageNos);
+  Json pages = Json::array();
   for (const zaq::tFatPage& page : m.Pages) {
-    ordered_json p = {{"page", page.PageNo},
+    Json p = {{"page", page.PageNo},
                       {"loc", page.Loc},
                       {"first_data_adr", page.FirstDataAdr},
                       {"data_limit_adr", page.DataLimitAdr},
-                      {"next_free_adr", page.NextFreeAdr}};
+                      {"next_free_adr", page.NextFreeAdr},
+                      {"free", nullptr},
+                      {"slots", nullptr}};
     if (m.Fixed()) {
-      ordered_json first = nullptr;
+      Json first = nullptr;
       int count = 0;
       for (std::size_t i = 0; i < m.Files.size(); ++i)
         if (m.Files[i].PageNo == page.PageNo) {
@@ -112,7 +105,7 @@ ordered_json GeometryJson(std::uint8_t loc, const zaq::FatModel& m, const Verdic
   }
   j["pages"] = pages;
 
-  ordered_json folders = ordered_json::array();
+  Json folders = Json::array();
   for (std::int32_t k = 0; k < m.NbDir; ++k)
     if (DirUsed(m, k)) folders.push_back({{"slot", k}, {"path", FolderPath(m, k)}});
   j["folders"] = {{"slots", m.NbDir},
@@ -120,7 +113,7 @@ ordered_json GeometryJson(std::uint8_t loc, const zaq::FatModel& m, const Verdic
                   {"adr", m.DirAdr},
                   {"used", folders.size()},
                   {"list", folders}};
-  ordered_json files = ordered_json::array();
+  Json files = Json::array();
   for (std::size_t i = 0; i < m.Files.size(); ++i) {
     if (!FileUsed(m, i)) continue;
     const zaq::tFatFile& file = m.Files[i];
@@ -143,27 +136,11 @@ ordered_json GeometryJson(std::uint8_t loc, const zaq::FatModel& m, const Verdic
   return j;
 }
 
-ordered_json LoadFailureJson(zaq::Result r, const std::vector<zaq::ErrorReport>& reports) {
-  ordered_json j;
-  j["code"] = zaq::CodeHex(r);
-  const zaq::CodeInfo* info = zaq::FindCodeInfo(r);
-  j["name"] = info ? info->name : "";
-  j["source"] = nullptr;
-  j["text"] = nullptr;
-  for (auto it = reports.rbegin(); it != reports.rend(); ++it)
-    if (it->code == r) {
-      j["source"] = it->source;
-      j["text"] = ToUtf8(it->text);
-      break;
-    }
-  return j;
-}
-
-std::string HexOf(const ordered_json& value, int digits) {
+std::string HexOf(const Json& value, int digits) {
   return value.is_number_integer() ? Hex(value.get<long long>(), digits) : "-";
 }
 
-void PrintGeometry(const ordered_json& j, std::ostream& out) {
+void PrintGeometry(const Json& j, std::ostream& out) {
   auto row = [&](const char* label, const std::string& value) {
     char line[512];
     std::snprintf(line, sizeof line, "%-22s %s\n", label, value.c_str());
@@ -171,8 +148,8 @@ void PrintGeometry(const ordered_json& j, std::ostream& out) {
   };
   const bool fixed = j["layout"] == "fixed-size";
   row("File table at", "location " + HexOf(j["loc"], 2));
-  row("Page format version", std::to_string(j["page_format_version"].get<int>()));
-  row("Table format version", std::to_string(j["table_format_version"].get<int>()));
+  row("Page format version", j["page_format_version"].get<std::string>());
+  row("Table format version", j["table_format_version"].get<std::string>());
   row("Flags", HexOf(j["flags"], 2) + " (" + j["layout"].get<std::string>() + ")");
   if (fixed) row("Fixed slot size", std::to_string(j["fixed_slot_size"].get<long long>()) + " bytes");
   row("Key text", j["key"].get<std::string>());
@@ -180,7 +157,7 @@ void PrintGeometry(const ordered_json& j, std::ostream& out) {
   std::string list;
   for (const auto& page : j["page_list"]) list += (list.empty() ? "" : " ") + HexOf(page, 2);
   row("Page list", list.empty() ? "-" : list);
-  auto slots = [](const ordered_json& t) {
+  auto slots = [](const Json& t) {
     return std::to_string(t["slots"].get<long long>()) + " x " +
            std::to_string(t["entry_size"].get<long long>()) + " bytes at " + HexOf(t["adr"], 4) +
            ", " + std::to_string(t["used"].get<long long>()) + " used";
@@ -197,8 +174,8 @@ void PrintGeometry(const ordered_json& j, std::ostream& out) {
     for (const auto& fault : integrity["faults"]) out << "  " << fault.get<std::string>() << "\n";
   }
   if (!j["load"].is_null())
-    row("Load", "failed: " + j["load"]["name"].get<std::string>() + " (" +
-                    j["load"]["code"].get<std::string>() + ")");
+    row("Load", "failed: " + (j["load"]["name"].is_null() ? std::string("?") : j["load"]["name"].get<std::string>()) +
+                    " (" + Hex(j["load"]["code"].get<long long>(), 8) + ")");
 
   char line[256];
   out << "\nPages (page list order)\n";
@@ -237,9 +214,9 @@ void PrintGeometry(const ordered_json& j, std::ostream& out) {
   }
 }
 
-void Emit(const ordered_json& j, const Session& session, std::ostream& out) {
+void Emit(const Json& j, const Session& session, std::ostream& out) {
   if (session.Options().json)
-    out << j.dump(2) << "\n";
+    PrintJson(out, j);
   else
     PrintGeometry(j, out);
 }
@@ -259,13 +236,14 @@ int Show(Session& session, std::uint8_t loc, std::ostream& out, std::ostream& er
   // header have passed their checks: from then on the geometry is known and
   // worth showing beside the failure.
   const bool geometryRead = r == 0 || (!m.Dirs.empty() && m.Dirs.size() == static_cast<std::size_t>(m.NbDir));
-  if (!geometryRead) return session.Fail(r, err);
-  ordered_json failure = r == 0 ? ordered_json(nullptr) : LoadFailureJson(r, session.Reports());
-  const int status = r == 0 ? 0 : session.Fail(r, err);
+  const std::string what = "loading the file table at location " + Hex(loc, 2);
+  if (!geometryRead) return session.Fail(r, err, what);
+  Json failure = r == 0 ? Json(nullptr) : ResultJson(r, session.Reports());
+  const int status = r == 0 ? kExitOk : session.Fail(r, err, what);
   // The check needs every entry: only a complete load (a page list mismatch
   // comes after the last entry was read) gives it that.
   const Verdict verdict = r == 0 || r == zaq::ZAQ_E_PAGE_LIST ? CheckPacking(*fat, session) : Verdict{};
-  ordered_json j = GeometryJson(loc, m, verdict);
+  Json j = GeometryJson(loc, m, verdict);
   j["load"] = failure;
   Emit(j, session, out);
   return status;
@@ -313,10 +291,10 @@ int Format(Session& session, const FormatOptions& o, std::ostream& out, std::ost
   // Geometry beyond its fields is a run-time failure, raised before any write.
   const zaq::Result r = fat->CreateEmpty(formatVersion, locs, tempLocs, dirs, files, tableVersion, flags,
                                          FromUtf8(o.key), userDirSize, userFileSize, fixedSize);
-  if (r != 0) return session.Fail(r, err);
+  if (r != 0) return session.Fail(r, err, "formatting a file table at " + LocList(o.tempLocs.empty() ? o.locs : o.tempLocs));
   const Verdict verdict = CheckPacking(*fat, session);
   Emit(GeometryJson(tempLocs[0], fat->Model(), verdict), session, out);
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace
@@ -327,7 +305,7 @@ void AddFatCommands(CLI::App& app, Context& context) {
   fat->require_subcommand(1);
   fat->footer(
       "Examples:\n"
-      "  zaqctl --unit my.zaqunit fat show --loc 0x40\n"
+      "  zaqctl --unit my.zaqunit fat show --loc 0x30\n"
       "  zaqctl --unit my.zaqunit fat format --loc 0x60,0x61 --dirs 16 --files 64 --yes");
 
   auto* show = fat->add_subcommand(
@@ -343,8 +321,8 @@ void AddFatCommands(CLI::App& app, Context& context) {
                  "at location 8): its files with their place and size, and the free room");
   show->footer(
       "Example:\n"
-      "  zaqctl --unit my.zaqunit fat show --loc 0x40\n"
-      "  zaqctl --unit my.zaqunit --json fat show --loc 64\n"
+      "  zaqctl --unit my.zaqunit fat show --loc 0x30\n"
+      "  zaqctl --unit my.zaqunit --json fat show --loc 48\n"
       "  zaqctl --unit demo-legacy fat show --loc 8 --legacy");
   show->callback([&context, loc, legacyShow] {
     context.WithSession([&](Session& session) {
@@ -366,7 +344,7 @@ void AddFatCommands(CLI::App& app, Context& context) {
     if (!*legacyYes) {
       *context.err << "zaqctl fat format-legacy: this empties the table at location " << *legacyLoc
                    << "; nothing was changed. Add --yes to format.\n";
-      context.status = 2;
+      context.status = kExitUsage;
       return;
     }
     context.WithSession([&](Session& session) {
@@ -432,7 +410,7 @@ void AddFatCommands(CLI::App& app, Context& context) {
   format->callback([&context, o] {
     if (const std::string why = CheckFormatOptions(*o); !why.empty()) {
       *context.err << "zaqctl fat format: " << why << "\n";
-      context.status = 2;
+      context.status = kExitUsage;
       return;
     }
     const std::vector<int>& written = o->tempLocs.empty() ? o->locs : o->tempLocs;
@@ -440,7 +418,7 @@ void AddFatCommands(CLI::App& app, Context& context) {
       *context.err << "zaqctl fat format: this erases everything at location"
                    << (written.size() > 1 ? "s " : " ") << LocList(written)
                    << "; nothing was changed. Add --yes to format.\n";
-      context.status = 2;
+      context.status = kExitUsage;
       return;
     }
     context.WithSession([&](Session& session) { return Format(session, *o, *context.out, *context.err); });

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
 #include <string>
@@ -20,23 +19,18 @@
 #include "frame/services/Tools.h"
 #include "zaqctl/Commands.h"
 #include "zaqctl/LegacyFiles.h"
+#include "zaqctl/PcFile.h"
 #include "zaqctl/Text.h"
 
 namespace zaqctl {
 namespace {
-
-using nlohmann::ordered_json;
 
 // Longest names the table's entries hold (their fields keep one NUL).
 constexpr std::size_t kFolderNameChars = 24;
 constexpr std::size_t kFileNameChars = 38;
 constexpr std::uint8_t kEncrypted = zaq::kFileFlagEncrypted;
 
-std::string Hex2(int value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", value & 0xFF);
-  return text;
-}
+std::string Hex2(int value) { return Hex(value & 0xFF, 2); }
 
 // ---- Paths ----
 
@@ -45,13 +39,11 @@ std::string Hex2(int value) {
 // with a backslash. Empty when the text cannot be a path; `why` says why.
 // `creating` adds the limits of the table's name fields.
 std::string UnitPath(const std::string& input, bool folder, bool creating, std::string& why) {
-  std::string path = FromUtf8(input);
-  if (ToUtf8(path) != input) {
+  if (ToUtf8(FromUtf8(input)) != input) {
     why = "'" + input + "' has characters that Windows-1252 cannot hold";
     return "";
   }
-  std::replace(path.begin(), path.end(), '/', '\\');
-  if (path.empty() || path[0] != '\\') path.insert(path.begin(), '\\');
+  std::string path = UnitPathFromUtf8(input);
   if (folder) {
     while (path.size() > 1 && path.back() == '\\') path.pop_back();
   } else if (path.back() == '\\') {
@@ -151,15 +143,15 @@ int Table::Open(const std::string& which, bool allowUnpacked) {
   if (which == "pc") {
     fat_ = std::dynamic_pointer_cast<zaq::FAT>(machine.PCFiles());
     if (!fat_) {
-      err_ << "zaqctl: internal: the PC file table is not in the current format\n";
-      return 1;
+      err_ << "zaqctl: failed: the PC file table of this unit is not in the current format\n";
+      return kExitFailure;
     }
   } else {
     if (!std::dynamic_pointer_cast<zaq::Preset>(which == "user" ? machine.UserPresets() : machine.FactoryPresets())) {
       err_ << "zaqctl: the " << which
            << " presets of this unit are in the legacy layout, fixed grids of slots without a file table: "
               "zaqctl presets works on them\n";
-      return 1;
+      return kExitFailure;
     }
     const std::string key = which == "user" ? "PagePreset[]" : "PageFactory[]";
     const zaq::Variant pages = machine.Info()->Value(key);
@@ -169,13 +161,13 @@ int Table::Open(const std::string& which, bool allowUnpacked) {
     if (!first.IsNumber()) {
       err_ << "zaqctl: the unit's description names no page for the " << which
            << " preset table (key " << key << ")\n";
-      return 1;
+      return kExitFailure;
     }
     const std::int32_t loc = first.AsLong();
     if (loc < 0 || loc > 255) {
       err_ << "zaqctl: the unit's description names page " << loc << " for the " << which
            << " preset table (key " << key << "), which is no location\n";
-      return 1;
+      return kExitFailure;
     }
     fat_ = std::make_shared<zaq::FAT>();
     fat_->SetLink(machine.shared_from_this());
@@ -186,7 +178,7 @@ int Table::Open(const std::string& which, bool allowUnpacked) {
   if (r != 0 && !(allowUnpacked && r == zaq::ZAQ_E_INCONSISTENT && fat_->IsRead()))
     return Fail(r, "loading the " + which + " file table at location " + Hex2(fat_->Loc()),
                 r == zaq::ZAQ_E_INCONSISTENT ? DamagedHint() : "");
-  return 0;
+  return kExitOk;
 }
 
 std::string Table::DamagedHint() const {
@@ -195,15 +187,9 @@ std::string Table::DamagedHint() const {
 }
 
 int Table::Fail(zaq::Result r, const std::string& what, const std::string& hint) const {
-  const std::vector<zaq::ErrorReport> reports = ReportsSinceMark();
-  const bool reported =
-      std::any_of(reports.begin(), reports.end(), [r](const zaq::ErrorReport& e) { return e.code == r; });
-  if (reported || what.empty())
-    err_ << RenderFailure(r, reports);
-  else
-    err_ << "zaqctl: failed: " << what << ": " << zaq::DescribeCode(r) << "\n";
+  err_ << RenderFailure(r, ReportsSinceMark(), what);
   if (!hint.empty()) err_ << "  " << hint << "\n";
-  return 1;
+  return kExitFailure;
 }
 
 zaq::Result Table::Find(const std::string& path, FileInfo& info) {
@@ -237,26 +223,22 @@ int NoFile(const Table& table, zaq::Result r, const std::string& path) {
   return table.Fail(r, "no file " + ToUtf8(path) + " in the " + table.Name() + " file table");
 }
 
-void Emit(const Session& session, const ordered_json& j, std::ostream& out) {
-  if (session.Options().json) out << j.dump(2) << "\n";
-}
-
 // A command on the PC file table of a legacy unit goes to the flat table's
 // own commands: `legacy` tells the caller, which then returns `status`.
 int RouteLegacy(Session& session, const std::string& table, std::ostream& err, bool& legacy) {
   legacy = false;
-  if (table != "pc") return 0;
+  if (table != "pc") return kExitOk;
   if (int status = session.Identify(err); status != 0) {
     legacy = true;  // nothing more to do: the failure is printed
     return status;
   }
   legacy = session.LegacyFiles();
-  return 0;
+  return kExitOk;
 }
 
 // ---- ls and tree ----
 
-ordered_json FileJson(const std::string& path, const Table::FileInfo& info) {
+Json FileJson(const std::string& path, const Table::FileInfo& info) {
   return {{"name", LastName(path)},
           {"path", ToUtf8(path)},
           {"size", info.size},
@@ -276,14 +258,14 @@ int Ls(Session& session, const TableOptions& o, const std::string& folderArg, st
   const std::string folder = UnitPath(folderArg, true, false, why);
   if (folder.empty()) {
     err << "zaqctl files ls: " << why << "\n";
-    return 2;
+    return kExitUsage;
   }
   bool legacy = false;
   if (int status = RouteLegacy(session, o.table, err, legacy); legacy) {
     if (status != 0) return status;
     if (folder != "\\") {
       err << "zaqctl files ls: the legacy flat file table has no folders\n";
-      return 1;
+      return kExitFailure;
     }
     return legacy::List(session, out, err);
   }
@@ -292,11 +274,12 @@ int Ls(Session& session, const TableOptions& o, const std::string& folderArg, st
   table.Mark();
   std::vector<std::string> folders, files;
   if (zaq::Result r = table.List(folder, folders, files); r != 0) return NoFolder(table, r, folder);
-  ordered_json j;
+  Json j;
   j["table"] = o.table;
+  j["format"] = "current";
   j["folder"] = ToUtf8(folder);
-  j["folders"] = ordered_json::array();
-  j["files"] = ordered_json::array();
+  j["folders"] = Json::array();
+  j["files"] = Json::array();
   for (const std::string& path : folders)
     j["folders"].push_back({{"name", LastName(path)}, {"path", ToUtf8(path)}, {"flags", FolderFlags(table, path)}});
   for (const std::string& path : files) {
@@ -306,8 +289,8 @@ int Ls(Session& session, const TableOptions& o, const std::string& folderArg, st
     j["files"].push_back(FileJson(path, info));
   }
   if (session.Options().json) {
-    Emit(session, j, out);
-    return 0;
+    PrintJson(out, j);
+    return kExitOk;
   }
   out << j["folder"].get<std::string>() << " (" << folders.size() << " folder"
       << (folders.size() == 1 ? "" : "s") << ", " << files.size() << " file" << (files.size() == 1 ? "" : "s")
@@ -322,17 +305,17 @@ int Ls(Session& session, const TableOptions& o, const std::string& folderArg, st
                   Hex2(f["flags"].get<int>()).c_str());
     out << line << f["name"].get<std::string>() << "\n";
   }
-  return 0;
+  return kExitOk;
 }
 
 // The folder and all below it; a folder already visited (a damaged table
 // may link folders in a loop) is not entered again.
-zaq::Result TreeOf(Table& table, const std::string& folder, std::set<std::string>& seen, ordered_json& node) {
+zaq::Result TreeOf(Table& table, const std::string& folder, std::set<std::string>& seen, Json& node) {
   node = {{"name", folder == "\\" ? "" : LastName(folder)},
           {"path", ToUtf8(folder)},
           {"flags", FolderFlags(table, folder)},
-          {"folders", ordered_json::array()},
-          {"files", ordered_json::array()}};
+          {"folders", Json::array()},
+          {"files", Json::array()}};
   if (!seen.insert(folder).second) return 0;
   std::vector<std::string> folders, files;
   if (zaq::Result r = table.List(folder, folders, files); r != 0) return r;
@@ -342,14 +325,14 @@ zaq::Result TreeOf(Table& table, const std::string& folder, std::set<std::string
     node["files"].push_back(FileJson(path, info));
   }
   for (const std::string& path : folders) {
-    ordered_json sub;
+    Json sub;
     if (zaq::Result r = TreeOf(table, path, seen, sub); r != 0) return r;
     node["folders"].push_back(std::move(sub));
   }
   return 0;
 }
 
-void PrintTree(const ordered_json& node, int depth, std::ostream& out) {
+void PrintTree(const Json& node, int depth, std::ostream& out) {
   const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
   out << indent << (depth == 0 ? "\\" : node["name"].get<std::string>() + "\\") << "\n";
   for (const auto& f : node["files"]) {
@@ -363,19 +346,19 @@ void PrintTree(const ordered_json& node, int depth, std::ostream& out) {
 int Tree(Session& session, const TableOptions& o, std::ostream& out, std::ostream& err) {
   bool legacy = false;
   if (int status = RouteLegacy(session, o.table, err, legacy); legacy)
-    return status != 0 ? status : legacy::List(session, out, err);
+    return status != 0 ? status : legacy::Tree(session, out, err);
   Table table(session, err);
   if (int status = table.Open(o.table); status != 0) return status;
   table.Mark();
   std::set<std::string> seen;
-  ordered_json root;
+  Json root;
   if (zaq::Result r = TreeOf(table, "\\", seen, root); r != 0)
     return table.Fail(r, "walking the " + o.table + " file table");
   if (session.Options().json)
-    Emit(session, {{"table", o.table}, {"root", root}}, out);
+    PrintJson(out, {{"table", o.table}, {"format", "current"}, {"root", root}});
   else
     PrintTree(root, 0, out);
-  return 0;
+  return kExitOk;
 }
 
 // ---- get ----
@@ -391,7 +374,7 @@ int Get(Session& session, const GetOptions& o, std::ostream& out, std::ostream& 
   const std::string path = UnitPath(o.path, false, false, why);
   if (path.empty()) {
     err << "zaqctl files get: " << why << "\n";
-    return 2;
+    return kExitUsage;
   }
   bool legacy = false;
   if (int status = RouteLegacy(session, o.table.table, err, legacy); legacy)
@@ -434,26 +417,23 @@ int Get(Session& session, const GetOptions& o, std::ostream& out, std::ostream& 
   }
   if (toStdout && !session.Options().json) {
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    return 0;
+    return kExitOk;
   }
   // The table's own save hands back no bytes: what it wrote is the stored size.
   const long long size = o.raw && !toStdout ? info.size : static_cast<long long>(data.size());
-  ordered_json j = {{"table", o.table.table},
+  if (session.Options().json)
+    PrintJson(out, {{"table", o.table.table},
                     {"path", ToUtf8(path)},
                     {"size", size},
                     {"stored_size", info.size},
                     {"flags", info.flags},
-                    {"raw", o.raw}};
-  if (toStdout)
-    j["hex"] = zaq::HexText(data);
-  else
-    j["out"] = o.pcOut;
-  if (session.Options().json)
-    Emit(session, j, out);
+                    {"raw", o.raw},
+                    {"hex", toStdout ? Json(zaq::HexText(data)) : Json(nullptr)},
+                    {"pc_file", toStdout ? Json(nullptr) : Json(o.pcOut)}});
   else
     out << ToUtf8(path) << " -> " << o.pcOut << " (" << size << " bytes" << (o.raw ? ", as stored" : "")
         << ")\n";
-  return 0;
+  return kExitOk;
 }
 
 // ---- put ----
@@ -465,34 +445,34 @@ struct PutOptions {
   bool encrypt = false, replace = false;
 };
 
-int Put(Session& session, const PutOptions& o, std::ostream& out, std::ostream& err) {
+int Put(Session& session, const PutOptions& o, const PcFile& local, std::ostream& out, std::ostream& err) {
   std::string why;
   const std::string path = UnitPath(o.path, false, true, why);
   if (path.empty()) {
     err << "zaqctl files put: " << why << "\n";
-    return 2;
+    return kExitUsage;
   }
   bool legacy = false;
   if (int status = RouteLegacy(session, o.table.table, err, legacy); legacy) {
     if (status != 0) return status;
     if (o.flags != 0 || o.encrypt) {
       err << "zaqctl files put: the legacy flat file table keeps no flags and stores no file encrypted\n";
-      return 2;
+      return kExitUsage;
     }
-    return legacy::Put(session, o.local, path, o.replace, out, err);
+    return legacy::Put(session, local.Path(), path, o.replace, out, err);
   }
   if ((o.flags & zaq::kFileFlagPart) != 0) {
     err << "zaqctl files put: flag 0x10 marks the later parts of a split file and belongs to the table\n";
-    return 2;
+    return kExitUsage;
   }
   zaq::TB data;
-  if (zaq::Result r = zaq::Tools().FileTools->FullFileReadBin(o.local, data); r != 0) {
-    err << "zaqctl: failed: reading " << o.local << ": " << zaq::DescribeCode(r) << "\n";
-    return 1;
+  if (zaq::Result r = zaq::Tools().FileTools->FullFileReadBin(local.Path(), data); r != 0) {
+    err << "zaqctl: failed: reading " << local.Shown() << ": " << zaq::DescribeCode(r) << "\n";
+    return kExitFailure;
   }
   if (data.empty()) {
-    err << "zaqctl files put: " << o.local << " is empty, and a file table keeps no empty file\n";
-    return 1;
+    err << "zaqctl files put: " << local.Shown() << " is empty, and a file table keeps no empty file\n";
+    return kExitFailure;
   }
   Table table(session, err);
   if (int status = table.Open(o.table.table); status != 0) return status;
@@ -520,17 +500,23 @@ int Put(Session& session, const PutOptions& o, std::ostream& out, std::ostream& 
   Table::FileInfo info;
   table.Mark();
   if (zaq::Result r = table.Find(path, info); r != 0) return NoFile(table, r, path);
-  const ordered_json j = {{"table", o.table.table}, {"path", ToUtf8(path)},   {"size", plainSize},
-                          {"stored_size", info.size}, {"flags", info.flags}, {"parts", info.parts},
-                          {"replaced", exists && o.replace}};
   if (session.Options().json) {
-    Emit(session, j, out);
-    return 0;
+    const zaq::tFatFile& first = table.Model().Files[static_cast<std::size_t>(info.slot)];
+    PrintJson(out, {{"table", o.table.table},
+                    {"path", ToUtf8(path)},
+                    {"size", plainSize},
+                    {"stored_size", info.size},
+                    {"flags", info.flags},
+                    {"parts", info.parts},
+                    {"loc", first.Loc},
+                    {"adr", Address(first.Adr)},
+                    {"replaced", exists && o.replace}});
+    return kExitOk;
   }
   out << (exists ? "replaced " : "stored ") << ToUtf8(path) << " (" << plainSize << " bytes, " << info.size
       << " stored in " << info.parts << " part" << (info.parts == 1 ? "" : "s") << ", flags "
       << Hex2(info.flags) << ")\n";
-  return 0;
+  return kExitOk;
 }
 
 // ---- rm, mkdir, rmdir ----
@@ -555,7 +541,7 @@ int Empty(Table& table) {
     int root = -1;
     if (table.Fat().FindFolder("\\", root) != 0)
       if (zaq::Result r = table.Fat().AddFolder("\\", rootFlags); r != 0) return table.Fail(r, "making the root");
-    return 0;
+    return kExitOk;
   }
   std::vector<std::string> folders, files;
   if (zaq::Result r = table.List("\\", folders, files); r != 0) return NoFolder(table, r, "\\");
@@ -568,7 +554,7 @@ int Empty(Table& table) {
     table.Mark();
     if (zaq::Result r = table.Fat().DeleteFile(file); r != 0) return table.Fail(r, "removing " + ToUtf8(file));
   }
-  return 0;
+  return kExitOk;
 }
 
 int Apply(Session& session, Change change, const ChangeOptions& o, std::ostream& out, std::ostream& err) {
@@ -577,12 +563,12 @@ int Apply(Session& session, Change change, const ChangeOptions& o, std::ostream&
   const std::string path = UnitPath(o.path, change != Change::RemoveFile, change == Change::MakeFolder, why);
   if (path.empty()) {
     err << "zaqctl files " << command << ": " << why << "\n";
-    return 2;
+    return kExitUsage;
   }
   if (change == Change::RemoveFolder && path == "\\" && !o.yes) {
     err << "zaqctl files rmdir: removing \\ empties the whole " << o.table.table
         << " file table; nothing was changed. Add --yes to do it.\n";
-    return 2;
+    return kExitUsage;
   }
   bool legacy = false;
   if (int status = RouteLegacy(session, o.table.table, err, legacy); legacy) {
@@ -605,11 +591,19 @@ int Apply(Session& session, Change change, const ChangeOptions& o, std::ostream&
       if (r != 0) return NoFile(table, r, path);
       done = "removed ";
       break;
-    case Change::MakeFolder:
+    case Change::MakeFolder: {
+      // As mkdir -p: a folder that is there already is what was asked for.
+      int slot = -1;
+      if (table.Fat().FindFolder(path, slot) == 0 && slot >= 0) {
+        done = "folder exists: ";
+        break;
+      }
+      table.Mark();
       r = table.Fat().AddFolder(path, 0);
       if (r != 0) return table.Fail(r, "making folder " + ToUtf8(path));
       done = "made folder ";
       break;
+    }
     case Change::RemoveFolder:
       if (path == "\\") {
         if (int status = Empty(table); status != 0) return status;
@@ -622,10 +616,10 @@ int Apply(Session& session, Change change, const ChangeOptions& o, std::ostream&
       break;
   }
   if (session.Options().json)
-    Emit(session, {{"table", o.table.table}, {"command", command}, {"path", ToUtf8(path)}}, out);
+    PrintJson(out, {{"table", o.table.table}, {"command", command}, {"path", ToUtf8(path)}});
   else
     out << done << ToUtf8(path) << "\n";
-  return 0;
+  return kExitOk;
 }
 
 // ---- check ----
@@ -642,9 +636,9 @@ int Check(Session& session, const TableOptions& o, std::ostream& out, std::ostre
   for (const zaq::ErrorReport& report : table.ReportsSinceMark()) faults.push_back(ToUtf8(report.text));
   if (r != 0 && faults.empty()) faults.push_back(zaq::DescribeCode(r));
   const zaq::FatModel& m = table.Model();
-  ordered_json pages = ordered_json::array();
+  Json pages = Json::array();
   for (const zaq::tFatPage& page : m.Pages) {
-    ordered_json p = {{"page", page.PageNo}, {"loc", page.Loc}};
+    Json p = {{"page", page.PageNo}, {"loc", page.Loc}, {"free", nullptr}, {"free_slots", nullptr}};
     if (m.Fixed()) {
       int free = 0;
       for (std::size_t i = 0; i < m.Files.size() && i < m.FileUsed.size(); ++i)
@@ -658,15 +652,18 @@ int Check(Session& session, const TableOptions& o, std::ostream& out, std::ostre
   const auto freeOf = [](const std::vector<bool>& used) {
     return static_cast<long long>(std::count(used.begin(), used.end(), false));
   };
-  const ordered_json j = {{"table", o.table},
-                          {"loc", table.Fat().Loc()},
-                          {"packed", faults.empty()},
-                          {"faults", faults},
-                          {"pages", pages},
-                          {"file_slots", {{"total", m.NbFile}, {"free", freeOf(m.FileUsed)}}},
-                          {"folder_slots", {{"total", m.NbDir}, {"free", freeOf(m.DirUsed)}}}};
+  const Json j = {{"table", o.table},
+                  {"format", "current"},
+                  {"loc", table.Fat().Loc()},
+                  {"packed", faults.empty()},
+                  {"faults", faults},
+                  {"pages", pages},
+                  {"file_slots", m.NbFile},
+                  {"free_file_slots", freeOf(m.FileUsed)},
+                  {"folder_slots", m.NbDir},
+                  {"free_folder_slots", freeOf(m.DirUsed)}};
   if (session.Options().json) {
-    Emit(session, j, out);
+    PrintJson(out, j);
   } else {
     out << "Table " << o.table << " at location " << Hex2(table.Fat().Loc()) << ": "
         << (faults.empty() ? "packed" : "NOT packed") << "\n";
@@ -681,7 +678,7 @@ int Check(Session& session, const TableOptions& o, std::ostream& out, std::ostre
     out << "  file slots free: " << freeOf(m.FileUsed) << " of " << m.NbFile << "\n"
         << "  folder slots free: " << freeOf(m.DirUsed) << " of " << m.NbDir << "\n";
   }
-  return faults.empty() ? 0 : 1;
+  return faults.empty() ? kExitOk : kExitFailure;
 }
 
 }  // namespace
@@ -746,7 +743,7 @@ void AddFilesCommands(CLI::App& app, Context& context) {
   auto* putCmd = files->add_subcommand(
       "put", "copy a PC file to the unit; missing folders are made, and data larger than the room left in "
              "a page is split over the following pages");
-  putCmd->add_option("LOCAL", put->local, "PC file to read")->required();
+  putCmd->add_option("LOCAL", put->local, "PC file to read (- for standard input)")->required();
   putCmd->add_option("PATH", put->path,
                      "file on the unit (names of at most 38 characters, folders of at most 24)")
       ->required();
@@ -764,9 +761,15 @@ void AddFilesCommands(CLI::App& app, Context& context) {
       "Example:\n"
       "  zaqctl --unit my.zaqunit files put notes.txt /Notes/notes.txt\n"
       "  zaqctl --unit my.zaqunit files put terms.txt /Secure/Terms.txt --encrypt\n"
+      "  echo hello | zaqctl --unit my.zaqunit files put - /Notes/hello.txt\n"
       "  zaqctl --unit my.zaqunit files put preset.bin /Mine/Warm.pre --table user --flags 0x01 --replace");
   putCmd->callback([&context, put] {
-    context.WithSession([&](Session& s) { return Put(s, *put, *context.out, *context.err); });
+    PcFile local(put->local, PcFile::Use::Read);
+    if (!local.Take(*context.in, *context.err)) {
+      context.status = 1;
+      return;
+    }
+    context.WithSession([&](Session& s) { return Put(s, *put, local, *context.out, *context.err); });
   });
 
   struct ChangeCommand {
@@ -779,7 +782,7 @@ void AddFilesCommands(CLI::App& app, Context& context) {
   const ChangeCommand changes[] = {
       {"rm", Change::RemoveFile, "remove a file (the later data of the table moves down to keep it packed)",
        "file on the unit", "Example:\n  zaqctl --unit my.zaqunit files rm /Logs/Service.log"},
-      {"mkdir", Change::MakeFolder, "make a folder, and its missing parents",
+      {"mkdir", Change::MakeFolder, "make a folder, and its missing parents (a folder that exists is left as it is)",
        "folder on the unit (names of at most 24 characters)",
        "Example:\n  zaqctl --unit my.zaqunit files mkdir /Studio/Evening"},
       {"rmdir", Change::RemoveFolder, "remove a folder with everything in it",

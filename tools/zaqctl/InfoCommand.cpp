@@ -15,22 +15,21 @@
 namespace zaqctl {
 namespace {
 
-using nlohmann::ordered_json;
-
-// A description key as JSON: numbers as numbers, texts as UTF-8, byte arrays
-// as hexadecimal text, lists as arrays; absent keys as null.
-ordered_json KeyJson(const zaq::Variant& value) {
+// A description key as JSON: numbers as numbers (a 16-bit pattern as the
+// unsigned number it stands for, 0x93C0 as 37824), texts as UTF-8, byte
+// arrays as hexadecimal text, lists as arrays; absent keys as null.
+Json KeyJson(const zaq::Variant& value) {
   using Kind = zaq::Variant::Kind;
   switch (value.kind()) {
     case Kind::Empty:
     case Kind::Null: return nullptr;
-    case Kind::Byte:
-    case Kind::Int16:
-    case Kind::Int32: return value.AsLong();
+    case Kind::Byte: return value.AsLong();
+    case Kind::Int16: return static_cast<std::uint16_t>(value.AsInt16());
+    case Kind::Int32: return Unsigned16(value.AsLong());
     case Kind::Text: return ToUtf8(value.AsText());
     case Kind::Bytes: return zaq::HexText(value.AsBytes());
     case Kind::List: {
-      ordered_json list = ordered_json::array();
+      Json list = Json::array();
       for (const auto& item : value.AsList()) list.push_back(KeyJson(item));
       return list;
     }
@@ -38,40 +37,71 @@ ordered_json KeyJson(const zaq::Variant& value) {
   return nullptr;
 }
 
-std::string KeyText(const ordered_json& value) {
+// A key that holds a number (a 16-bit pattern unsigned); null otherwise.
+Json NumberJson(const zaq::Variant& value) {
+  return value.IsNumber() ? KeyJson(value) : Json(nullptr);
+}
+
+// A key that holds an address, as the device link takes it; null otherwise.
+Json AdrJson(const zaq::Variant& value) { return value.IsNumber() ? Json(Address(value.AsLong())) : Json(nullptr); }
+
+// A version key: its text, or its number in decimal; null when absent.
+Json VersionJson(const zaq::Variant& value) {
+  if (value.kind() == zaq::Variant::Kind::Text) return ToUtf8(value.AsText());
+  if (value.IsNumber()) return std::to_string(value.AsLong());
+  return nullptr;
+}
+
+Json PagesJson(const zaq::Variant& pages) {
+  Json list = Json::array();
+  for (const std::uint8_t page : pages.AsBytes()) list.push_back(page);
+  return list;
+}
+
+std::string KeyText(const Json& value) {
   if (value.is_null()) return "-";
   if (value.is_string()) return value.get<std::string>();
   return value.dump();
 }
 
-ordered_json InfoJson(Session& session) {
+std::string PagesText(const Json& pages) {
+  std::string text;
+  for (const auto& page : pages) text += (text.empty() ? "" : ", ") + page.dump();
+  return text.empty() ? "none" : text;
+}
+
+Json InfoJson(Session& session) {
   zaq::Machine& machine = session.Machine();
   zaq::PCInfo& info = *machine.Info();
-  auto key = [&](const char* name) { return KeyJson(info.Value(name)); };
+  auto key = [&](const char* name) { return NumberJson(info.Value(name)); };
+  auto version = [&](const char* name) { return VersionJson(info.Value(name)); };
   std::string name, subName;
   const zaq::Variant projectType = info.Value("ProjectType");
   machine.LookupProjectName(projectType.IsNull() ? "" : projectType.AsText(), name, subName);
   std::string serial = machine.SerialNumber();
   if (serial.empty() && info.Value("SerialNumber").kind() == zaq::Variant::Kind::Bytes)
     serial = zaq::HexText(info.Value("SerialNumber").AsBytes());
-  ordered_json j;
+  Json j;
   j["product"] = ToUtf8(name);
   j["sub_name"] = ToUtf8(subName);
-  j["project_type"] = key("ProjectType");
-  j["serial_number"] = serial;
-  j["protocol_version"] = machine.StoredProtocoleVersion();
-  j["kernel"] = {{"type", key("KernelType")}, {"version", key("KernelVersion")}};
-  j["hardware"] = {{"type", key("HardType")}, {"version", key("HardVersion")}};
-  j["flash"] = {{"type", key("FlashType")}, {"version", key("FlashVersion")}};
+  j["project_type"] = projectType.kind() == zaq::Variant::Kind::Text ? Json(ToUtf8(projectType.AsText())) : Json(nullptr);
+  j["serial_number"] = TextOrNull(serial);
+  // A legacy unit has no protocol information: stored as 0.
+  char protocol[32];
+  std::snprintf(protocol, sizeof protocol, "%g", machine.StoredProtocoleVersion());
+  j["protocol_version"] = machine.StoredProtocoleVersion() == 0 ? Json(nullptr) : Json(protocol);
+  j["kernel"] = {{"type", key("KernelType")}, {"version", version("KernelVersion")}};
+  j["hardware"] = {{"type", key("HardType")}, {"version", version("HardVersion")}};
+  j["flash"] = {{"type", key("FlashType")}, {"version", version("FlashVersion")}};
   j["kernel_items"] = machine.KernelInfoCount();
   j["flash_items"] = machine.FlashInfoCount();
   j["global_information"] = {{"type", machine.GlobalInformationType()},
                              {"loc", key("GlobalInformationLoc")},
-                             {"adr", key("GlobalInformationAdr")}};
-  j["compatibility"] = {{"upgrader", key("UpgraderCompatibility")},
-                        {"software", key("SoftwareCompatibility")}};
+                             {"adr", AdrJson(info.Value("GlobalInformationAdr"))}};
+  j["compatibility"] = {{"upgrader", version("UpgraderCompatibility")},
+                        {"software", version("SoftwareCompatibility")}};
   j["engine_required"] = key("EngineNumRequired");
-  j["relocation_slot"] = {{"loc", key("RelocSlotLoc")}, {"adr", key("RelocSlotAdr")}};
+  j["relocation_slot"] = {{"loc", key("RelocSlotLoc")}, {"adr", AdrJson(info.Value("RelocSlotAdr"))}};
   j["pc_file_table_page"] = key("PCFatPage1");
   j["preset_file_table_page"] = key("PresetFatPage1");
   j["file_table_format"] = key("FatType");
@@ -79,59 +109,52 @@ ordered_json InfoJson(Session& session) {
   j["user_presets"] = machine.UserPresets() ? machine.UserPresets()->TypeName() : "";
   j["factory_presets"] = machine.FactoryPresets() ? machine.FactoryPresets()->TypeName() : "";
   j["pc_files_loc"] = machine.PCFiles() ? machine.PCFiles()->Loc() : 0;
-  j["user_preset_pages"] = machine.UserPresets() ? PageList(machine.UserPresets()->Loc()) : "";
-  j["factory_preset_pages"] = machine.FactoryPresets() ? PageList(machine.FactoryPresets()->Loc()) : "";
+  j["user_preset_pages"] = machine.UserPresets() ? PagesJson(machine.UserPresets()->Loc()) : Json::array();
+  j["factory_preset_pages"] = machine.FactoryPresets() ? PagesJson(machine.FactoryPresets()->Loc()) : Json::array();
   // A legacy unit keeps no description file; the host's description of the
   // product stands in for it.
-  j["description_file"] = session.LegacyFiles() ? "none (legacy flat file table)" : "\\PCInfo\\PCInfo.txt";
-  j["host_description"] = session.HostDescription().empty() ? nullptr : ordered_json(session.HostDescription());
+  j["description_file"] = session.LegacyFiles() ? Json(nullptr) : Json("\\PCInfo\\PCInfo.txt");
+  j["host_description"] = TextOrNull(session.HostDescription());
   return j;
 }
 
-std::string Hex(const ordered_json& value, int width) {
-  if (!value.is_number_integer()) return KeyText(value);
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", width,
-                static_cast<unsigned>(value.get<long long>()) & (width == 2 ? 0xFFu : 0xFFFFu));
-  return text;
+std::string HexOf(const Json& value, int digits) {
+  return value.is_number_integer() ? Hex(value.get<long long>(), digits) : KeyText(value);
 }
 
-void PrintInfo(const ordered_json& j, std::ostream& out) {
-  auto row = [&](const char* label, const std::string& value) {
-    char line[256];
-    std::snprintf(line, sizeof line, "%-26s %s\n", label, value.c_str());
-    out << line;
-  };
-  auto pair = [&](const ordered_json& node) {
-    return Hex(node["type"], 2) + " / " + Hex(node["version"], 2);
-  };
+void Row(std::ostream& out, int width, const std::string& label, const std::string& value) {
+  char line[256];
+  std::snprintf(line, sizeof line, "%-*s %s\n", width, label.c_str(), value.c_str());
+  out << line;
+}
+
+void PrintInfo(const Json& j, std::ostream& out) {
+  auto row = [&](const char* label, const std::string& value) { Row(out, 26, label, value); };
+  auto pair = [&](const Json& node) { return HexOf(node["type"], 2) + " / " + KeyText(node["version"]); };
   row("Product", KeyText(j["product"]) + " " + KeyText(j["sub_name"]));
   row("Project type", KeyText(j["project_type"]));
-  row("Serial number", j["serial_number"].get<std::string>().empty()
-                           ? "-"
-                           : j["serial_number"].get<std::string>());
-  char version[32];
-  std::snprintf(version, sizeof version, "%g", j["protocol_version"].get<double>());
-  row("Protocol version", j["protocol_version"].get<double>() == 0 ? "none (legacy unit)" : version);
+  row("Serial number", KeyText(j["serial_number"]));
+  row("Protocol version", j["protocol_version"].is_null() ? "none (legacy unit)" : KeyText(j["protocol_version"]));
   row("Kernel type / version", pair(j["kernel"]));
   row("Hardware type / version", pair(j["hardware"]));
   row("Flash type / version", pair(j["flash"]));
   row("Kernel / flash items", KeyText(j["kernel_items"]) + " / " + KeyText(j["flash_items"]));
   const auto& place = j["global_information"];
-  row("Global information", "type " + KeyText(place["type"]) + " at " + Hex(place["loc"], 2) + ":" +
-                                Hex(place["adr"], 4));
+  row("Global information", "type " + KeyText(place["type"]) + " at " + HexOf(place["loc"], 2) + ":" +
+                                HexOf(place["adr"], 4));
   row("Upgrader compatibility", KeyText(j["compatibility"]["upgrader"]));
   row("Software compatibility", KeyText(j["compatibility"]["software"]));
   row("Engine required", KeyText(j["engine_required"]));
-  row("Relocation slot", Hex(j["relocation_slot"]["loc"], 2) + ":" + Hex(j["relocation_slot"]["adr"], 4));
-  row("PC file table page", Hex(j["pc_file_table_page"], 2));
-  row("Preset file table page", Hex(j["preset_file_table_page"], 2));
+  row("Relocation slot", HexOf(j["relocation_slot"]["loc"], 2) + ":" + HexOf(j["relocation_slot"]["adr"], 4));
+  row("PC file table page", HexOf(j["pc_file_table_page"], 2));
+  row("Preset file table page", HexOf(j["preset_file_table_page"], 2));
   row("File table format", KeyText(j["file_table_format"]));
   row("Stores", "PC files " + KeyText(j["pc_files"]) + ", presets " + KeyText(j["user_presets"]) +
                     " / " + KeyText(j["factory_presets"]));
   row("Store places", "PC files at " + KeyText(j["pc_files_loc"]) + ", presets at " +
-                          KeyText(j["user_preset_pages"]) + " / " + KeyText(j["factory_preset_pages"]));
-  row("Description file", KeyText(j["description_file"]));
+                          PagesText(j["user_preset_pages"]) + " / " + PagesText(j["factory_preset_pages"]));
+  row("Description file",
+      j["description_file"].is_null() ? "none (legacy flat file table)" : KeyText(j["description_file"]));
   if (!j["host_description"].is_null()) row("Host description", KeyText(j["host_description"]));
 }
 
@@ -141,9 +164,9 @@ int ShowInfo(Session& session, std::ostream& out, std::ostream& err) {
   // When identification stopped after the unit named itself (at its
   // description file, say), what it found is still shown beside the failure.
   if (status == 0 || !machine.Info()->Value("ProjectType").IsNull()) {
-    const ordered_json j = InfoJson(session);
+    const Json j = InfoJson(session);
     if (session.Options().json)
-      out << j.dump(2) << "\n";
+      PrintJson(out, j);
     else
       PrintInfo(j, out);
   }
@@ -191,21 +214,20 @@ std::string Quoted(const std::string& cp1252) {
   return text + "\"";
 }
 
-// A description value for reading: numbers in decimal, 16- and 32-bit ones
-// with their hexadecimal form beside.
+// A description value for reading: numbers in decimal with their
+// hexadecimal form beside, a 16-bit pattern as the unsigned number it
+// stands for (0x93C0, as the description writes it, is 37824, never -27712).
 std::string Readable(const zaq::Variant& value) {
   using Kind = zaq::Variant::Kind;
-  char hex[16];
   switch (value.kind()) {
     case Kind::Empty: return "<empty>";
     case Kind::Null: return "<null>";
     case Kind::Byte: return std::to_string(value.AsLong());
     case Kind::Int16:
-      std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(static_cast<std::uint16_t>(value.AsInt16())));
-      return std::to_string(value.AsLong()) + " (" + hex + ")";
-    case Kind::Int32:
-      std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(value.AsLong()));
-      return std::to_string(value.AsLong()) + " (" + hex + ")";
+    case Kind::Int32: {
+      const long long number = KeyJson(value).get<long long>();
+      return std::to_string(number) + " (" + Hex(number, number > 0xFF ? 4 : 2) + ")";
+    }
     case Kind::Text: return Quoted(value.AsText());
     case Kind::Bytes: return value.AsBytes().empty() ? "bytes (none)" : "bytes " + zaq::HexText(value.AsBytes());
     case Kind::List: {
@@ -224,12 +246,13 @@ int ShowKeys(Session& session, std::ostream& out, std::ostream& err) {
   const int status = session.Identify(err);
   const std::vector<zaq::TPCFileVar> entries = machine.Info()->GetAll();
   if (session.Options().json) {
-    ordered_json j = ordered_json::array();
+    Json j = Json::array();
     for (std::size_t i = 1; i < entries.size(); ++i)
-      j.push_back({{"name", ToUtf8(entries[i].Name)},
+      j.push_back({{"index", i},
+                   {"name", ToUtf8(entries[i].Name)},
                    {"kind", KindName(entries[i].Value.kind())},
                    {"value", KeyJson(entries[i].Value)}});
-    out << j.dump(2) << "\n";
+    PrintJson(out, j);
   } else {
     std::size_t width = 4;
     for (std::size_t i = 1; i < entries.size(); ++i) width = std::max(width, ToUtf8(entries[i].Name).size());
@@ -250,25 +273,24 @@ int ShowQuickInfo(Session& session, std::ostream& out, std::ostream& err) {
   if (zaq::Result r = session.Machine().QuickInfo(projectType, projectName, projectSubName,
                                                   identity, version, hardType, hardVersion);
       r != 0)
-    return session.Fail(r, err);
-  ordered_json j;
-  j["project_type"] = ToUtf8(projectType);
-  j["project_name"] = ToUtf8(projectName);
-  j["project_sub_name"] = ToUtf8(projectSubName);
-  j["identity"] = ToUtf8(identity);
-  j["version"] = ToUtf8(version);
-  j["hard_type"] = hardType;
-  j["hard_version"] = hardVersion;
+    return session.Fail(r, err, "the quick identification of the unit");
+  const Json j = {{"project_type", ToUtf8(projectType)},
+                  {"product", ToUtf8(projectName)},
+                  {"sub_name", ToUtf8(projectSubName)},
+                  {"identity", ToUtf8(identity)},
+                  {"version", ToUtf8(version)},
+                  {"hardware", {{"type", hardType}, {"version", std::to_string(hardVersion)}}}};
   if (session.Options().json) {
-    out << j.dump(2) << "\n";
-    return 0;
+    PrintJson(out, j);
+    return kExitOk;
   }
-  for (const auto& [label, value] : j.items()) {
-    char line[256];
-    std::snprintf(line, sizeof line, "%-18s %s\n", label.c_str(), KeyText(value).c_str());
-    out << line;
-  }
-  return 0;
+  auto row = [&](const char* label, const std::string& value) { Row(out, 24, label, value); };
+  row("Project type", j["project_type"].get<std::string>());
+  row("Product", j["product"].get<std::string>() + " " + j["sub_name"].get<std::string>());
+  row("Identity", j["identity"].get<std::string>());
+  row("Version", j["version"].get<std::string>());
+  row("Hardware type / version", Hex(hardType, 2) + " / " + std::to_string(hardVersion));
+  return kExitOk;
 }
 
 }  // namespace
@@ -282,8 +304,9 @@ void AddInfoCommand(CLI::App& app, Context& context) {
   auto keys = std::make_shared<bool>(false);
   info->add_flag("--keys", *keys,
                  "after identification, list the unit's description key by key: index, name and value "
-                 "(texts quoted, numbers in decimal with their hexadecimal form, byte arrays in "
-                 "hexadecimal, lists in brackets); with --json an array of {name, kind, value}")
+                 "(texts quoted, numbers in decimal with their hexadecimal form, 16-bit addresses unsigned "
+                 "as the description writes them, byte arrays in hexadecimal, lists in brackets); with "
+                 "--json an array of {index, name, kind, value}")
       ->excludes("--quick");
   info->footer(
       "Examples:\n  zaqctl info\n  zaqctl --unit demo-legacy info --quick --json\n  zaqctl info --keys");

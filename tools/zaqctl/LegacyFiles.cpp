@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "fat/FATOld.h"
@@ -10,21 +9,14 @@
 #include "frame/NumberText.h"
 #include "frame/services/ResultCodes.h"
 #include "frame/services/Tools.h"
+#include "zaqctl/Output.h"
 #include "zaqctl/Text.h"
 
 namespace zaqctl::legacy {
 namespace {
 
-using nlohmann::ordered_json;
-
 constexpr const char* kNoFolders = "the legacy flat file table has no folders";
 constexpr const char* kEmptyHint = "zaqctl files rmdir / --yes empties the whole table";
-
-std::string Hex(int value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
-  return text;
-}
 
 std::shared_ptr<zaq::FATOld> PCTable(Session& session) {
   return std::dynamic_pointer_cast<zaq::FATOld>(session.Machine().PCFiles());
@@ -38,34 +30,32 @@ std::string BareName(const std::string& path) {
 }
 
 // The files of a loaded table, without the blank entry of an empty one.
-ordered_json Files(const zaq::FATOld& table) {
-  ordered_json files = ordered_json::array();
+Json Files(const zaq::FATOld& table) {
+  Json files = Json::array();
   for (const auto& entry : table.Entries())
     if (!entry.Name.empty() || entry.Size != 0)
-      files.push_back({{"name", ToUtf8(entry.Name)}, {"adr", entry.Adr}, {"size", entry.Size}});
+      files.push_back({{"name", ToUtf8(entry.Name)},
+                       {"path", "\\" + ToUtf8(entry.Name)},
+                       {"size", entry.Size},
+                       {"adr", Address(entry.Adr)}});
   return files;
 }
 
 int Load(Session& session, zaq::FATOld& table, std::ostream& err) {
-  if (zaq::Result r = table.ReadFat(); r != 0) {
-    session.Fail(r, err);
-    err << "  (the legacy flat file table at location " << Hex(table.Loc(), 2) << ")\n";
-    return 1;
-  }
-  return 0;
+  if (zaq::Result r = table.ReadFat(); r != 0)
+    return session.Fail(r, err, "loading the legacy flat file table at location " + Hex(table.Loc(), 2));
+  return kExitOk;
 }
 
-// The listing of `ls`, `tree` and `fat show`.
-int Print(Session& session, const zaq::FATOld& table, std::ostream& out) {
-  const ordered_json files = Files(table);
-  if (session.Options().json) {
-    out << ordered_json{{"table", "pc"},     {"format", "legacy"}, {"loc", table.Loc()},
-                        {"files", files},    {"free", table.FreeSpace()},
-                        {"entries_free", static_cast<int>(zaq::fatold::kMaxEntries - files.size())}}
-               .dump(2)
-        << "\n";
-    return 0;
-  }
+// The table's own place and room, beside its files.
+Json TableJson(const zaq::FATOld& table, const Json& files) {
+  return {{"loc", table.Loc()},
+          {"free", table.FreeSpace()},
+          {"free_entries", static_cast<int>(zaq::fatold::kMaxEntries - files.size())}};
+}
+
+// The listing of `ls`, `tree` and `fat show` for people.
+void Print(const zaq::FATOld& table, const Json& files, std::ostream& out) {
   out << "\\ (" << files.size() << " file" << (files.size() == 1 ? "" : "s") << ", legacy flat table at location "
       << Hex(table.Loc(), 2) << ", " << table.FreeSpace() << " bytes and "
       << zaq::fatold::kMaxEntries - files.size() << " entries free)\n";
@@ -74,7 +64,19 @@ int Print(Session& session, const zaq::FATOld& table, std::ostream& out) {
     std::snprintf(line, sizeof line, "  %10d  at %s  ", f["size"].get<int>(), Hex(f["adr"].get<int>(), 4).c_str());
     out << line << f["name"].get<std::string>() << "\n";
   }
-  return 0;
+}
+
+// A command that lists the PC file table: `json` is its JSON, the table's
+// files given.
+int Listing(Session& session, std::ostream& out, std::ostream& err, Json (*json)(const zaq::FATOld&, const Json&)) {
+  auto table = PCTable(session);
+  if (int s = Load(session, *table, err); s != 0) return s;
+  const Json files = Files(*table);
+  if (session.Options().json)
+    PrintJson(out, json(*table, files));
+  else
+    Print(*table, files, out);
+  return kExitOk;
 }
 
 // Letters, digits, '_' and '-' in Windows-1252, the code page of the unit's
@@ -112,9 +114,18 @@ bool StoredName(const std::string& path, std::string& name, std::string& why) {
 }  // namespace
 
 int List(Session& session, std::ostream& out, std::ostream& err) {
-  auto table = PCTable(session);
-  if (int s = Load(session, *table, err); s != 0) return s;
-  return Print(session, *table, out);
+  return Listing(session, out, err, [](const zaq::FATOld& table, const Json& files) {
+    Json j = {{"table", "pc"}, {"format", "legacy"}, {"folder", "\\"}, {"folders", Json::array()}, {"files", files}};
+    j.update(TableJson(table, files));
+    return j;
+  });
+}
+
+int Tree(Session& session, std::ostream& out, std::ostream& err) {
+  return Listing(session, out, err, [](const zaq::FATOld&, const Json& files) {
+    const Json root = {{"name", ""}, {"path", "\\"}, {"flags", 0}, {"folders", Json::array()}, {"files", files}};
+    return Json{{"table", "pc"}, {"format", "legacy"}, {"root", root}};
+  });
 }
 
 int Get(Session& session, const std::string& path, const std::string& pcOut, std::ostream& out,
@@ -122,37 +133,40 @@ int Get(Session& session, const std::string& path, const std::string& pcOut, std
   const std::string name = BareName(path);
   if (name.empty()) {
     err << "zaqctl files get: " << kNoFolders << ": give a bare name such as \\VARSTAB\n";
-    return 2;
+    return kExitUsage;
   }
   auto table = PCTable(session);
   if (int s = Load(session, *table, err); s != 0) return s;
   zaq::TB data;
   if (zaq::Result r = table->ReadFileToTB(name, data); r != 0) {
-    if (r != zaq::ZAQ_E_NO_FILE) return session.Fail(r, err);
+    if (r != zaq::ZAQ_E_NO_FILE) return session.Fail(r, err, "reading " + ToUtf8(path));
     err << "zaqctl: failed: no file " << ToUtf8(name) << " in the legacy flat table: "
         << zaq::DescribeCode(r) << "\n  names are exact and upper case (zaqctl files ls lists them)\n";
-    return 1;
+    return kExitFailure;
   }
   const bool toStdout = pcOut.empty() || pcOut == "-";
   if (!toStdout)
     if (zaq::Result w = zaq::Tools().FileTools->FileSaveBin(pcOut, data); w != 0) {
       err << "zaqctl: failed: writing " << pcOut << ": " << zaq::DescribeCode(w) << "\n";
-      return 1;
+      return kExitFailure;
     }
   if (toStdout && !session.Options().json) {
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    return 0;
+    return kExitOk;
   }
-  ordered_json j = {{"table", "pc"}, {"path", ToUtf8(path)}, {"size", data.size()}, {"stored_size", data.size()}};
-  if (toStdout)
-    j["hex"] = zaq::HexText(data);
-  else
-    j["out"] = pcOut;
+  // The flat table stores files as given: no flags, no encryption.
   if (session.Options().json)
-    out << j.dump(2) << "\n";
+    PrintJson(out, {{"table", "pc"},
+                    {"path", ToUtf8(path)},
+                    {"size", data.size()},
+                    {"stored_size", data.size()},
+                    {"flags", 0},
+                    {"raw", false},
+                    {"hex", toStdout ? Json(zaq::HexText(data)) : Json(nullptr)},
+                    {"pc_file", toStdout ? Json(nullptr) : Json(pcOut)}});
   else
     out << ToUtf8(path) << " -> " << pcOut << " (" << data.size() << " bytes)\n";
-  return 0;
+  return kExitOk;
 }
 
 int Put(Session& session, const std::string& local, const std::string& path, bool replace, std::ostream& out,
@@ -160,16 +174,16 @@ int Put(Session& session, const std::string& local, const std::string& path, boo
   std::string name, why;
   if (!StoredName(path, name, why)) {
     err << "zaqctl files put: " << why << "\n";
-    return 2;
+    return kExitUsage;
   }
   zaq::TB data;
   if (zaq::Result r = zaq::Tools().FileTools->FullFileReadBin(local, data); r != 0) {
     err << "zaqctl: failed: reading " << local << ": " << zaq::DescribeCode(r) << "\n";
-    return 1;
+    return kExitFailure;
   }
   if (data.empty()) {
     err << "zaqctl files put: " << local << " is empty, and a file table keeps no empty file\n";
-    return 1;
+    return kExitFailure;
   }
   auto table = PCTable(session);
   if (int s = Load(session, *table, err); s != 0) return s;
@@ -178,30 +192,36 @@ int Put(Session& session, const std::string& local, const std::string& path, boo
   if (exists && !replace) {
     err << "zaqctl files put: the table already holds " << ToUtf8(name)
         << "; --replace replaces it (the table checks the room before it removes the old file)\n";
-    return 1;
+    return kExitFailure;
   }
   zaq::TB specific(4, 0);
-  if (zaq::Result r = table->AddFile(path, 0, specific, data); r != 0) return session.Fail(r, err);
+  if (zaq::Result r = table->AddFile(path, 0, specific, data); r != 0)
+    return session.Fail(r, err, "adding \\" + ToUtf8(name) + " to the legacy flat table");
   std::int32_t adr = 0;
   for (const auto& entry : table->Entries())
     if (entry.Name == name) adr = entry.Adr;
   if (session.Options().json) {
-    out << ordered_json{{"table", "pc"}, {"path", "\\" + ToUtf8(name)}, {"size", data.size()},
-                        {"adr", adr},    {"replaced", exists}}
-               .dump(2)
-        << "\n";
-    return 0;
+    PrintJson(out, {{"table", "pc"},
+                    {"path", "\\" + ToUtf8(name)},
+                    {"size", data.size()},
+                    {"stored_size", data.size()},
+                    {"flags", 0},
+                    {"parts", 1},
+                    {"loc", table->Loc()},
+                    {"adr", Address(adr)},
+                    {"replaced", exists}});
+    return kExitOk;
   }
   out << (exists ? "replaced " : "stored ") << "\\" << ToUtf8(name) << " (" << data.size() << " bytes at "
       << Hex(adr, 4) << "; " << table->FreeSpace() << " bytes free)\n";
-  return 0;
+  return kExitOk;
 }
 
 int RemoveFile(Session& session, const std::string& path, std::ostream& err) {
   const std::string name = BareName(path);
   if (name.empty()) {
     err << "zaqctl files rm: " << kNoFolders << "\n";
-    return 2;
+    return kExitUsage;
   }
   auto table = PCTable(session);
   if (int s = Load(session, *table, err); s != 0) return s;
@@ -209,37 +229,40 @@ int RemoveFile(Session& session, const std::string& path, std::ostream& err) {
   if (r == zaq::ZAQ_E_NO_FILE) {
     err << "zaqctl: failed: no file " << ToUtf8(name) << " in the legacy flat table: " << zaq::DescribeCode(r)
         << "\n";
-    return 1;
+    return kExitFailure;
   }
-  session.Fail(r, err);
+  session.Fail(r, err, "removing " + ToUtf8(path));
   err << "  a single file cannot be deleted from the legacy flat table; " << kEmptyHint << "\n";
-  return 1;
+  return kExitFailure;
 }
 
 int MakeFolder(Session& session, const std::string& path, std::ostream& out, std::ostream& err) {
   auto table = PCTable(session);
   if (zaq::Result r = table->AddFolder(path, 0); r != 0) {
-    session.Fail(r, err);
+    session.Fail(r, err, "making folder " + ToUtf8(path));
     err << "  " << kNoFolders << "\n";
-    return 1;
+    return kExitFailure;
   }
-  if (!session.Options().json) out << "\\ is the table itself: nothing to make\n";
-  return 0;
+  if (session.Options().json)
+    PrintJson(out, {{"table", "pc"}, {"command", "mkdir"}, {"path", "\\"}});
+  else
+    out << "\\ is the table itself: nothing to make\n";
+  return kExitOk;
 }
 
 int RemoveFolder(Session& session, const std::string& path, std::ostream& out, std::ostream& err) {
   auto table = PCTable(session);
   if (zaq::Result r = table->DeleteFolder(path); r != 0) {
-    session.Fail(r, err);
+    session.Fail(r, err, "removing folder " + ToUtf8(path));
     err << "  " << kNoFolders << "; " << kEmptyHint << "\n";
-    return 1;
+    return kExitFailure;
   }
   if (session.Options().json)
-    out << ordered_json{{"table", "pc"}, {"command", "rmdir"}, {"path", "\\"}}.dump(2) << "\n";
+    PrintJson(out, {{"table", "pc"}, {"command", "rmdir"}, {"path", "\\"}});
   else
     out << "emptied the legacy flat table at location " << Hex(table->Loc(), 2)
         << " (the file data stays in place until it is written over)\n";
-  return 0;
+  return kExitOk;
 }
 
 int Check(Session& session, std::ostream& out, std::ostream& err) {
@@ -256,7 +279,7 @@ int Check(Session& session, std::ostream& out, std::ostream& err) {
   }
   auto checks = table->Obsolete();
   const bool configured = checks->CheckPCFilesInFat();
-  const ordered_json j = {{"table", "pc"},
+  const Json j = {{"table", "pc"},
                           {"format", "legacy"},
                           {"loc", table->Loc()},
                           {"packed", faults.empty()},
@@ -267,9 +290,9 @@ int Check(Session& session, std::ostream& out, std::ostream& err) {
                            {{"VARSTAB", ToUtf8(checks->VARTABBINARY())},
                             {"AFFICHAGE", ToUtf8(checks->AFFICHAGEBINARY())},
                             {"HARDREGS", ToUtf8(checks->HOSTTABBINARY())}}},
-                          {"cfg_folder", checks->CFGFilesFolder()}};
+                          {"cfg_folder", TextOrNull(checks->CFGFilesFolder())}};
   if (session.Options().json) {
-    out << j.dump(2) << "\n";
+    PrintJson(out, j);
   } else {
     out << "Legacy flat table at location " << Hex(table->Loc(), 2) << ": " << (faults.empty() ? "packed" : "NOT packed")
         << ", " << table->FreeSpace() << " bytes free\n";
@@ -279,7 +302,7 @@ int Check(Session& session, std::ostream& out, std::ostream& err) {
       out << "  " << file << ": " << (version.get<std::string>().empty() ? "-" : version.get<std::string>()) << "\n";
     if (!checks->CFGFilesFolder().empty()) out << "  host folder: " << checks->CFGFilesFolder() << "\n";
   }
-  return faults.empty() && configured ? 0 : 1;
+  return faults.empty() && configured ? kExitOk : kExitFailure;
 }
 
 int Show(Session& session, std::uint8_t loc, std::ostream& out, std::ostream& err) {
@@ -287,7 +310,15 @@ int Show(Session& session, std::uint8_t loc, std::ostream& out, std::ostream& er
   table->SetLink(session.Machine().shared_from_this());
   table->Loc(loc);
   if (int s = Load(session, *table, err); s != 0) return s;
-  return Print(session, *table, out);
+  const Json files = Files(*table);
+  if (session.Options().json) {
+    Json j = {{"format", "legacy"}, {"files", files}};
+    j.update(TableJson(*table, files));
+    PrintJson(out, j);
+  } else {
+    Print(*table, files, out);
+  }
+  return kExitOk;
 }
 
 int Format(Session& session, std::uint8_t loc, std::ostream& out, std::ostream& err) {
@@ -300,12 +331,11 @@ int Format(Session& session, std::uint8_t loc, std::ostream& out, std::ostream& 
   if (zaq::Result r = table->CreateEmpty(version, locs, temp, nbDir, nbFile, defVersion, flags, "", userDir,
                                          userFile, fixed);
       r != 0)
-    return session.Fail(r, err);
-  if (session.Options().json)
-    out << ordered_json{{"format", "legacy"}, {"loc", loc}}.dump(2) << "\n";
-  else
-    out << "wrote an empty legacy flat table at location " << Hex(loc, 2) << "\n";
-  return 0;
+    return session.Fail(r, err, "writing an empty legacy flat table at location " + Hex(loc, 2));
+  // What is now there, as fat show --legacy gives it.
+  if (session.Options().json) return Show(session, loc, out, err);
+  out << "wrote an empty legacy flat table at location " << Hex(loc, 2) << "\n";
+  return kExitOk;
 }
 
 }  // namespace zaqctl::legacy

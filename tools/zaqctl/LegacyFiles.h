@@ -14,6 +14,7 @@ namespace zaqctl::legacy {
 // Each runs after Session::Identify, on the unit's PC file table; `path` is
 // a unit path as the files commands take it ("\VARSTAB").
 int List(Session& session, std::ostream& out, std::ostream& err);
+int Tree(Session& session, std::ostream& out, std::ostream& err);
 int Get(Session& session, const std::string& path, const std::string& pcOut, std::ostream& out,
         std::ostream& err);
 int Put(Session& session, const std::string& local, const std::string& path, bool replace, std::ostream& out,

@@ -8,18 +8,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "frame/PCInfo.h"
 #include "tables/Password.h"
 #include "zaqctl/Commands.h"
+#include "zaqctl/PcFile.h"
 #include "zaqctl/Text.h"
 
 namespace zaqctl {
 namespace {
-
-using nlohmann::ordered_json;
 
 // A password's text for people: its characters up to the first 0 byte.
 std::string Shown(const std::string& value) { return ToUtf8(value.substr(0, value.find('\0'))); }
@@ -28,28 +26,28 @@ int Identify(Session& session, std::ostream& err) {
   if (int s = session.Identify(err); s != 0) return s;
   zaq::PassWord& pwd = *session.Machine().Pwd();
   if (!pwd.IsRead())
-    if (zaq::Result r = pwd.ReadPasswords(); r != 0) return session.Fail(r, err);
-  return 0;
+    if (zaq::Result r = pwd.ReadPasswords(); r != 0) return session.Fail(r, err, "reading the password table");
+  return kExitOk;
 }
 
 int Show(Session& session, bool reveal, std::ostream& out, std::ostream& err) {
   if (int s = Identify(session, err); s != 0) return s;
   const zaq::PassWord& pwd = *session.Machine().Pwd();
-  ordered_json list = ordered_json::array();
+  Json list = Json::array();
   for (const auto& p : pwd.Passwords()) {
-    ordered_json derogs = ordered_json::array();
+    Json derogs = Json::array();
     for (int k = 0; k < p.DerogCount && k < static_cast<int>(p.Derogs.size()); ++k)
       derogs.push_back({{"name", ToUtf8(p.Derogs[static_cast<std::size_t>(k)].Name)},
                         {"caption", ToUtf8(p.Derogs[static_cast<std::size_t>(k)].Caption)},
                         {"granted", p.Derogs[static_cast<std::size_t>(k)].Allowed}});
-    ordered_json j{{"type", ToUtf8(p.Name)}, {"in_force", p.Active}};
-    if (p.Active) j["text"] = reveal ? Shown(p.Value) : std::string("****");
+    Json j{{"type", ToUtf8(p.Name)}, {"in_force", p.Active}};
+    j["text"] = !p.Active ? Json(nullptr) : reveal ? Json(Shown(p.Value)) : Json("****");
     j["derogations"] = derogs;
     list.push_back(j);
   }
   if (session.Options().json) {
-    out << ordered_json{{"version", pwd.Version()}, {"passwords", list}}.dump(2) << "\n";
-    return 0;
+    PrintJson(out, {{"version", std::to_string(pwd.Version())}, {"passwords", list}});
+    return kExitOk;
   }
   out << "Password table, format version " << pwd.Version() << "\n";
   for (const auto& j : list) {
@@ -60,21 +58,36 @@ int Show(Session& session, bool reveal, std::ostream& out, std::ostream& err) {
       out << "      [" << (d["granted"].get<bool>() ? "x" : " ") << "] " << d["name"].get<std::string>() << "  "
           << d["caption"].get<std::string>() << "\n";
   }
-  return 0;
+  return kExitOk;
 }
 
 int Export(Session& session, const std::string& path, std::ostream& out, std::ostream& err) {
   if (int s = Identify(session, err); s != 0) return s;
-  if (zaq::Result r = session.Machine().Pwd()->SaveToPCFile(path); r != 0) return session.Fail(r, err);
-  if (!session.Options().json) out << "wrote the password table, sealed with the table file key, to " << path << "\n";
-  return 0;
+  PcFile file(path, PcFile::Use::Write);
+  if (zaq::Result r = session.Machine().Pwd()->SaveToPCFile(file.Path()); r != 0)
+    return session.Fail(r, err, "writing the password table to " + file.Shown());
+  if (!file.Give(out, err)) return kExitFailure;
+  // "-": the image itself is the output.
+  if (file.Standard()) return kExitOk;
+  if (session.Options().json)
+    PrintJson(out, {{"pc_file", path}});
+  else
+    out << "wrote the password table, sealed with the table file key, to " << path << "\n";
+  return kExitOk;
 }
 
-int Import(Session& session, const std::string& path, std::ostream& out, std::ostream& err) {
+int Import(Session& session, const PcFile& file, std::ostream& out, std::ostream& err) {
   if (int s = Identify(session, err); s != 0) return s;
-  if (zaq::Result r = session.Machine().Pwd()->LoadFromPCFile(path); r != 0) return session.Fail(r, err);
-  if (!session.Options().json) out << "loaded " << path << " and wrote the password table to the unit\n";
-  return 0;
+  if (zaq::Result r = session.Machine().Pwd()->LoadFromPCFile(file.Path()); r != 0) {
+    session.Fail(r, err, "loading " + file.Shown() + " into the password table");
+    ImageHint(r, "the password table", err);
+    return kExitFailure;
+  }
+  if (session.Options().json)
+    PrintJson(out, {{"pc_file", file.Shown()}});
+  else
+    out << "loaded " << file.Shown() << " and wrote the password table to the unit\n";
+  return kExitOk;
 }
 
 // The image text as records, for editing.
@@ -161,7 +174,7 @@ int Set(Session& session, Context& context, const SetOptions& options) {
     const std::string flag = equals == std::string::npos ? "" : d.substr(equals + 1);
     if (equals == std::string::npos || equals == 0 || (flag != "0" && flag != "1")) {
       err << "zaqctl: --derog takes NAME=0 or NAME=1, not '" << d << "'\n";
-      return 2;
+      return kExitUsage;
     }
     derogs.emplace_back(FromUtf8(d.substr(0, equals)), flag);
   }
@@ -173,14 +186,14 @@ int Set(Session& session, Context& context, const SetOptions& options) {
     if (p.Name == type && password == nullptr) password = &p;
   if (password == nullptr) {
     err << "zaqctl: the password table has no password of type '" << options.type << "' (see zaqctl passwords show)\n";
-    return 2;
+    return kExitUsage;
   }
   const auto known = password->Derogs.begin() +
                      std::clamp<std::ptrdiff_t>(password->DerogCount, 0, static_cast<std::ptrdiff_t>(password->Derogs.size()));
   for (const auto& derog : derogs) {
     if (std::none_of(password->Derogs.begin(), known, [&](const zaq::tDerog& d) { return d.Name == derog.first; })) {
       err << "zaqctl: " << options.type << " has no derogation named '" << ToUtf8(derog.first) << "'\n";
-      return 2;
+      return kExitUsage;
     }
   }
   // The text goes first and through the table's own setter, which refuses a
@@ -189,38 +202,54 @@ int Set(Session& session, Context& context, const SetOptions& options) {
   if (options.off || derogs.empty() || options.changeText) {
     std::string secret;
     if (!options.off) {
-      if (!ReadSecret(context, options.fromStdin, "New password for " + options.type + ": ", secret)) return 2;
+      if (!ReadSecret(context, options.fromStdin, "New password for " + options.type + ": ", secret)) return kExitUsage;
       if (!secret.empty() && secret.back() == '\r') secret.pop_back();
       secret = FromUtf8(secret);
       const zaq::Variant size = session.Machine().Info()->Value("PwdSize");
       const std::size_t limit = size.IsNumber() ? static_cast<std::size_t>(size.AsLong()) : 4;
       if (secret.empty() || secret.size() > limit || secret.find(' ') != std::string::npos) {
         err << "zaqctl: a password is 1 to " << limit << " characters without blanks (use --off to take it out of force)\n";
-        return 2;
+        return kExitUsage;
       }
     }
-    if (zaq::Result r = pwd.SetPassword(type, secret); r != 0) return session.Fail(r, err);
+    if (zaq::Result r = pwd.SetPassword(type, secret); r != 0)
+      return session.Fail(r, err, "setting password " + options.type);
   }
   if (!derogs.empty()) {
     std::string text;
-    if (zaq::Result r = pwd.ImageText(text); r != 0) return session.Fail(r, err);
+    if (zaq::Result r = pwd.ImageText(text); r != 0)
+      return session.Fail(r, err, "reading the password table back to change the derogations of " + options.type);
     std::vector<ImageRecord> records;
     if (!SplitImage(text, records)) {
-      err << "zaqctl: failed: the password table's image could not be read back for editing\n";
-      return 1;
+      err << "zaqctl: failed: the password table could not be read back to change the derogations of "
+          << options.type << "\n";
+      return kExitFailure;
     }
     for (auto& record : records)
       if (record.type == type)
         for (auto& [have, value] : record.derogs)
           for (const auto& [name, flag] : derogs)
             if (have == name) value = flag;
-    if (zaq::Result r = pwd.ApplyImageText(JoinImage(records)); r != 0) return session.Fail(r, err);
+    if (zaq::Result r = pwd.ApplyImageText(JoinImage(records)); r != 0)
+      return session.Fail(r, err, "changing the derogations of " + options.type);
   }
   const zaq::Result r = pwd.Version() == 0 ? pwd.SendDataToProcessorV0() : pwd.SendDataToProcessorV2();
-  if (r != 0) return session.Fail(r, err);
-  if (!session.Options().json) *context.out << "password table written: " << options.type << " "
-                                            << (options.off ? "taken out of force" : "updated") << "\n";
-  return 0;
+  if (r != 0) return session.Fail(r, err, "writing the password table to the unit");
+  if (session.Options().json) {
+    Json changed = Json::array();
+    for (const auto& [name, flag] : derogs) changed.push_back({{"name", ToUtf8(name)}, {"granted", flag == "1"}});
+    bool inForce = false;
+    for (const auto& p : pwd.Passwords())
+      if (p.Name == type) inForce = p.Active;
+    PrintJson(*context.out, {{"type", options.type},
+                             {"in_force", inForce},
+                             {"text_changed", !options.off && (derogs.empty() || options.changeText)},
+                             {"derogations", changed}});
+  } else {
+    *context.out << "password table written: " << options.type << " "
+                 << (options.off ? "taken out of force" : "updated") << "\n";
+  }
+  return kExitOk;
 }
 
 }  // namespace
@@ -240,7 +269,7 @@ void AddPasswordsCommands(CLI::App& app, Context& context) {
 
   auto exportPath = std::make_shared<std::string>();
   auto* exp = passwords->add_subcommand("export", "write the table to a PC file image, sealed with the table file key");
-  exp->add_option("OUT", *exportPath, "PC file to write")->required();
+  exp->add_option("OUT", *exportPath, "PC file to write (- for standard output)")->required();
   exp->footer("Example:\n  zaqctl passwords export passwords.img");
   exp->callback([&context, exportPath] {
     context.WithSession([&](Session& s) { return Export(s, *exportPath, *context.out, *context.err); });
@@ -248,10 +277,16 @@ void AddPasswordsCommands(CLI::App& app, Context& context) {
 
   auto importPath = std::make_shared<std::string>();
   auto* imp = passwords->add_subcommand("import", "load a PC file image into the table and write it to the unit");
-  imp->add_option("IN", *importPath, "PC file image made by export (same table file key)")->required();
+  imp->add_option("IN", *importPath, "PC file image made by export (same table file key; - for standard input)")
+      ->required();
   imp->footer("Example:\n  zaqctl --unit my.zaqunit passwords import passwords.img");
   imp->callback([&context, importPath] {
-    context.WithSession([&](Session& s) { return Import(s, *importPath, *context.out, *context.err); });
+    PcFile file(*importPath, PcFile::Use::Read);
+    if (!file.Take(*context.in, *context.err)) {
+      context.status = 1;
+      return;
+    }
+    context.WithSession([&](Session& s) { return Import(s, file, *context.out, *context.err); });
   });
 
   auto options = std::make_shared<SetOptions>();

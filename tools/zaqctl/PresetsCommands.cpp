@@ -1,64 +1,95 @@
 // zaqctl presets: the unit's user and factory preset stores, preset files
 // on the PC, and backup and restore of every user preset.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <set>
-#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "fat/FAT.h"
 #include "frame/NumberText.h"
 #include "frame/services/Tools.h"
+#include "frame/services/ResultCodes.h"
+#include "presets/BackupFolder.h"
 #include "presets/Preset.h"
+#include "presets/PresetDates.h"
 #include "presets/PresetOld.h"
 #include "vars/DSPVars.h"
 #include "zaqctl/Commands.h"
+#include "zaqctl/Interrupt.h"
+#include "zaqctl/PcFile.h"
 #include "zaqctl/Text.h"
 
 namespace zaqctl {
 namespace {
 
-using nlohmann::ordered_json;
-
-std::string Two(int value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02d", value);
-  return text;
-}
-
-// The dates and the factory reference a preset keeps in its 15 extra bytes.
+// The dates and the factory reference a preset keeps in its 15 extra bytes:
+// day, month, year - 1980 of creation and of modification, then the two
+// times, then the factory preset's place.
 struct PresetInfo {
-  std::string created, modified;
+  Json created, modified;  // ISO 8601, or null
   std::uint8_t refLoc = 0;
   std::int32_t refAdr = 0;
 };
 
+Json Stamp(const zaq::TB& info, std::size_t date, std::size_t time) {
+  return IsoDateTime(info[date + 2] + zaq::kPresetYearBase, info[date + 1], info[date], info[time], info[time + 1],
+                     info[time + 2]);
+}
+
 PresetInfo Decode(const zaq::TB& info) {
   PresetInfo p;
   if (info.size() < 15) return p;
-  auto date = [&](int at) { return Two(info[at]) + "/" + Two(info[at + 1]) + "/" + std::to_string(info[at + 2] + 1980); };
-  auto time = [&](int at) { return Two(info[at]) + ":" + Two(info[at + 1]) + ":" + Two(info[at + 2]); };
-  p.created = date(0) + " " + time(6);
-  p.modified = date(3) + " " + time(9);
+  p.created = Stamp(info, 0, 6);
+  p.modified = Stamp(info, 3, 9);
   p.refLoc = info[12];
   p.refAdr = info[13] * 256 + info[14];
   return p;
 }
 
+// A legacy slot keeps its dates as the texts "dd/mm/yyyy" and "hh:mm:ss".
+Json Stamp(const std::string& date, const std::string& time) {
+  std::uint8_t d[3], t[3];
+  if (!zaq::DateBytes(date, d) || !zaq::TimeBytes(time, t)) return nullptr;
+  return Stamp(zaq::TB{d[0], d[1], d[2], t[0], t[1], t[2]}, 0, 3);
+}
+
+// "2025-02-03 06:15:00" for people; "-" for none.
+std::string StampText(const Json& stamp) {
+  if (stamp.is_null()) return "-";
+  std::string text = stamp.get<std::string>();
+  std::replace(text.begin(), text.end(), 'T', ' ');
+  return text;
+}
+
+const char* StoreName(bool factory) { return factory ? "factory" : "user"; }
+
+// What failed on preset `name`: one that is not in the store is said so.
+std::string PresetWhat(zaq::Result r, const std::string& doing, const std::string& name, bool factory = false) {
+  if (r == zaq::ZAQ_E_NO_FILE) return "no preset " + ToUtf8(name) + " in the " + StoreName(factory) + " store";
+  return doing;
+}
+
 // What a deletion or a format did to the action and scheduler entries that
 // recalled the presets it moved or removed: each emptied entry is named, the
 // ones that follow their preset are counted.
-ordered_json Recalls(const zaq::IPreset& any, std::ostream& out, bool json) {
-  ordered_json list = ordered_json::array();
+Json Recalls(const zaq::IPreset& any, std::ostream& out, bool json) {
+  Json list = Json::array();
   const auto* store = dynamic_cast<const zaq::Preset*>(&any);
   if (store == nullptr) return list;
   std::size_t followed = 0;
   for (const zaq::tRecallChange& change : store->RecallChanges()) {
+    // A scheduled entry's "Monday 12:00:00": its day and time.
+    const std::size_t blank = change.When.find(' ');
     list.push_back({{"list", change.List},
-                    {"number", change.Number},
-                    {"when", change.When},
+                    {"entry", change.Number},
+                    {"day", blank == std::string::npos ? Json(nullptr) : Json(change.When.substr(0, blank))},
+                    {"time", blank == std::string::npos ? Json(nullptr) : Json(change.When.substr(blank + 1))},
                     {"preset", ToUtf8(change.Preset)},
                     {"emptied", change.Emptied}});
     if (json) continue;
@@ -96,8 +127,8 @@ std::shared_ptr<zaq::IPreset> Open(Session& session, bool factory, std::ostream&
   if (status != 0) return nullptr;
   auto store = factory ? session.Machine().FactoryPresets() : session.Machine().UserPresets();
   if (!store) {
-    err << "zaqctl: the unit has no " << (factory ? "factory" : "user") << " preset store\n";
-    status = 1;
+    err << "zaqctl: the unit has no " << StoreName(factory) << " preset store\n";
+    status = kExitFailure;
   }
   return store;
 }
@@ -111,7 +142,7 @@ struct Row {
   std::string path;
   std::optional<std::uint8_t> input;
   std::string factoryBase;
-  std::string created, modified;
+  Json created, modified;
 };
 
 std::string FactoryBase(Session& session, const PresetInfo& info);
@@ -128,8 +159,8 @@ std::vector<Row> Rows(Session& session, zaq::IPreset& store, bool factory) {
     std::size_t next = 0;
     for (const zaq::tPresetSlot& slot : old->Slots()) {
       if (slot.Free || next >= paths.size()) continue;
-      rows.push_back({paths[next++], std::nullopt, factory ? "" : slot.Factory, slot.DateC + " " + slot.HeureC,
-                      slot.DateM + " " + slot.HeureM});
+      rows.push_back({paths[next++], std::nullopt, factory ? "" : slot.Factory, Stamp(slot.DateC, slot.HeureC),
+                      Stamp(slot.DateM, slot.HeureM)});
     }
     return rows;
   }
@@ -156,32 +187,32 @@ int List(Session& session, bool factory, std::ostream& out, std::ostream& err) {
   int status = 0;
   auto store = Open(session, factory, err, status);
   if (!store) return status;
-  ordered_json list = ordered_json::array();
+  Json list = Json::array();
   for (const Row& row : Rows(session, *store, factory)) {
-    ordered_json j{{"path", ToUtf8(row.path)}};
-    j["input"] = row.input ? ordered_json(*row.input) : ordered_json(nullptr);
-    j["factory_base"] = factory ? ordered_json(nullptr) : ordered_json(ToUtf8(row.factoryBase));
+    Json j{{"preset", ToUtf8(row.path)}};
+    j["input"] = row.input ? Json(*row.input) : Json(nullptr);
+    j["factory_base"] = factory ? Json(nullptr) : TextOrNull(ToUtf8(row.factoryBase));
     j["created"] = row.created;
     j["modified"] = row.modified;
     list.push_back(j);
   }
   if (session.Options().json) {
-    out << list.dump(2) << "\n";
-    return 0;
+    PrintJson(out, list);
+    return kExitOk;
   }
   out << (factory ? "Factory presets" : "User presets") << " (" << list.size() << ")\n";
   for (const auto& j : list) {
     char line[256];
     std::snprintf(line, sizeof line, "  %-28s input %-3s %-24s created %s  modified %s\n",
-                  j["path"].get<std::string>().c_str(),
+                  j["preset"].get<std::string>().c_str(),
                   j["input"].is_null() ? "-" : std::to_string(j["input"].get<int>()).c_str(),
-                  factory ? "" : ("base " + (j["factory_base"].get<std::string>().empty() ? std::string("-")
-                                                                                         : j["factory_base"].get<std::string>()))
+                  factory ? "" : ("base " + (j["factory_base"].is_null() ? std::string("-")
+                                                                        : j["factory_base"].get<std::string>()))
                                      .c_str(),
-                  j["created"].get<std::string>().c_str(), j["modified"].get<std::string>().c_str());
+                  StampText(j["created"]).c_str(), StampText(j["modified"]).c_str());
     out << line;
   }
-  return 0;
+  return kExitOk;
 }
 
 int Show(Session& session, const std::string& name, bool factory, std::ostream& out, std::ostream& err) {
@@ -189,7 +220,10 @@ int Show(Session& session, const std::string& name, bool factory, std::ostream& 
   auto store = Open(session, factory, err, status);
   if (!store) return status;
   zaq::TB values;
-  if (zaq::Result r = store->GetValues(name, values); r != 0) return session.Fail(r, err);
+  if (zaq::Result r = store->GetValues(name, values); r != 0)
+    return session.Fail(r, err,
+                        PresetWhat(r, "reading preset " + ToUtf8(name) + " of the " + StoreName(factory) + " store",
+                                   name, factory));
   zaq::TB base;
   std::string baseName;
   if (!factory) {
@@ -197,7 +231,8 @@ int Show(Session& session, const std::string& name, bool factory, std::ostream& 
       if (row.path == name) baseName = row.factoryBase;
     if (!baseName.empty()) session.Machine().FactoryPresets()->GetValues(baseName, base, false);
   }
-  ordered_json vars = ordered_json::array();
+  Json vars = Json::array();
+  std::vector<std::string> spaced;
   const zaq::DSPVars& table = *session.Machine().DSPVars();
   for (const auto& group : table.Groups()) {
     if (group.Name != "Preset") continue;
@@ -212,72 +247,153 @@ int Show(Session& session, const std::string& name, bool factory, std::ostream& 
     }
   }
   if (session.Options().json) {
-    out << ordered_json{{"preset", ToUtf8(name)}, {"factory_base", ToUtf8(baseName)}, {"values", vars}}.dump(2) << "\n";
-    return 0;
+    PrintJson(out, {{"preset", ToUtf8(name)}, {"factory_base", TextOrNull(ToUtf8(baseName))}, {"values", vars}});
+    return kExitOk;
   }
   out << ToUtf8(name) << (baseName.empty() ? "" : "  (factory base " + ToUtf8(baseName) + "; = marks its values)")
       << "\n";
   for (const auto& v : vars)
     out << "  " << (v["as_factory"].get<bool>() ? "= " : "  ") << v["name"].get<std::string>() << "  "
         << v["hex"].get<std::string>() << "\n";
-  return 0;
+  return kExitOk;
 }
 
-// The host's progress receiver: a bar on stderr when it is a terminal.
+// The host's progress receiver. The store tells how far it is in percent;
+// with the list of what it works through, that is the count done and the
+// item in hand: "backup 23/123 \Morning\Drive Time" on stderr when it is a
+// terminal, cleared when the run ends. It also keeps what Ctrl-C says.
 class ProgressBar : public zaq::ProgressControl {
  public:
+  ProgressBar(std::string verb, std::vector<std::string> items, std::function<std::string(std::size_t)> note)
+      : verb_(std::move(verb)), items_(std::move(items)), note_(std::move(note)), terminal_(isatty(STDERR_FILENO)) {
+    SetInterruptNote(note_(0));
+  }
+  ~ProgressBar() override { Clear(); }
+
   void CallByName(const std::string&, double percent) override {
-    if (!isatty(fileno(stderr))) return;
-    const int filled = static_cast<int>(percent / 5);
-    std::fprintf(stderr, "\r[%-20s] %3.0f%%", std::string(static_cast<std::size_t>(std::max(0, filled)), '#').c_str(), percent);
-    if (percent >= 100) std::fprintf(stderr, "\n");
+    const std::size_t count = items_.size();
+    const double part = std::clamp(percent, 0.0, 100.0) * static_cast<double>(count) / 100.0;
+    const std::size_t done = std::min(count, static_cast<std::size_t>(std::lround(part)));
+    SetInterruptNote(note_(done));
+    if (!terminal_) return;
+    if (done >= count) {
+      Clear();
+      return;
+    }
+    std::string line = verb_ + " " + std::to_string(done + 1) + "/" + std::to_string(count) + " ";
+    // One line, never wrapped: the name is cut to the terminal's width.
+    winsize size{};
+    const std::size_t width = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    const std::string& name = items_[done];
+    if (line.size() + 1 < width) line += ToUtf8(name.substr(0, width - 1 - line.size()));
+    // Said before it is drawn: Ctrl-C may come at any point after.
+    shown_ = true;
+    SetProgressLineShown(true);
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
   }
+
+  void Clear() {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    shown_ = false;
+    SetProgressLineShown(false);
+  }
+
+ private:
+  std::string verb_;
+  std::vector<std::string> items_;
+  std::function<std::string(std::size_t)> note_;
+  bool terminal_;
+  bool shown_ = false;
 };
+
+// The items of a backup folder's list file, in its order; none when it
+// cannot be read.
+std::vector<std::string> BackupList(const std::string& dir) {
+  std::string list, item;
+  std::vector<std::string> items;
+  if (zaq::Tools().FileTools->FullFileReadText(zaq::Preset::BackupListPath(dir), list) != 0) return items;
+  while (!list.empty()) {
+    zaq::Tools().Standard->GetFromStringList(list, item);
+    items.push_back(item);
+  }
+  return items;
+}
+std::string PresetCount(std::size_t count) { return std::to_string(count) + (count == 1 ? " preset" : " presets"); }
 
 int Backup(Session& session, const std::string& dir, std::ostream& out, std::ostream& err) {
   int status = 0;
   auto store = Open(session, false, err, status);
   if (!store) return status;
-  session.Unit().SetProgressControl(std::make_shared<ProgressBar>(), "Value");
-  const std::size_t count = Paths(*store).size();
-  if (zaq::Result r = store->SaveAllToPC(dir); r != 0) return session.Fail(r, err);
+  const std::vector<std::string> paths = Paths(*store);
+  const std::size_t count = paths.size();
+  // The list file is written last: a folder left part way restores nothing.
+  auto bar = std::make_shared<ProgressBar>("backup", paths, [dir, count](std::size_t done) {
+    return "presets backup stopped after " + std::to_string(done) + " of " + PresetCount(count) + ": the folder " + dir +
+           " will not restore (its list of presets is written last); run the backup again";
+  });
+  session.Unit().SetProgressControl(bar, "Value");
+  const zaq::Result result = store->SaveAllToPC(dir);
+  bar->Clear();
+  SetInterruptNote(session.UnchangedNote());
+  if (result != 0) return session.Fail(result, err, "backing up the user presets to " + dir);
   // Saved: the presets the list file names (it may hold other items too).
-  std::string list, item;
-  zaq::Tools().FileTools->FullFileReadText(zaq::Preset::BackupListPath(dir), list);
-  std::set<std::string> named;
-  while (!list.empty()) {
-    zaq::Tools().Standard->GetFromStringList(list, item);
-    named.insert(item);
-  }
+  const std::vector<std::string> listed = BackupList(dir);
+  const std::set<std::string> named(listed.begin(), listed.end());
   std::size_t saved = 0;
-  for (const auto& path : Paths(*store)) saved += named.count(path);
+  for (const auto& path : paths) saved += named.count(path);
   if (session.Options().json)
-    out << ordered_json{{"folder", dir}, {"saved", saved}, {"left_out", count - std::min(count, saved)}}.dump(2) << "\n";
+    PrintJson(out, {{"pc_folder", dir}, {"saved", saved}, {"left_out", count - std::min(count, saved)}});
   else
     out << "backed up " << saved << " of " << count << " user presets to " << dir
         << (saved < count ? " (" + std::to_string(count - saved) + " left out: their factory preset is not on the unit)" : "")
         << "\n";
-  return 0;
+  return kExitOk;
 }
 
 int Restore(Session& session, const std::string& dir, bool useFactory, std::ostream& out, std::ostream& err) {
   int status = 0;
   auto store = Open(session, false, err, status);
   if (!store) return status;
-  session.Unit().SetProgressControl(std::make_shared<ProgressBar>(), "Value");
-  const std::size_t before = Paths(*store).size();
+  std::vector<zaq::BackupEntry> entries;
+  bool withFlags = false;
+  std::vector<std::string> names;
+  if (zaq::ReadBackupList(dir, entries, withFlags) == 0)
+    for (const auto& entry : entries) names.push_back(entry.Name);
+  // Nothing reaches the image before the command ends.
+  const std::string unchanged = session.UnchangedNote();
+  auto bar = std::make_shared<ProgressBar>("restore", names, [dir, unchanged, count = names.size()](std::size_t done) {
+    return "presets restore from " + dir + " stopped after " + std::to_string(done) + " of " + PresetCount(count) +
+           ": none was added" + (unchanged.empty() ? "" : ", " + unchanged);
+  });
+  session.Unit().SetProgressControl(bar, "Value");
+  const std::vector<std::string> held = Paths(*store);
+  const std::size_t before = held.size();
   bool factory = useFactory;
   const zaq::Result r = store->RestoreAllFromPC(dir, factory);
+  bar->Clear();
+  SetInterruptNote(unchanged);
   store->Invalidate();
   const std::size_t after = Paths(*store).size();
   const std::size_t added = after > before ? after - before : 0;
   if (session.Options().json)
-    out << ordered_json{{"folder", dir}, {"added", added}, {"presets", after}, {"result", zaq::CodeHex(r)}}.dump(2)
-        << "\n";
+    PrintJson(out, {{"pc_folder", dir}, {"added", added}, {"presets", after}, {"result", ResultJson(r, session.Reports())}});
   else
     out << "restored " << added << " presets from " << dir << "; the user store holds " << after << "\n";
-  return r == 0 ? 0 : session.Fail(r, err);
+  if (r == 0) return kExitOk;
+  session.Fail(r, err, "restoring the presets of " + dir);
+  // A restore adds, in the order of the list, and stops at the first name
+  // the store already holds.
+  if (r == zaq::ZAQ_E_FILE_EXISTS)
+    for (const std::string& item : BackupList(dir))
+      if (std::find(held.begin(), held.end(), item) != held.end()) {
+        err << "  the user store already holds " << ToUtf8(item)
+            << " (a restore adds presets: zaqctl presets rm or presets format makes room)\n";
+        break;
+      }
+  return kExitFailure;
 }
 
 int Format(Session& session, std::int32_t dirs, std::int32_t files, std::ostream& out, std::ostream& err) {
@@ -289,7 +405,7 @@ int Format(Session& session, std::int32_t dirs, std::int32_t files, std::ostream
     if (dirs > 0 || files > 0) {
       err << "zaqctl presets format: a legacy store has 15 folders and 15 presets per location; --dirs and "
              "--files do not apply\n";
-      return 2;
+      return kExitUsage;
     }
     std::uint8_t version = 0, defVersion = 0, flags = 0;
     zaq::TB loc = old->Loc().AsBytes(), temp = loc;
@@ -297,16 +413,22 @@ int Format(Session& session, std::int32_t dirs, std::int32_t files, std::ostream
     std::int16_t userDir = 0, userFile = 0;
     if (zaq::Result r = old->CreateEmpty(version, loc, temp, nbDir, nbFile, defVersion, flags, userDir, userFile, fixed);
         r != 0)
-      return session.Fail(r, err);
-    if (!session.Options().json)
-      out << "formatted the legacy user preset store at locations " << PageList(old->Loc()) << ": "
-          << 15 * loc.size() << " preset slots, 15 folders\n";
-    return 0;
+      return session.Fail(r, err, "formatting the user preset store");
+    const std::size_t slots = zaq::PresetOld::kSlotsPerLocation * loc.size();
+    if (session.Options().json)
+      PrintJson(out, {{"format", "legacy"},
+                      {"folder_slots", zaq::PresetOld::kFolderCount},
+                      {"preset_slots", slots},
+                      {"recalls", Json::array()}});
+    else
+      out << "formatted the legacy user preset store at locations " << PageList(old->Loc()) << ": " << slots
+          << " preset slots, " << zaq::PresetOld::kFolderCount << " folders\n";
+    return kExitOk;
   }
   auto store = std::dynamic_pointer_cast<zaq::Preset>(any);
   // The geometry of the table it replaces, read before formatting.
   zaq::FAT& table = store->Table();
-  if (zaq::Result r = table.ReadFat(); r != 0) return session.Fail(r, err);
+  if (zaq::Result r = table.ReadFat(); r != 0) return session.Fail(r, err, "reading the user preset table");
   const zaq::FatModel m = table.Model();
   std::uint8_t fatVersion = m.Pages.empty() ? 1 : m.Pages[0].FatVersion, defVersion = m.FatDefVersion,
                flags = m.FatFlags;
@@ -317,14 +439,13 @@ int Format(Session& session, std::int32_t dirs, std::int32_t files, std::ostream
   std::int16_t userFile = static_cast<std::int16_t>(m.FileEntrySize - 55);
   if (zaq::Result r = store->CreateEmpty(fatVersion, loc, temp, nbDir, nbFile, defVersion, flags, userDir, userFile, fixed);
       r != 0)
-    return session.Fail(r, err);
+    return session.Fail(r, err, "formatting the user preset store");
   if (!session.Options().json)
     out << "formatted the user preset store: " << nbDir << " folders, " << nbFile << " presets\n";
-  const ordered_json recalls = Recalls(*store, out, session.Options().json);
+  const Json recalls = Recalls(*store, out, session.Options().json);
   if (session.Options().json)
-    out << ordered_json{{"formatted", "user"}, {"folders", nbDir}, {"presets", nbFile}, {"recalls", recalls}}.dump(2)
-        << "\n";
-  return 0;
+    PrintJson(out, {{"format", "current"}, {"folder_slots", nbDir}, {"preset_slots", nbFile}, {"recalls", recalls}});
+  return kExitOk;
 }
 
 }  // namespace
@@ -332,7 +453,8 @@ int Format(Session& session, std::int32_t dirs, std::int32_t files, std::ostream
 void AddPresetsCommands(CLI::App& app, Context& context) {
   auto* presets = app.add_subcommand("presets", "the user and factory preset stores, preset files, backup and restore");
   presets->require_subcommand(1);
-  presets->footer("Examples:\n  zaqctl presets ls\n  zaqctl --unit my.zaqunit presets backup ./backup");
+  presets->footer("Preset paths use backslashes (\\ is the root), as on the unit; forward slashes are taken as "
+                  "backslashes.\n\nExamples:\n  zaqctl presets ls\n  zaqctl --unit my.zaqunit presets backup ./backup");
 
   auto factory = std::make_shared<bool>(false);
   auto* ls = presets->add_subcommand("ls", "list presets: path, input, factory base, created, modified");
@@ -347,23 +469,32 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
   show->add_flag("--factory", *showFactory, "a preset of the factory store");
   show->footer("Example:\n  zaqctl presets show \"\\Morning\\Drive Time\"");
   show->callback([&context, name, showFactory] {
-    context.WithSession([&](Session& s) { return Show(s, FromUtf8(*name), *showFactory, *context.out, *context.err); });
+    context.WithSession([&](Session& s) { return Show(s, UnitPathFromUtf8(*name), *showFactory, *context.out, *context.err); });
   });
 
   auto exportName = std::make_shared<std::string>();
   auto exportOut = std::make_shared<std::string>();
   auto* exp = presets->add_subcommand("export", "write a user preset to a preset file on the PC");
   exp->add_option("NAME", *exportName, "preset path")->required();
-  exp->add_option("OUT", *exportOut, "preset file to write")->required();
+  exp->add_option("OUT", *exportOut, "preset file to write (- for standard output)")->required();
   exp->footer("Example:\n  zaqctl presets export \"\\Evening Jazz\" jazz.pst");
   exp->callback([&context, exportName, exportOut] {
     context.WithSession([&](Session& s) {
       int status = 0;
       auto store = Open(s, false, *context.err, status);
       if (!store) return status;
-      if (zaq::Result r = store->SavePresetToPC(*exportOut, FromUtf8(*exportName)); r != 0) return s.Fail(r, *context.err);
-      if (!s.Options().json) *context.out << "wrote " << *exportName << " to " << *exportOut << "\n";
-      return 0;
+      const std::string preset = UnitPathFromUtf8(*exportName);
+      PcFile file(*exportOut, PcFile::Use::Write);
+      if (zaq::Result r = store->SavePresetToPC(file.Path(), preset); r != 0)
+        return s.Fail(r, *context.err, PresetWhat(r, "writing preset " + *exportName + " to " + file.Shown(), preset));
+      if (!file.Give(*context.out, *context.err)) return kExitFailure;
+      // "-": the preset file itself is the output.
+      if (file.Standard()) return kExitOk;
+      if (s.Options().json)
+        PrintJson(*context.out, {{"preset", *exportName}, {"pc_file", *exportOut}});
+      else
+        *context.out << "wrote " << *exportName << " to " << *exportOut << "\n";
+      return kExitOk;
     });
   });
 
@@ -372,31 +503,59 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
   auto useFactory = std::make_shared<bool>(false);
   auto importFlags = std::make_shared<int>(0);
   auto* imp = presets->add_subcommand("import", "add a preset file to the user store");
-  imp->add_option("FILE", *importFile, "preset file")->required();
+  imp->add_option("FILE", *importFile, "preset file (- for standard input)")->required();
   imp->add_option("NAME", *importName, "preset path on the unit")->required();
   imp->add_flag("--use-factory", *useFactory, "keep the values marked as the factory preset's from the unit's factory preset");
   imp->add_option("--flags", *importFlags, "file flags of the new preset")->transform(NumberIn(0, 255));
-  imp->footer("Example:\n  zaqctl --unit my.zaqunit presets import jazz.pst \"\\Evening Jazz 2\" --use-factory");
+  imp->footer("Example:\n  zaqctl --unit my.zaqunit presets import jazz.pst \"\\Evening Jazz 2\" --use-factory\n"
+              "  zaqctl presets export \"\\Evening Jazz\" - | zaqctl --unit my.zaqunit presets import - \"Jazz/Copy\"");
   imp->callback([&context, importFile, importName, useFactory, importFlags] {
+    PcFile file(*importFile, PcFile::Use::Read);
+    if (!file.Take(*context.in, *context.err)) {
+      context.status = kExitFailure;
+      return;
+    }
     context.WithSession([&](Session& s) {
       int status = 0;
       auto store = Open(s, false, *context.err, status);
       if (!store) return status;
       bool factoryBase = *useFactory;
       zaq::TB specific(4, 0);
-      if (zaq::Result r = store->AddPresetFromPC(*importFile, FromUtf8(*importName), factoryBase,
+      // A legacy store gives a clashing name a " (n)": the preset added is
+      // the one the list did not hold before.
+      const bool legacy = Legacy(store) != nullptr;
+      const std::vector<std::string> before = legacy ? Paths(*store) : std::vector<std::string>{};
+      const std::string wanted = UnitPathFromUtf8(*importName);
+      if (zaq::Result r = store->AddPresetFromPC(file.Path(), wanted, factoryBase,
                                                  static_cast<std::uint8_t>(*importFlags), specific);
-          r != 0)
-        return s.Fail(r, *context.err);
-      if (!s.Options().json) *context.out << "added " << *importName << "\n";
-      return 0;
+          r != 0) {
+        s.Fail(r, *context.err, "adding " + *importFile + " to the user store as " + *importName);
+        if (r == zaq::ZAQ_E_FILE_EXISTS)
+          *context.err << "  the user store already holds a preset named " << *importName
+                       << " (zaqctl presets rm removes it)\n";
+        return kExitFailure;
+      }
+      std::string added = wanted;
+      if (legacy) {
+        store->Invalidate();
+        for (const std::string& path : Paths(*store))
+          if (std::find(before.begin(), before.end(), path) == before.end()) added = path;
+      }
+      if (s.Options().json)
+        PrintJson(*context.out, {{"preset", ToUtf8(added)}, {"pc_file", *importFile}});
+      else if (added != wanted)
+        *context.out << "added " << ToUtf8(added) << " (the store already held " << *importName << ")\n";
+      else
+        *context.out << "added " << *importName << "\n";
+      return kExitOk;
     });
   });
 
   auto rmName = std::make_shared<std::string>();
   auto* rm = presets->add_subcommand("rm", "remove a user preset");
   rm->add_option("NAME", *rmName, "preset path")->required();
-  rm->footer("Example:\n  zaqctl --unit my.zaqunit presets rm \"\\Weekend Dance\"");
+  rm->footer("Example:\n  zaqctl --unit my.zaqunit presets rm \"\\Weekend\\Club Night\"\n"
+             "  zaqctl --unit my.zaqunit presets rm \"Morning/News Hour\"");
   rm->callback([&context, rmName] {
     context.WithSession([&](Session& s) {
       int status = 0;
@@ -406,13 +565,15 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
       if (!store) {
         *context.err << "zaqctl presets rm: a legacy store removes presets by folder only: zaqctl presets rmdir "
                         "FOLDER removes a folder with its presets\n";
-        return 1;
+        return kExitFailure;
       }
-      if (zaq::Result r = store->Table().DeleteFile(FromUtf8(*rmName)); r != 0) return s.Fail(r, *context.err);
+      const std::string preset = UnitPathFromUtf8(*rmName);
+      if (zaq::Result r = store->Table().DeleteFile(preset); r != 0)
+        return s.Fail(r, *context.err, PresetWhat(r, "removing preset " + *rmName, preset));
       if (!s.Options().json) *context.out << "removed " << *rmName << "\n";
-      const ordered_json recalls = Recalls(*store, *context.out, s.Options().json);
-      if (s.Options().json) *context.out << ordered_json{{"removed", *rmName}, {"recalls", recalls}}.dump(2) << "\n";
-      return 0;
+      const Json recalls = Recalls(*store, *context.out, s.Options().json);
+      if (s.Options().json) PrintJson(*context.out, {{"preset", *rmName}, {"recalls", recalls}});
+      return kExitOk;
     });
   });
 
@@ -423,10 +584,11 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
   rmdir->add_flag("--yes", *rmdirYes, "required for \\");
   rmdir->footer("Example:\n  zaqctl --unit my.zaqunit presets rmdir \\Weekend");
   rmdir->callback([&context, rmdirName, rmdirYes] {
-    const std::string folder = FromUtf8(*rmdirName);
-    if ((folder == "\\" || folder.empty()) && !*rmdirYes) {
+    std::string folder = UnitPathFromUtf8(*rmdirName);
+    while (folder.size() > 1 && folder.back() == '\\') folder.pop_back();
+    if (folder == "\\" && !*rmdirYes) {
       *context.err << "zaqctl presets rmdir: \\ removes every user preset; add --yes to do it\n";
-      context.status = 2;
+      context.status = kExitUsage;
       return;
     }
     context.WithSession([&](Session& s) {
@@ -434,24 +596,20 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
       auto store = Open(s, false, *context.err, status);
       if (!store) return status;
       const std::size_t before = Paths(*store).size();
-      if (zaq::Result r = store->DeleteFolder(folder); r != 0) {
-        s.Fail(r, *context.err);
-        if (r == zaq::ZAQ_E_NO_FOLDER) *context.err << "  no folder " << *rmdirName << " in the user store\n";
-        return 1;
-      }
+      if (zaq::Result r = store->DeleteFolder(folder); r != 0)
+        return s.Fail(r, *context.err,
+                      r == zaq::ZAQ_E_NO_FOLDER ? "no folder " + *rmdirName + " in the user store"
+                                                : "removing folder " + *rmdirName + " of the user store");
       store->Invalidate();
       const std::size_t after = Paths(*store).size();
       if (!s.Options().json)
         *context.out << "removed folder " << *rmdirName << " and " << before - std::min(before, after)
                      << " presets\n";
-      const ordered_json recalls = Recalls(*store, *context.out, s.Options().json);
+      const Json recalls = Recalls(*store, *context.out, s.Options().json);
       if (s.Options().json)
-        *context.out << ordered_json{{"folder", *rmdirName},
-                                     {"removed", before - std::min(before, after)},
-                                     {"recalls", recalls}}
-                            .dump(2)
-                     << "\n";
-      return 0;
+        PrintJson(*context.out,
+                  {{"folder", *rmdirName}, {"removed", before - std::min(before, after)}, {"recalls", recalls}});
+      return kExitOk;
     });
   });
 
@@ -484,7 +642,7 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
   format->callback([&context, yes, dirs, files] {
     if (!*yes) {
       *context.err << "zaqctl: presets format erases every user preset; add --yes to do it\n";
-      context.status = 2;
+      context.status = kExitUsage;
       return;
     }
     context.WithSession([&](Session& s) { return Format(s, *dirs, *files, *context.out, *context.err); });

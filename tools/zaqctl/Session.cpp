@@ -16,6 +16,9 @@
 #include "frame/PCInfo.h"
 #include "frame/services/ResultCodes.h"
 #include "frame/services/Tools.h"
+#include "zaqctl/Output.h"
+#include "zaqctl/ImageLock.h"
+#include "zaqctl/Interrupt.h"
 #include "zaqctl/Text.h"
 
 namespace zaqctl {
@@ -26,6 +29,8 @@ void AttachProgress(zaq::sim::SimUnit& unit) {
   if (!isatty(fileno(stderr))) return;
   auto ticks = std::make_shared<int>(0);
   unit.SetProgressListener([ticks](bool enter, int depth) {
+    // A command's own progress line says more: the spinner keeps off it.
+    if (ProgressLineShown()) return;
     static const char kSpinner[] = "|/-\\";
     if (enter) {
       std::fprintf(stderr, "\r%c working", kSpinner[(*ticks)++ % 4]);
@@ -69,14 +74,14 @@ std::string AppDirOf(const GlobalOptions& options) {
 }
 
 int Session::Identify(std::ostream& err) {
-  if (identified_) return 0;
+  if (identified_) return kExitOk;
   zaq::Machine& machine = *machine_;
   const zaq::Result r = machine.ReadInfo();
   if (r == 0) {
     identified_ = true;
-    return 0;
+    return kExitOk;
   }
-  if (r != zaq::ZAQ_E_UNIDENTIFIED || !LegacyFiles()) return Fail(r, err);
+  if (r != zaq::ZAQ_E_UNIDENTIFIED || !LegacyFiles()) return Fail(r, err, "identifying the unit");
 
   // The legacy generation: the product's description comes from the host.
   const std::string type = machine.Info()->Value("ProjectType").AsText();
@@ -97,25 +102,27 @@ int Session::Identify(std::ostream& err) {
     if (zaq::Result read = zaq::Tools().FileTools->FullFileReadText(hostDescription_, text); read != 0) {
       err << "zaqctl: cannot read the description file '" << hostDescription_ << "': " << zaq::DescribeCode(read)
           << "\n";
-      return 1;
+      return kExitFailure;
     }
   if (!text.empty() && !machine.Info()->AddFromBuffer(text)) {
     err << "zaqctl: the description '" << hostDescription_ << "' does not parse\n";
-    return Fail(zaq::ZAQ_E_UNIDENTIFIED, err);
+    return Fail(zaq::ZAQ_E_UNIDENTIFIED, err, "identifying the unit");
   }
-  err << "zaqctl: note: the unit keeps no description file (legacy flat file table); using what "
-         "identification set up: PC files at location "
-      << int(machine.PCFiles()->Loc()) << ", user presets at " << PageList(machine.UserPresets()->Loc())
-      << ", factory presets at " << PageList(machine.FactoryPresets()->Loc())
-      << "; product description: " << hostDescription_ << "\n";
+  // Every command on such a unit would repeat it: info gives it, and -v.
+  if (options_.verbose)
+    err << "zaqctl: note: the unit keeps no description file (legacy flat file table); using what "
+           "identification set up: PC files at location "
+        << int(machine.PCFiles()->Loc()) << ", user presets at " << PageList(machine.UserPresets()->Loc())
+        << ", factory presets at " << PageList(machine.FactoryPresets()->Loc())
+        << "; product description: " << hostDescription_ << "\n";
   identified_ = true;
-  return 0;
+  return kExitOk;
 }
 
 int Session::IdentifyWithVars(std::ostream& err) {
   if (int s = Identify(err); s != 0) return s;
-  if (zaq::Result r = machine_->ReadVars(); r != 0) return Fail(r, err);
-  return 0;
+  if (zaq::Result r = machine_->ReadVars(); r != 0) return Fail(r, err, "loading the variable table");
+  return kExitOk;
 }
 
 bool Session::LegacyFiles() const {
@@ -140,6 +147,10 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, std::ostrea
       err << ")\n";
       return nullptr;
     }
+    session->lock_ = ImageLock::Acquire(
+        options.unit, options.readOnly ? ImageLock::Mode::Shared : ImageLock::Mode::Exclusive,
+        options.waitSeconds, err);
+    if (!session->lock_) return nullptr;
     session->unit_ = std::make_shared<zaq::sim::SimUnit>();
     std::string why;
     if (zaq::Result r = session->unit_->LoadImage(options.unit, why); r != 0) {
@@ -149,6 +160,7 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, std::ostrea
     }
     session->fromFile_ = true;
   }
+  SetInterruptNote(session->UnchangedNote());
   session->unit_->EnableLog(false);
   session->unit_->ResetCounters();
   session->unit_->SetCallDelay(std::chrono::milliseconds(options.linkDelayMs));
@@ -169,22 +181,42 @@ Session::~Session() {
 
 const std::vector<zaq::ErrorReport>& Session::Reports() const { return host_->Reports(); }
 
-int Session::Fail(zaq::Result result, std::ostream& err) const {
-  err << RenderFailure(result, host_->Reports());
+int Session::Fail(zaq::Result result, std::ostream& err, const std::string& what) const {
+  err << RenderFailure(result, host_->Reports(), what);
   if (result == zaq::ZAQ_E_UNSUPPORTED && identified_ && LegacyFiles())
     err << "  this unit is of the legacy generation: it keeps this table in a format the component does not "
            "read or write\n";
-  return 1;
+  return kExitFailure;
+}
+
+std::string Session::UnchangedNote() const {
+  return fromFile_ ? "the unit image '" + options_.unit + "' is unchanged" : "";
 }
 
 int Session::Finish(std::ostream& err) {
-  if (!fromFile_ || WriteCalls(*unit_) == 0) return 0;
+  SetInterruptNote(UnchangedNote());
+  if (WriteCalls(*unit_) == 0) return kExitOk;
+  if (!fromFile_) {
+    err << "zaqctl: note: changes to the built-in unit " << options_.unit
+        << " are not kept; zaqctl unit create --from " << options_.unit
+        << " FILE makes a unit image that keeps them\n";
+    return kExitOk;
+  }
+  // Readers share the image: a save by one could throw away what another
+  // reader saved.
+  if (options_.readOnly) {
+    err << "zaqctl: failed: the command only reads the unit, yet changed it; the change is not saved to '"
+        << options_.unit << "'\n";
+    return kExitFailure;
+  }
+  const InterruptsHeld held;
   if (zaq::Result r = unit_->SaveImage(options_.unit); r != 0) {
     err << "zaqctl: the unit changed but could not be saved to '" << options_.unit
         << "': " << zaq::DescribeCode(r) << "\n";
-    return 1;
+    return kExitFailure;
   }
-  return 0;
+  SetInterruptNote("the command had ended; its changes are saved to '" + options_.unit + "'");
+  return kExitOk;
 }
 
 void Session::PrintStats(std::ostream& err) const {
@@ -209,24 +241,25 @@ void Session::PrintStats(std::ostream& err) const {
       << " ms in calls\n";
 }
 
-std::string RenderFailure(zaq::Result result, const std::vector<zaq::ErrorReport>& reports) {
+std::string RenderFailure(zaq::Result result, const std::vector<zaq::ErrorReport>& reports,
+                          const std::string& what) {
   const zaq::ErrorReport* report = nullptr;
   for (auto it = reports.rbegin(); it != reports.rend(); ++it)
     if (it->code == result) {
       report = &*it;
       break;
     }
-  std::string text = "zaqctl: failed: ";
+  std::string text = "zaqctl: failed: " + (what.empty() ? "" : what + ": ");
   if (report != nullptr) {
     text += report->source + ": " + zaq::DescribeCode(result) + "\n";
     if (!report->text.empty()) text += "  text: " + ToUtf8(report->text) + "\n";
     return text;
   }
-  text += zaq::DescribeCode(result) + " (returned without a report)\n";
+  text += zaq::DescribeCode(result) + "\n";
   // A code passed on or translated: the last report says what went wrong first.
   if (!reports.empty()) {
     const zaq::ErrorReport& last = reports.back();
-    text += "  after: " + last.source + ": " + zaq::DescribeCode(last.code) + "\n";
+    text += "  reported before it: " + last.source + ": " + zaq::DescribeCode(last.code) + "\n";
     if (!last.text.empty()) text += "  text: " + ToUtf8(last.text) + "\n";
   }
   return text;

@@ -16,6 +16,8 @@
 
 namespace zaqctl {
 
+class ImageLock;
+
 struct GlobalOptions {
   std::string unit = "demo";
   bool json = false;
@@ -31,6 +33,13 @@ struct GlobalOptions {
   bool stats = false;
   // Milliseconds every call of the simulated unit waits, as a real link does.
   int linkDelayMs = 0;
+  // Seconds to wait for a unit image file another run is using.
+  int waitSeconds = 5;
+  // Notes on stderr that only some runs want (-v; info always gives them).
+  bool verbose = false;
+  // Set by the command, not the command line: it only reads the unit, so
+  // it shares the image file with other runs that only read.
+  bool readOnly = false;
 };
 
 // "17, 18, 19, 20": a store's page list; "none" when it is empty.
@@ -77,12 +86,18 @@ class Session {
   // Every report the component made in this run, oldest first.
   const std::vector<zaq::ErrorReport>& Reports() const;
 
-  // Prints the failure of `result` (the class that reported it, the code in
-  // hex with its name and meaning, and the text) and returns exit status 1.
-  int Fail(zaq::Result result, std::ostream& err) const;
-  // Saves the unit back to its image file when a command changed it; the
-  // exit status of the run.
+  // Prints the failure of `result`: `what` failed (the variable, preset,
+  // file, table or location it worked on), the class that reported it, the
+  // code in hex with its name and meaning, and the text; returns exit
+  // status 1.
+  int Fail(zaq::Result result, std::ostream& err, const std::string& what = "") const;
+  // Saves the unit back to its image file when a command changed it (a
+  // built-in unit keeps no change: a note says so); the exit status of the
+  // run.
   int Finish(std::ostream& err);
+  // What Ctrl-C leaves of the unit before the command ends: "the unit image
+  // 'my.zaqunit' is unchanged", or "" for a built-in unit.
+  std::string UnchangedNote() const;
   // The link calls of the run by member, the bytes read and written and the
   // calls' time, for --stats.
   void PrintStats(std::ostream& err) const;
@@ -96,9 +111,13 @@ class Session {
   std::shared_ptr<zaq::sim::SimUnit> unit_;
   std::shared_ptr<Host> host_;
   std::shared_ptr<zaq::Machine> machine_;
+  std::unique_ptr<ImageLock> lock_;
 };
 
-// "Machine: ZAQ_E_UNIDENTIFIED (0x80040019): meaning" and the text, for stderr.
-std::string RenderFailure(zaq::Result result, const std::vector<zaq::ErrorReport>& reports);
+// "zaqctl: failed: identifying the unit: Machine: ZAQ_E_UNIDENTIFIED
+// (0x80040019): meaning" and the text, for stderr. `what` names what failed;
+// without it the line starts with the class.
+std::string RenderFailure(zaq::Result result, const std::vector<zaq::ErrorReport>& reports,
+                          const std::string& what = "");
 
 }  // namespace zaqctl

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -43,5 +44,12 @@ std::string Convert(const std::string& input, const char* to, const char* from,
 std::string ToUtf8(const std::string& cp1252) { return Convert(cp1252, "UTF-8", "CP1252", "\xEF\xBF\xBD"); }
 
 std::string FromUtf8(const std::string& utf8) { return Convert(utf8, "CP1252", "UTF-8", "?"); }
+
+std::string UnitPathFromUtf8(const std::string& utf8) {
+  std::string path = FromUtf8(utf8);
+  std::replace(path.begin(), path.end(), '/', '\\');
+  if (path.empty() || path[0] != '\\') path.insert(path.begin(), '\\');
+  return path;
+}
 
 }  // namespace zaqctl

@@ -1,11 +1,14 @@
 // zaqctl unit: built-in units and unit image files.
 #include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "demo/DemoUnits.h"
 #include "frame/services/ResultCodes.h"
 #include "zaqctl/Commands.h"
+#include "zaqctl/ImageLock.h"
+#include "zaqctl/PcFile.h"
 
 namespace zaqctl {
 
@@ -18,10 +21,10 @@ void AddUnitCommands(CLI::App& app, Context& context) {
   list->footer("Example:\n  zaqctl unit list --json");
   list->callback([&context] {
     if (context.options.json) {
-      nlohmann::ordered_json j = nlohmann::ordered_json::array();
+      Json j = Json::array();
       for (const auto& info : zaq::demo::DemoUnits())
         j.push_back({{"name", info.name}, {"description", info.description}});
-      *context.out << j.dump(2) << "\n";
+      PrintJson(*context.out, j);
       return;
     }
     std::size_t width = 0;
@@ -33,24 +36,54 @@ void AddUnitCommands(CLI::App& app, Context& context) {
   auto* create = unit->add_subcommand("create", "write a built-in unit to a unit image file");
   auto from = std::make_shared<std::string>("demo");
   auto out = std::make_shared<std::string>();
+  auto force = std::make_shared<bool>(false);
   create->add_option("--from", *from, "built-in unit to copy")->capture_default_str();
-  create->add_option("OUT", *out, "unit image file to write")->required();
+  create->add_option("OUT", *out, "unit image file to write (- for standard output)")->required();
+  create->add_flag("--force", *force, "overwrite an existing file (the work kept in it is lost)");
   create->footer("Example:\n  zaqctl unit create --from demo my.zaqunit\n"
-                 "  zaqctl --unit my.zaqunit info");
-  create->callback([&context, from, out] {
+                 "  zaqctl --unit my.zaqunit info\n"
+                 "  zaqctl unit create --from demo-legacy my.zaqunit --force   # over the image, and its work");
+  create->callback([&context, from, out, force] {
     auto source = zaq::demo::MakeDemoUnit(*from);
     if (!source) {
       *context.err << "zaqctl: no built-in unit named '" << *from << "' (see zaqctl unit list)\n";
-      context.status = 1;
+      context.status = kExitFailure;
       return;
     }
-    if (zaq::Result r = source->SaveImage(*out); r != 0) {
-      *context.err << "zaqctl: failed: cannot write '" << *out << "': " << zaq::DescribeCode(r)
+    PcFile file(*out, PcFile::Use::Write);
+    std::error_code ec;
+    const bool exists = !file.Standard() && std::filesystem::exists(*out, ec);
+    if (exists && !*force) {
+      *context.err << "zaqctl: failed: '" << *out << "' exists and may hold work; nothing was written "
+                   << "(--force overwrites it)\n";
+      context.status = kExitFailure;
+      return;
+    }
+    // A run working on the image finishes first: its save would undo this one.
+    std::unique_ptr<ImageLock> lock;
+    if (exists) {
+      lock = ImageLock::Acquire(*out, ImageLock::Mode::Exclusive, context.options.waitSeconds, *context.err);
+      if (!lock) {
+        context.status = kExitFailure;
+        return;
+      }
+    }
+    if (zaq::Result r = source->SaveImage(file.Path()); r != 0) {
+      *context.err << "zaqctl: failed: cannot write '" << file.Shown() << "': " << zaq::DescribeCode(r)
                    << "\n";
-      context.status = 1;
+      context.status = kExitFailure;
       return;
     }
-    if (!context.options.json) *context.out << "wrote unit '" << *from << "' to " << *out << "\n";
+    if (!file.Give(*context.out, *context.err)) {
+      context.status = kExitFailure;
+      return;
+    }
+    if (file.Standard()) return;
+    if (context.options.json)
+      PrintJson(*context.out, {{"unit", *from}, {"pc_file", *out}});
+    else
+      *context.out << "wrote unit '" << *from << "' to " << *out << (exists ? ", over the image it held" : "")
+                   << "\n";
   });
 }
 

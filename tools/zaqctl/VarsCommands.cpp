@@ -1,36 +1,19 @@
 // zaqctl vars: the unit's variable table, and single variables and whole
 // groups read from and written to the unit.
+#include <algorithm>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "frame/NumberText.h"
+#include "frame/services/ResultCodes.h"
 #include "frame/services/Tools.h"
 #include "vars/DSPVars.h"
 #include "zaqctl/Commands.h"
+#include "zaqctl/PcFile.h"
 #include "zaqctl/Text.h"
 
 namespace zaqctl {
 namespace {
-
-using nlohmann::ordered_json;
-
-std::string Hex(long long value, int digits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%0*llX", digits, value);
-  return text;
-}
-
-std::string HexBytes(const zaq::TB& bytes) {
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    char pair[4];
-    std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
-    if (i > 0) text += ' ';
-    text += pair;
-  }
-  return text;
-}
 
 // "0a 0B", "0A0B" and "0x0a,0x0b" all give the bytes 0A 0B.
 bool ParseHex(std::string text, zaq::TB& bytes) {
@@ -58,21 +41,29 @@ int Load(Session& session, std::ostream& err) { return session.IdentifyWithVars(
 const zaq::tDspVar* FindVariable(const zaq::DSPVars& vars, const std::string& name) {
   for (const auto& v : vars.Vars())
     if (v.Name == name) return &v;
-  for (const auto& v : vars.Vars())
-    if (zaq::CompareNamesNoCase(v.Name, name) == 0) return &v;
   return nullptr;
 }
 
-ordered_json VariableJson(const zaq::tDspVar& v) {
+// After a variable was not found: names match exactly, and the nearest one.
+void NoVariable(const zaq::DSPVars& vars, const std::string& name, std::ostream& err) {
+  std::vector<std::string> names;
+  for (const auto& v : vars.Vars()) names.push_back(ToUtf8(v.Name));
+  const std::string nearest = NearestName(name, names);
+  err << "  the variable table has no variable " << name << " (names match exactly, case included); "
+      << (nearest.empty() ? "zaqctl vars ls lists them" : "the nearest name is " + nearest) << "\n";
+}
+
+Json VariableJson(const zaq::tDspVar& v) {
   return {{"name", ToUtf8(v.Name)}, {"group", ToUtf8(v.GroupName)}, {"position", v.Pos},
-          {"loc", v.Loc},           {"adr", v.Adr},                 {"size", v.Size},
+          {"loc", v.Loc},           {"adr", Address(v.Adr)},     {"size", v.Size},
           {"offset", v.Offset}};
 }
 
 // The integer readings of a value of 1, 2 or 4 bytes.
-ordered_json Readings(const zaq::TB& value) {
-  ordered_json j = ordered_json::object();
-  if (value.size() != 1 && value.size() != 2 && value.size() != 4) return j;
+// Null for other sizes.
+Json Readings(const zaq::TB& value) {
+  if (value.size() != 1 && value.size() != 2 && value.size() != 4) return nullptr;
+  Json j;
   std::uint64_t little = 0, big = 0;
   for (std::size_t i = 0; i < value.size(); ++i) {
     little |= static_cast<std::uint64_t>(value[i]) << (8 * i);
@@ -91,17 +82,17 @@ ordered_json Readings(const zaq::TB& value) {
 int Groups(Session& session, std::ostream& out, std::ostream& err) {
   if (int s = Load(session, err); s != 0) return s;
   const zaq::DSPVars& vars = *session.Machine().DSPVars();
-  ordered_json list = ordered_json::array();
+  Json list = Json::array();
   for (std::size_t g = 0; g < vars.Groups().size(); ++g) {
     const auto& group = vars.Groups()[g];
     std::size_t count = 0;
     for (const auto& v : vars.Vars()) count += v.Group == static_cast<std::int16_t>(g) ? 1 : 0;
-    list.push_back({{"index", g}, {"name", ToUtf8(group.Name)}, {"loc", group.Loc}, {"adr", group.Adr},
+    list.push_back({{"index", g}, {"name", ToUtf8(group.Name)}, {"loc", group.Loc}, {"adr", Address(group.Adr)},
                     {"size", group.Size}, {"variables", count}});
   }
   if (session.Options().json) {
-    out << list.dump(2) << "\n";
-    return 0;
+    PrintJson(out, list);
+    return kExitOk;
   }
   out << "index  name            place        size  variables\n";
   for (const auto& g : list) {
@@ -111,7 +102,7 @@ int Groups(Session& session, std::ostream& out, std::ostream& err) {
                   Hex(g["adr"].get<int>(), 4).c_str(), g["size"].get<int>(), g["variables"].get<int>());
     out << line;
   }
-  return 0;
+  return kExitOk;
 }
 
 int List(Session& session, const std::string& groupName, std::ostream& out, std::ostream& err) {
@@ -123,15 +114,15 @@ int List(Session& session, const std::string& groupName, std::ostream& out, std:
     for (const auto& g : vars.Groups()) known = known || g.Name == wanted;
     if (!known) {
       err << "zaqctl: failed: the variable table has no group '" << groupName << "' (see zaqctl vars groups)\n";
-      return 1;
+      return kExitFailure;
     }
   }
-  ordered_json list = ordered_json::array();
+  Json list = Json::array();
   for (const auto& v : vars.Vars())
     if (wanted.empty() || v.GroupName == wanted) list.push_back(VariableJson(v));
   if (session.Options().json) {
-    out << list.dump(2) << "\n";
-    return 0;
+    PrintJson(out, list);
+    return kExitOk;
   }
   out << "name                       group        pos  place          size  offset\n";
   for (const auto& v : list) {
@@ -142,27 +133,31 @@ int List(Session& session, const std::string& groupName, std::ostream& out, std:
                   v["offset"].get<int>());
     out << line;
   }
-  return 0;
+  return kExitOk;
 }
 
 int Get(Session& session, const std::vector<std::string>& names, std::ostream& out, std::ostream& err) {
   if (int s = Load(session, err); s != 0) return s;
-  ordered_json list = ordered_json::array();
+  Json list = Json::array();
+  std::vector<std::string> spaced;
   for (const auto& name : names) {
     zaq::TB value;
-    if (zaq::Result r = session.Machine().ReadVar(value, FromUtf8(name)); r != 0) return session.Fail(r, err);
-    ordered_json j{{"name", name}, {"size", value.size()}, {"hex", HexBytes(value)}};
-    const ordered_json readings = Readings(value);
-    if (!readings.empty()) j["integer"] = readings;
-    list.push_back(j);
+    if (zaq::Result r = session.Machine().ReadVar(value, FromUtf8(name)); r != 0) {
+      session.Fail(r, err, "reading variable " + name);
+      if (r == zaq::ZAQ_E_NO_VARIABLE) NoVariable(*session.Machine().DSPVars(), name, err);
+      return kExitFailure;
+    }
+    list.push_back({{"name", name}, {"size", value.size()}, {"hex", zaq::HexText(value)}, {"integer", Readings(value)}});
+    spaced.push_back(HexBytes(value));
   }
   if (session.Options().json) {
-    out << list.dump(2) << "\n";
-    return 0;
+    PrintJson(out, list);
+    return kExitOk;
   }
-  for (const auto& j : list) {
-    out << j["name"].get<std::string>() << " = " << j["hex"].get<std::string>();
-    if (j.contains("integer")) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Json& j = list[i];
+    out << j["name"].get<std::string>() << " = " << spaced[i];
+    if (!j["integer"].is_null()) {
       const auto& le = j["integer"]["little_endian"];
       const auto& be = j["integer"]["big_endian"];
       out << "  (little-endian " << le["unsigned"].get<std::uint64_t>() << " / " << le["signed"].get<long long>()
@@ -171,7 +166,25 @@ int Get(Session& session, const std::vector<std::string>& names, std::ostream& o
     }
     out << "\n";
   }
-  return 0;
+  return kExitOk;
+}
+
+// A value longer than its variable is written on past the variable's
+// place, over whatever lies there: the variables it reached are named.
+void NoteOverrun(const zaq::DSPVars& vars, const zaq::tDspVar& variable, std::size_t size, std::ostream& err) {
+  const long long begin = static_cast<long long>(variable.Adr) + variable.Size;
+  const long long end = static_cast<long long>(variable.Adr) + static_cast<long long>(size);
+  std::string touched;
+  for (const auto& v : vars.Vars()) {
+    if (&v == &variable || v.Loc != variable.Loc || v.Size <= 0) continue;
+    if (v.Adr < end && static_cast<long long>(v.Adr) + v.Size > begin)
+      touched += (touched.empty() ? "" : ", ") + ToUtf8(v.Name);
+  }
+  const auto bytes = [](long long n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); };
+  err << "zaqctl: note: " << ToUtf8(variable.Name) << " holds " << bytes(variable.Size) << "; the other "
+      << bytes(end - begin) << " of the value went to " << Hex(variable.Loc, 2) << ":" << Hex(begin, 4) << " to "
+      << Hex(variable.Loc, 2) << ":" << Hex(end - 1, 4) << ", "
+      << (touched.empty() ? "where no variable lies" : "over " + touched) << "\n";
 }
 
 int Set(Session& session, const std::string& name, const std::string& hex, bool force, std::ostream& out,
@@ -179,21 +192,27 @@ int Set(Session& session, const std::string& name, const std::string& hex, bool 
   zaq::TB value;
   if (!ParseHex(hex, value)) {
     err << "zaqctl: '" << hex << "' is not a byte string in hexadecimal (for example 0A1B or \"0a 1b\")\n";
-    return 2;
+    return kExitUsage;
   }
   if (int s = Load(session, err); s != 0) return s;
   const zaq::tDspVar* variable = FindVariable(*session.Machine().DSPVars(), FromUtf8(name));
   if (variable != nullptr && static_cast<std::size_t>(variable->Size) != value.size() && !force) {
     err << "zaqctl: " << name << " holds " << variable->Size << " bytes, the value has " << value.size()
         << "; nothing written (--force writes it as given)\n";
-    return 2;
+    return kExitUsage;
   }
-  if (zaq::Result r = session.Machine().WriteVar(value, FromUtf8(name)); r != 0) return session.Fail(r, err);
+  if (zaq::Result r = session.Machine().WriteVar(value, FromUtf8(name)); r != 0) {
+    session.Fail(r, err, "writing variable " + name);
+    if (r == zaq::ZAQ_E_NO_VARIABLE) NoVariable(*session.Machine().DSPVars(), name, err);
+    return kExitFailure;
+  }
+  if (variable != nullptr && value.size() > static_cast<std::size_t>(std::max<std::int16_t>(variable->Size, 0)))
+    NoteOverrun(*session.Machine().DSPVars(), *variable, value.size(), err);
   if (session.Options().json)
-    out << ordered_json{{"name", name}, {"written", HexBytes(value)}}.dump(2) << "\n";
+    PrintJson(out, {{"name", name}, {"size", value.size()}, {"hex", zaq::HexText(value)}});
   else
     out << name << " = " << HexBytes(value) << " written\n";
-  return 0;
+  return kExitOk;
 }
 
 int Dump(Session& session, const std::string& group, const std::string& target, std::ostream& out,
@@ -204,28 +223,39 @@ int Dump(Session& session, const std::string& group, const std::string& target, 
   for (const auto& g : vars.Groups()) known = known || g.Name == FromUtf8(group);
   if (!known) {
     err << "zaqctl: failed: the variable table has no group '" << group << "' (see zaqctl vars groups)\n";
-    return 1;
+    return kExitFailure;
   }
   zaq::TB buffer;
-  if (zaq::Result r = vars.ReadVarsFromMachine(buffer, FromUtf8(group)); r != 0) return session.Fail(r, err);
-  if (!target.empty() && target != "-") {
-    if (zaq::Result r = zaq::Tools().FileTools->FileSaveBin(target, buffer); r != 0) {
-      err << "zaqctl: failed: cannot write '" << target << "': " << zaq::DescribeCode(r) << "\n";
-      return 1;
+  if (zaq::Result r = vars.ReadVarsFromMachine(buffer, FromUtf8(group)); r != 0)
+    return session.Fail(r, err, "reading group " + group);
+  const bool toFile = !target.empty();
+  if (toFile) {
+    PcFile file(target, PcFile::Use::Write);
+    if (zaq::Result r = zaq::Tools().FileTools->FileSaveBin(file.Path(), buffer); r != 0) {
+      err << "zaqctl: failed: cannot write '" << file.Shown() << "': " << zaq::DescribeCode(r) << "\n";
+      return kExitFailure;
     }
-    if (!session.Options().json) out << "wrote " << buffer.size() << " bytes of " << group << " to " << target << "\n";
-    return 0;
+    if (!file.Give(out, err)) return kExitFailure;
+    // "-": the group's bytes themselves are the output.
+    if (file.Standard()) return kExitOk;
   }
   if (session.Options().json) {
-    out << ordered_json{{"group", group}, {"size", buffer.size()}, {"hex", zaq::HexText(buffer)}}.dump(2) << "\n";
-    return 0;
+    PrintJson(out, {{"group", group},
+                    {"size", buffer.size()},
+                    {"hex", toFile ? Json(nullptr) : Json(zaq::HexText(buffer))},
+                    {"pc_file", toFile ? Json(target) : Json(nullptr)}});
+    return kExitOk;
+  }
+  if (toFile) {
+    out << "wrote " << buffer.size() << " bytes of " << group << " to " << target << "\n";
+    return kExitOk;
   }
   for (std::size_t at = 0; at < buffer.size(); at += 16) {
     const zaq::TB row(buffer.begin() + static_cast<std::ptrdiff_t>(at),
                       buffer.begin() + static_cast<std::ptrdiff_t>(std::min(buffer.size(), at + 16)));
     out << Hex(static_cast<long long>(at), 4).substr(2) << "  " << HexBytes(row) << "\n";
   }
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace
@@ -273,8 +303,8 @@ void AddVarsCommands(CLI::App& app, Context& context) {
   auto target = std::make_shared<std::string>();
   auto* dump = vars->add_subcommand("dump", "read a whole group's block from the unit");
   dump->add_option("GROUP", *dumpGroup, "group name")->required();
-  dump->add_option("OUT", *target, "file to write the block to (hex on stdout when absent or -)");
-  dump->footer("Example:\n  zaqctl vars dump Preset preset.bin");
+  dump->add_option("OUT", *target, "file to write the block to (- for standard output; as hexadecimal on stdout when absent)");
+  dump->footer("Example:\n  zaqctl vars dump Preset preset.bin\n  zaqctl vars dump Calibration - | od -A d -t x1");
   dump->callback([&context, dumpGroup, target] {
     context.WithSession([&](Session& s) { return Dump(s, *dumpGroup, *target, *context.out, *context.err); });
   });

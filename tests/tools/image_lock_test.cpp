@@ -1,0 +1,136 @@
+// Two zaqctl processes on one unit image: a run that changes the unit holds
+// the image alone from load to save, the next one waits (and says so) or
+// gives up naming the holder, and runs that only read share it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+#include "ImageTest.h"
+#include "Process.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using zaq::testing::Process;
+using zaq::testing::ZaqctlBinary;
+
+class ImageLockTest : public zaq::testing::ImageTest {
+ protected:
+  std::vector<std::string> Command(std::vector<std::string> args) const {
+    args.insert(args.begin(), {ZaqctlBinary(), "--unit", image});
+    return args;
+  }
+
+  void UntilLocked(Process& holder) const {
+    ASSERT_TRUE(zaq::testing::UntilLocked(image, holder)) << "the run never locked the image: " << holder.Error();
+  }
+
+  std::string UserPassword() {
+    const auto shown = Json({"passwords", "show", "--reveal"});
+    for (const auto& p : shown["passwords"])
+      if (p["type"] == "User") return p.value("text", "");
+    return "";
+  }
+  bool HasFolder(const std::string& name) {
+    const auto root = Json({"files", "ls"});
+    for (const auto& f : root["folders"])
+      if (f["name"] == name) return true;
+    return false;
+  }
+};
+
+// The lost update: without the lock the second run loaded the image before
+// the first saved it, and its own save threw the first change away.
+TEST_F(ImageLockTest, AWriterWaitsForTheWriterBeforeItAndBothChangesAreKept) {
+  // The first run holds the image while it waits for the new password.
+  Process first(Command({"passwords", "set", "User", "--stdin"}), dir.string());
+  ASSERT_TRUE(first.Started());
+  UntilLocked(first);
+  Process second(Command({"--wait", "60", "files", "mkdir", "/Studio"}), dir.string());
+  ASSERT_TRUE(second.ReadErrorUntil("zaqctl: waiting for the unit image '" + image + "', in use by process " +
+                                    std::to_string(first.Pid())))
+      << second.Error();
+  EXPECT_TRUE(second.Running());
+  first.Write("4711\n");
+  first.CloseInput();
+  EXPECT_EQ(first.Wait(), 0) << first.Error();
+  EXPECT_EQ(second.Wait(), 0) << second.Error();
+  EXPECT_EQ(UserPassword(), "4711");
+  EXPECT_TRUE(HasFolder("Studio"));
+}
+
+TEST_F(ImageLockTest, AWriterGivesUpAfterItsWaitNamingTheImageAndTheHolder) {
+  Process first(Command({"passwords", "set", "User", "--stdin"}), dir.string());
+  UntilLocked(first);
+  const std::string before = ImageBytes();
+  const std::string holder = "in use by process " + std::to_string(first.Pid()) + " (zaqctl --unit ";
+  for (const char* wait : {"0", "1"}) {
+    SCOPED_TRACE(wait);
+    Process second(Command({"--wait", wait, "files", "mkdir", "/Studio"}), dir.string());
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_THAT(second.Error(), HasSubstr("zaqctl: failed: the unit image '" + image + "' is " + holder));
+    EXPECT_THAT(second.Error(), HasSubstr("--wait SECONDS waits longer"));
+    if (std::string(wait) == "1") {
+      EXPECT_THAT(second.Error(), HasSubstr("zaqctl: waiting for the unit image"));
+      EXPECT_THAT(second.Error(), HasSubstr("gave up after waiting 1 second "));
+    } else {
+      EXPECT_THAT(second.Error(), Not(HasSubstr("waiting for")));
+    }
+  }
+  // Writing a new image over it waits for the run on it just the same.
+  Process create({ZaqctlBinary(), "--wait", "0", "unit", "create", "--from", "demo-legacy", "--force", image},
+                 dir.string());
+  EXPECT_EQ(create.Wait(), 1);
+  EXPECT_THAT(create.Error(), HasSubstr(holder));
+  first.CloseInput();  // no password: the first run fails and changes nothing
+  EXPECT_EQ(first.Wait(), 2);
+  EXPECT_EQ(ImageBytes(), before);
+}
+
+TEST_F(ImageLockTest, ReadersShareTheImageAndKeepWritersOut) {
+  // A reader that stays in its first link call for a minute.
+  Process reader(Command({"--link-delay", "60000", "presets", "ls"}), dir.string());
+  UntilLocked(reader);
+  for (const std::vector<std::string>& read : {std::vector<std::string>{"info", "--quick"}, {"files", "ls"}}) {
+    Process other(Command({"--wait", "0", read[0], read[1]}), dir.string());
+    EXPECT_EQ(other.Wait(), 0) << read[0] << other.Error();
+    EXPECT_THAT(other.Error(), Not(HasSubstr("waiting"))) << read[0];
+  }
+  Process writer(Command({"--wait", "0", "files", "mkdir", "/Studio"}), dir.string());
+  EXPECT_EQ(writer.Wait(), 1);
+  EXPECT_THAT(writer.Error(), HasSubstr("in use by process " + std::to_string(reader.Pid())));
+  EXPECT_TRUE(reader.Running()) << "the reader held the image all along";
+}
+
+// The round the report measured: a preset import beside a file put, the two
+// started together, again and again. Each round keeps both changes.
+TEST_F(ImageLockTest, ConcurrentChangesAreNeverLost) {
+  ASSERT_EQ(Zaqctl({"presets", "export", "\\Evening Jazz", (dir / "jazz.pst").string()}).status, 0);
+  {
+    std::ofstream((dir / "notes.txt").string()) << "notes";
+  }
+  constexpr int kRounds = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string n = std::to_string(round);
+    Process import(Command({"--link-delay", "1", "--wait", "60", "presets", "import", "jazz.pst", "\\Jazz " + n}),
+                   dir.string());
+    Process put(Command({"--link-delay", "1", "--wait", "60", "files", "put", "notes.txt", "/Notes/n" + n + ".txt"}),
+                dir.string());
+    EXPECT_EQ(import.Wait(), 0) << import.Error();
+    EXPECT_EQ(put.Wait(), 0) << put.Error();
+  }
+  const auto presets = Json({"presets", "ls"});
+  const auto notes = Json({"files", "ls", "/Notes"});
+  std::set<std::string> names, files;
+  for (const auto& p : presets) names.insert(p["preset"].get<std::string>());
+  for (const auto& f : notes["files"]) files.insert(f["name"].get<std::string>());
+  for (int round = 0; round < kRounds; ++round) {
+    EXPECT_TRUE(names.count("\\Jazz " + std::to_string(round))) << round;
+    EXPECT_TRUE(files.count("n" + std::to_string(round) + ".txt")) << round;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+// zaqctl --json against the shapes docs/JSON.md gives: every command, on a
+// current and on a legacy unit, prints one JSON document of its shape, and
+// every command the help lists has a shape and is run here.
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "ImageTest.h"
+
+namespace zaq::testing {
+namespace {
+
+using nlohmann::json;
+using Shapes = std::map<std::string, json>;
+
+// The shapes of docs/JSON.md: each block opened by "```shape NAME".
+Shapes ReadShapes() {
+  const auto file = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "docs" / "JSON.md";
+  std::ifstream in(file);
+  EXPECT_TRUE(in) << file;
+  Shapes shapes;
+  std::string line, name, body;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (!inside && line.rfind("```shape ", 0) == 0) {
+      name = line.substr(9);
+      body.clear();
+      inside = true;
+    } else if (inside && line == "```") {
+      inside = false;
+      EXPECT_EQ(shapes.count(name), 0u) << "shape given twice: " << name;
+      try {
+        shapes[name] = json::parse(body);
+      } catch (const json::exception& e) {
+        ADD_FAILURE() << "shape " << name << " does not parse: " << e.what();
+      }
+    } else if (inside) {
+      body += line + "\n";
+    }
+  }
+  EXPECT_FALSE(inside) << "the block of shape " << name << " is not closed";
+  return shapes;
+}
+
+bool IsType(const json& value, const std::string& type, const Shapes& shapes, std::string& why);
+
+// Empty when `value` has `shape`, else where (`at`) and how it differs.
+std::string Mismatch(const json& value, const json& shape, const Shapes& shapes, const std::string& at) {
+  if (shape.is_object()) {
+    if (!value.is_object()) return at + ": not an object: " + value.dump();
+    for (const auto& [key, sub] : shape.items()) {
+      if (!value.contains(key)) return at + ": no field " + key;
+      if (std::string why = Mismatch(value[key], sub, shapes, at + "." + key); !why.empty()) return why;
+    }
+    for (const auto& [key, sub] : value.items())
+      if (!shape.contains(key)) return at + ": a field the shape does not have: " + key;
+    return "";
+  }
+  if (shape.is_array()) {
+    if (!value.is_array()) return at + ": not an array: " + value.dump();
+    if (shape.empty()) return value.empty() ? "" : at + ": not empty";
+    for (std::size_t i = 0; i < value.size(); ++i)
+      if (std::string why = Mismatch(value[i], shape[0], shapes, at + "[" + std::to_string(i) + "]"); !why.empty())
+        return why;
+    return "";
+  }
+  std::string alternatives = shape.get<std::string>(), why;
+  for (std::size_t start = 0;;) {
+    const std::size_t bar = alternatives.find('|', start);
+    const std::string type = alternatives.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+    std::string inner;
+    if (IsType(value, type, shapes, inner)) return "";
+    if (!inner.empty()) why += "; as " + type + ": " + inner;
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  return at + ": " + value.dump().substr(0, 80) + " is not " + alternatives + why;
+}
+
+bool Matches(const std::string& text, const char* pattern) { return std::regex_match(text, std::regex(pattern)); }
+
+bool IsType(const json& value, const std::string& type, const Shapes& shapes, std::string& why) {
+  if (!type.empty() && type[0] == '@') {
+    const auto it = shapes.find(type.substr(1));
+    if (it == shapes.end()) {
+      why = "no shape " + type.substr(1);
+      return false;
+    }
+    why = Mismatch(value, it->second, shapes, type);
+    return why.empty();
+  }
+  if (!type.empty() && type[0] == '=') return value.is_string() && value.get<std::string>() == type.substr(1);
+  if (type == "any") return true;
+  if (type == "null") return value.is_null();
+  if (type == "boolean") return value.is_boolean();
+  if (type == "integer") return value.is_number_integer();
+  if (type == "unsigned") return value.is_number_unsigned() || (value.is_number_integer() && value.get<long long>() >= 0);
+  if (type == "address")
+    return value.is_number_integer() && value.get<long long>() >= 0 && value.get<long long>() <= 0xFFFF;
+  if (!value.is_string()) return false;
+  const std::string text = value.get<std::string>();
+  if (type == "string" || type == "version") return true;
+  if (type == "hex") return Matches(text, "([0-9A-F]{2})*");
+  if (type == "date") return Matches(text, "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}");
+  if (type == "time") return Matches(text, "[0-9]{2}:[0-9]{2}:[0-9]{2}");
+  if (type == "day") return Matches(text, "(Mon|Tues|Wednes|Thurs|Fri|Satur|Sun)day");
+  why = "no type " + type;
+  return false;
+}
+
+// The checker itself: each kind of difference is found.
+TEST(JsonShape, TheCheckFindsEveryKindOfDifference) {
+  const Shapes shapes = {{"item", json::parse(R"({"n": "unsigned"})")}};
+  const json shape = json::parse(R"({"a": "address", "d": "date|null", "h": "hex", "l": ["@item"], "k": "=x", "e": []})");
+  const json good = json::parse(R"({"a": 65535, "d": null, "h": "0C80", "l": [{"n": 1}], "k": "x", "e": []})");
+  EXPECT_EQ(Mismatch(good, shape, shapes, "$"), "");
+  struct Case {
+    const char* change;
+    const char* says;
+  };
+  for (const Case& c : {Case{R"({"a": -12288})", "$.a"}, Case{R"({"a": 65536})", "$.a"},
+                        Case{R"({"d": "03/02/2025 06:15:00"})", "$.d"}, Case{R"({"h": "0c 80"})", "$.h"},
+                        Case{R"({"l": [{"n": -1}]})", "$.l[0]"}, Case{R"({"l": [{"m": 1}]})", "no field n"},
+                        Case{R"({"k": "y"})", "$.k"}, Case{R"({"e": [1]})", "not empty"},
+                        Case{R"({"extra": 1})", "a field the shape does not have: extra"}}) {
+    json bad = good;
+    bad.merge_patch(json::parse(c.change));
+    EXPECT_THAT(Mismatch(bad, shape, shapes, "$"), ::testing::HasSubstr(c.says)) << c.change;
+  }
+  EXPECT_THAT(Mismatch(json::object(), shape, shapes, "$"), ::testing::HasSubstr("no field a"));
+  EXPECT_THAT(Mismatch(json(1), json("@nothing"), shapes, "$"), ::testing::HasSubstr("no shape nothing"));
+}
+
+// The leaf commands of the help: "info", "unit list", ...
+std::vector<std::string> Commands(const std::string& prefix) {
+  Args args;
+  std::istringstream words(prefix);
+  for (std::string word; words >> word;) args.push_back(word);
+  args.push_back("--help");
+  const RunResult r = RunZaqctl(args);
+  EXPECT_EQ(r.status, 0) << prefix;
+  std::istringstream help(r.out);
+  std::vector<std::string> subcommands;
+  bool listing = false;
+  for (std::string line; std::getline(help, line);) {
+    if (line.rfind("Subcommands:", 0) == 0 || line.rfind("SUBCOMMANDS:", 0) == 0) {
+      listing = true;
+    } else if (listing && line.size() > 2 && line[0] == ' ' && line[2] != ' ') {
+      subcommands.push_back(line.substr(2, line.find(' ', 2) - 2));
+    } else if (listing && line.empty()) {
+      listing = false;
+    }
+  }
+  if (subcommands.empty()) return {prefix};
+  std::vector<std::string> leaves;
+  for (const std::string& sub : subcommands)
+    for (const std::string& leaf : Commands(prefix.empty() ? sub : prefix + " " + sub)) leaves.push_back(leaf);
+  return leaves;
+}
+
+class JsonContractTest : public ImageTest {
+ protected:
+  std::string Path(const std::string& name) const { return (dir / name).string(); }
+};
+
+TEST_F(JsonContractTest, EveryCommandPrintsTheShapeTheDocumentGives) {
+  const Shapes shapes = ReadShapes();
+  ASSERT_FALSE(shapes.empty());
+  const std::string legacy = Path("legacy.zaqunit"), host = Path("host");
+  ASSERT_EQ(RunZaqctl({"unit", "create", "--from", "demo-legacy", legacy}).status, 0);
+  std::ofstream(Path("local.bin"), std::ios::binary) << std::string("studio B\0\x01\x02", 11);
+  std::filesystem::create_directories(Path("backup"));
+
+  struct Case {
+    std::string shape;
+    Args args;
+    bool onLegacy = false;
+    std::string input = "";
+    int status = 0;
+  };
+  const std::vector<Case> cases = {
+      {"info", {"info"}},
+      {"info", {"info"}, true},
+      {"info --quick", {"info", "--quick"}},
+      {"info --keys", {"info", "--keys"}},
+      {"info --keys", {"info", "--keys"}, true},
+      {"unit list", {"unit", "list"}},
+      {"unit create", {"unit", "create", "--from", "demo-type1", Path("type1.zaqunit")}},
+      {"fat show", {"fat", "show", "--loc", "0x30"}},
+      {"fat show", {"fat", "show", "--loc", "0x58"}},
+      {"fat format", {"fat", "format", "--loc", "0xC0", "--dirs", "4", "--files", "8", "--fixed-size", "100", "--yes"}},
+      {"fat show --legacy", {"fat", "show", "--loc", "8", "--legacy"}, true},
+      {"fat format-legacy", {"fat", "format-legacy", "--loc", "0xD0", "--yes"}},
+      {"files ls", {"files", "ls", "/PCInfo"}},
+      {"files ls (legacy)", {"files", "ls"}, true},
+      {"files tree", {"files", "tree", "--table", "factory"}},
+      {"files tree (legacy)", {"files", "tree"}, true},
+      {"files get", {"files", "get", "/PCInfo/PCInfo.txt"}},
+      {"files get", {"files", "get", "/Secure/Licence.txt", Path("licence.bin"), "--raw"}},
+      {"files get", {"files", "get", "/VARSTAB"}, true},
+      {"files put", {"files", "put", Path("local.bin"), "/Put/local.bin", "--encrypt"}},
+      {"files put", {"files", "put", Path("local.bin"), "/NOTES"}, true},
+      {"files check", {"files", "check"}},
+      {"files check", {"files", "check", "--table", "user"}},
+      {"files check (legacy)", {"files", "check"}, true},
+      {"files rm", {"files", "rm", "/Put/local.bin"}},
+      {"files mkdir", {"files", "mkdir", "/Made/Here"}},
+      {"files mkdir", {"files", "mkdir", "/"}, true},
+      {"files rmdir", {"files", "rmdir", "/Made"}},
+      {"vars groups", {"vars", "groups"}},
+      {"vars ls", {"vars", "ls", "--group", "Settings"}},
+      {"vars get", {"vars", "get", "Output_Level", "Station_Name"}},
+      {"vars set", {"vars", "set", "Output_Level", "0C80"}},
+      {"vars dump", {"vars", "dump", "Calibration"}},
+      {"vars dump", {"vars", "dump", "Calibration", Path("calibration.bin")}},
+      {"passwords show", {"passwords", "show"}},
+      {"passwords export", {"passwords", "export", Path("passwords.img")}},
+      {"passwords import", {"passwords", "import", Path("passwords.img")}},
+      {"passwords set", {"passwords", "set", "User", "--stdin"}, false, "4711\n"},
+      {"passwords set", {"passwords", "set", "Broadcaster", "--derog", "Inputs=1", "--derog", "Clock=0"}},
+      {"settings save", {"settings", "save", "Calibration", Path("calibration.set")}},
+      {"settings load", {"settings", "load", Path("calibration.set"), "Calibration"}},
+      {"presets ls", {"presets", "ls"}},
+      {"presets ls", {"presets", "ls", "--factory"}},
+      {"presets ls", {"presets", "ls"}, true},
+      {"presets show", {"presets", "show", "\\Evening Jazz"}},
+      {"presets show", {"presets", "show", "\\Jazz", "--factory"}},
+      {"presets export", {"presets", "export", "\\Evening Jazz", Path("jazz.pst")}},
+      {"presets import", {"presets", "import", Path("jazz.pst"), "\\Copies\\Jazz"}},
+      {"presets export", {"presets", "export", "\\Late Jazz", Path("late.pst")}, true},
+      {"presets import", {"presets", "import", Path("late.pst"), "\\Late Jazz"}, true},
+      {"presets rm", {"presets", "rm", "\\Copies\\Jazz"}},
+      {"presets rm", {"presets", "rm", "\\Morning\\Drive Time"}},
+      {"presets rmdir", {"presets", "rmdir", "\\Weekend"}},
+      {"presets backup", {"presets", "backup", Path("backup")}},
+      {"presets format", {"presets", "format", "--yes"}},
+      {"presets restore", {"presets", "restore", Path("backup"), "--use-factory"}},
+      // A second restore stops at the first name already there, and says so.
+      {"presets restore", {"presets", "restore", Path("backup")}, false, "", 1},
+      {"presets format", {"presets", "format", "--yes"}, true},
+      {"actions show", {"actions", "show"}},
+      {"actions export", {"actions", "export", Path("actions.img")}},
+      {"actions import", {"actions", "import", Path("actions.img")}},
+      {"actions lines", {"actions", "lines"}},
+      {"actions lines", {"actions", "lines", Path("actions.txt")}},
+      {"actions load-lines", {"actions", "load-lines", Path("actions.txt")}},
+      {"schedule show", {"schedule", "show"}},
+      {"schedule week", {"schedule", "week"}},
+      {"schedule export", {"schedule", "export", Path("week.img")}},
+      {"schedule import", {"schedule", "import", Path("week.img")}},
+      {"schedule lines", {"schedule", "lines"}},
+      {"schedule lines", {"schedule", "lines", Path("week.txt")}},
+      {"schedule load-lines", {"schedule", "load-lines", Path("week.txt")}},
+      {"files rmdir", {"files", "rmdir", "/", "--yes"}, true},
+  };
+  std::set<std::string> used;
+  for (const Case& c : cases) {
+    Args args = {"--json", "--unit", c.onLegacy ? legacy : image, "--app-dir", host};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line + (c.onLegacy ? "(legacy unit)" : ""));
+    const RunResult r = RunZaqctl(args, c.input);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    json document;
+    try {
+      document = json::parse(r.out);  // the whole of standard output, nothing before or after
+    } catch (const json::exception& e) {
+      ADD_FAILURE() << "not one JSON document: " << e.what() << "\n" << r.out;
+      continue;
+    }
+    const auto shape = shapes.find(c.shape);
+    ASSERT_NE(shape, shapes.end()) << "docs/JSON.md has no shape " << c.shape;
+    EXPECT_EQ(Mismatch(document, shape->second, shapes, "$"), "") << document.dump(2).substr(0, 2000);
+    used.insert(c.shape);
+  }
+
+  // Every shape is run here or is part of another.
+  std::set<std::string> referenced;
+  const std::regex reference("@([^|\"]+)");
+  for (const auto& [name, shape] : shapes) {
+    const std::string text = shape.dump();
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), reference); it != std::sregex_iterator(); ++it)
+      referenced.insert((*it)[1]);
+  }
+  for (const auto& [name, shape] : shapes)
+    EXPECT_TRUE(used.count(name) || referenced.count(name)) << "shape " << name << " is neither run nor used";
+  // Every command of the help has a shape that is run.
+  const std::vector<std::string> commands = Commands("");
+  EXPECT_GT(commands.size(), 40u);
+  for (const std::string& command : commands)
+    EXPECT_TRUE(std::any_of(used.begin(), used.end(),
+                            [&](const std::string& shape) {
+                              return shape == command || shape.rfind(command + " ", 0) == 0;
+                            }))
+        << "no shape run for " << command;
+}
+
+}  // namespace
+}  // namespace zaq::testing

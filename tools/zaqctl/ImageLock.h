@@ -1,0 +1,37 @@
+// The advisory lock a zaqctl run holds on its unit image file, from loading
+// the image to saving it back: a command that changes the unit holds it
+// alone, commands that only read share it. Without it two runs on one image
+// both load it, both change it, and the later save throws the first change
+// away.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+namespace zaqctl {
+
+class ImageLock {
+ public:
+  enum class Mode { Shared, Exclusive };
+
+  // Locks the image at `path`. When another run holds it, says so on `err`
+  // and waits up to `waitSeconds`; then fails, naming the image and the
+  // process holding it. On failure prints why and returns nullptr.
+  static std::unique_ptr<ImageLock> Acquire(const std::string& path, Mode mode, int waitSeconds,
+                                            std::ostream& err);
+  ~ImageLock();
+  ImageLock(const ImageLock&) = delete;
+  ImageLock& operator=(const ImageLock&) = delete;
+
+ private:
+  explicit ImageLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// "process 1234 (zaqctl --unit my.zaqunit presets import ...)": a process
+// holding a lock on the file at `path`, from the kernel's lock list; empty
+// when none can be named.
+std::string LockHolder(const std::string& path);
+
+}  // namespace zaqctl
