@@ -15,6 +15,8 @@
 namespace zaq::net {
 namespace {
 
+constexpr std::int64_t kLongest = 24 * 3600 * 1000;  // ms
+
 bool ValidCount(std::int64_t count) { return count >= 0 && count <= static_cast<std::int64_t>(wire::kMaxData); }
 bool ValidLoc(std::int64_t loc) { return loc >= 0 && loc < sim::SimUnit::kLocations; }
 
@@ -59,6 +61,10 @@ void NetLink::Drop(const std::string& why) {
 Result NetLink::Connect(const NetLinkOptions& options) {
   Close();
   options_ = options;
+  // A deadline is a time point: no time-out may overflow one.
+  options_.timeout = std::clamp(options.timeout, std::chrono::milliseconds(1), std::chrono::milliseconds(kLongest));
+  if (options.wait != NetLinkOptions::kWaitForever)
+    options_.wait = std::clamp(options.wait, std::chrono::milliseconds(0), std::chrono::milliseconds(kLongest));
   lastError_.clear();
   busy_ = BusyInfo{};
   served_.clear();
@@ -73,7 +79,7 @@ Result NetLink::Connect(const NetLinkOptions& options) {
   peer_ = endpoint.Text();
   if (options.key.Empty()) return fail(ZAQ_E_NET_AUTH, "no unit key was given for " + peer_);
 
-  Clock::time_point deadline = Clock::now() + options.timeout;
+  Clock::time_point deadline = Clock::now() + options_.timeout;
   Socket socket;
   if (!ConnectTo(endpoint, deadline, socket, why))
     return fail(why == "no answer in time" ? ZAQ_E_LINK_TIMEOUT : ZAQ_E_NET_CONNECT,
@@ -93,22 +99,22 @@ Result NetLink::Connect(const NetLinkOptions& options) {
   wire::Request open;
   open.kind = wire::kOpen;
   open.client = options.clientName.empty() ? DefaultClientName() : options.clientName;
-  open.wait = options.wait.count() > 0;
+  open.wait = options_.wait.count() > 0;
   if (channel->Send(wire::EncodeRequest(open), deadline) != IoStatus::Ok)
     return fail(ZAQ_E_NET_CONNECT, "the unit server at " + peer_ + " closed the connection at the session request");
   const Clock::time_point waitEnd =
-      options.wait == NetLinkOptions::kWaitForever ? Clock::time_point::max() : Clock::now() + options.wait;
+      options_.wait == NetLinkOptions::kWaitForever ? Clock::time_point::max() : Clock::now() + options_.wait;
   for (;;) {
     TB plain;
     std::string detail;
-    const Frame frame = channel->Receive(plain, deadline, options.timeout, deadline, -1, detail);
+    const Frame frame = channel->Receive(plain, deadline, options_.timeout, deadline, -1, detail);
     wire::Answer answer;
     if (frame == Frame::Idle && !busy_.holder.empty() && Clock::now() >= waitEnd)
       return fail(ZAQ_E_NET_BUSY, "the unit at " + peer_ + " is still in use by " + busy_.Text() + " after waiting " +
-                                      Milliseconds(options.wait));
+                                      Milliseconds(options_.wait));
     if (frame == Frame::Idle)
       return fail(ZAQ_E_LINK_TIMEOUT, "the unit server at " + peer_ + " did not answer the session request within " +
-                                          Milliseconds(options.timeout));
+                                          Milliseconds(options_.timeout));
     if (frame != Frame::Ok)
       return fail(ZAQ_E_NET_CONNECT, "the unit server at " + peer_ + " closed the connection at the session request" +
                                          (detail.empty() ? "" : ": " + detail));
@@ -129,10 +135,10 @@ Result NetLink::Connect(const NetLinkOptions& options) {
     if (!answer.waiting) return fail(ZAQ_E_NET_BUSY, "the unit at " + peer_ + " is in use by " + busy_.Text());
     if (Clock::now() >= waitEnd)
       return fail(ZAQ_E_NET_BUSY, "the unit at " + peer_ + " is still in use by " + busy_.Text() + " after waiting " +
-                                      Milliseconds(options.wait));
+                                      Milliseconds(options_.wait));
     if (options.onBusy) options.onBusy(busy_);
     // The next notice, or the grant, comes within the server's interval.
-    deadline = Clock::now() + std::chrono::milliseconds(answer.noticeMs) + options.timeout;
+    deadline = Clock::now() + std::chrono::milliseconds(answer.noticeMs) + options_.timeout;
     if (deadline > waitEnd) deadline = std::max(waitEnd, Clock::now());
   }
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
@@ -394,6 +395,14 @@ UnitServer::~UnitServer() {
 Result UnitServer::Open(const ServerOptions& options, std::string& error) {
   Impl& s = *impl_;
   s.options = options;
+  // Every wait is a deadline: no time may overflow one.
+  const auto bound = [](std::chrono::milliseconds t, std::chrono::milliseconds least) {
+    return std::clamp(t, least, std::chrono::milliseconds(24 * 3600 * 1000));
+  };
+  s.options.handshakeTime = bound(options.handshakeTime, std::chrono::milliseconds(1));
+  s.options.idleTime = bound(options.idleTime, std::chrono::milliseconds(1));
+  s.options.busyNotice = bound(options.busyNotice, std::chrono::milliseconds(1));
+  s.options.callDelay = std::clamp(options.callDelay, std::chrono::milliseconds(0), std::chrono::milliseconds(3600 * 1000));
   if (const Result r = ParseEndpoint(options.listen, s.endpoint, error); r != kOk) return r;
   if (options.key.Empty()) {
     error = "the server has no unit key";
