@@ -145,6 +145,9 @@ TEST_F(NetServerPowerCutTest, AServerKilledDuringARestoreKeepsEveryWriteItAnswer
     } else {
       EXPECT_EQ(served.Terminate(), 0);
     }
+    // The image on disk loads as it is, whenever the kill came.
+    sim::SimUnit onDisk;
+    ASSERT_EQ(onDisk.LoadImage(image, why), 0) << why;
     const auto& writes = recorder->writes;
     const std::size_t answered =
         static_cast<std::size_t>(std::count_if(writes.begin(), writes.end(), [](const auto& w) { return w.answered; }));
