@@ -470,7 +470,12 @@ Result UnitServer::Run(std::string& error) {
     }
     if ((fds[0].revents & POLLIN) == 0) continue;
     Socket socket = AcceptFrom(s.listener);
-    if (!socket.Open()) continue;
+    if (!socket.Open()) {
+      // Out of descriptors, say: the connection waits, and we do not spin.
+      pollfd stop{s.StopFd(), POLLIN, 0};
+      (void)::poll(&stop, 1, 100);
+      continue;
+    }
     if (static_cast<int>(s.connections.size()) >= s.options.maxConnections) {
       s.Log(PeerName(socket.Fd()) + ": refused: " + std::to_string(s.options.maxConnections) +
             " connections already");
