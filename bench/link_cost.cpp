@@ -14,6 +14,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "BenchStore.h"
 #include "demo/DemoUnits.h"
 #include "fat/FAT.h"
 #include "frame/Dummy.h"
@@ -190,19 +191,7 @@ void BM_FatDeleteFixed(benchmark::State& state) {
 }
 BENCHMARK(BM_FatDeleteFixed)->Arg(1)->Arg(10)->Arg(100)->Arg(500)->Iterations(1);
 
-// ---- The demo unit's user store: 8 pages, 256 slots, presets of 311 bytes ----
-
-const TB kStorePages{0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57};
-
-struct DemoMachine {
-  explicit DemoMachine(SimUnit& unit) : linked(unit) {
-    linked.machine->ReadInfo();
-    linked.machine->ReadVars();
-    linked.machine->UserPresets()->Loc(zaq::Variant::Bytes(kStorePages));
-  }
-  zaq::Preset& User() const { return dynamic_cast<zaq::Preset&>(*linked.machine->UserPresets()); }
-  Linked linked;
-};
+// ---- The demo unit's user store: 8 pages, 256 slots, presets of 311 bytes (BenchStore.h) ----
 
 // A backup folder of this run, removed when the run ends.
 struct TempFolder {
@@ -223,38 +212,7 @@ const std::string& BackupFolder() {
 }
 
 void MakeStore(SimUnit& unit, int presets, bool backup) {
-  const auto demo = zaq::demo::MakeDemoUnit("demo");
-  std::string why;
-  unit.LoadImageBytes(demo->SaveImageBytes(), why);
-  DemoMachine dm(unit);
-  std::uint8_t version = 1, defVersion = 1, flags = 0;
-  TB loc = kStorePages, temp = loc;
-  std::int32_t nbDir = 16, nbFile = 256, fixed = 0;
-  std::int16_t userDir = 0, userFile = 15;
-  dm.User().CreateEmpty(version, loc, temp, nbDir, nbFile, defVersion, flags, userDir, userFile, fixed);
-  auto& machine = *dm.linked.machine;
-  std::int32_t size = 0, adr = 0;
-  std::uint8_t ramLoc = 0;
-  machine.DSPVars()->GetGroupSize("Preset", size, ramLoc, adr);
-  for (int i = 0; i < presets; ++i) {
-    TB values(static_cast<std::size_t>(size));
-    for (std::size_t b = 0; b < values.size(); ++b) values[b] = static_cast<std::uint8_t>(i * 7 + b);
-    auto header = std::make_shared<zaq::PresetHeaderInfo>();
-    header->Factory = "\\Rock";
-    header->DateC = header->DateM = "01/02/2025";
-    header->HeureC = header->HeureM = "10:00:00";
-    TB buffer;
-    machine.DSPVarsFile()->SaveToBuffer(values, buffer, "Preset", header, zaq::Variant::Bytes(TB(values.size(), 0xEE)));
-    bool useFactory = false;
-    TB specific(4, 0);
-    dm.User().AddPresetFromBuffer(buffer, "\\Folder" + std::to_string(i % 10) + "\\Preset " + std::to_string(i),
-                                  useFactory, 0, specific);
-  }
-  if (backup) {
-    dm.User().SaveAllToPC(BackupFolder());
-    TB loc2 = kStorePages, temp2 = loc2;
-    dm.User().CreateEmpty(version, loc2, temp2, nbDir, nbFile, defVersion, flags, userDir, userFile, fixed);
-  }
+  zaq::bench::MakeStore(unit, presets, backup ? BackupFolder() : std::string());
 }
 
 // An operation of the user store, on a machine that has identified the
@@ -263,7 +221,7 @@ void MeasureStore(benchmark::State& state, bool backup, const std::function<Resu
   const int n = static_cast<int>(state.range(0));
   Measure(state, [n, backup](SimUnit& u) { MakeStore(u, n, backup); },
           [&op](SimUnit& u) {
-            DemoMachine dm(u);
+            zaq::bench::StoreMachine dm(zaq::bench::Borrowed(u));
             u.ClearLog();
             u.ResetCounters();
             return op(dm.User());

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "frame/services/LittleEndian.h"
 #include "frame/services/ResultCodes.h"
 #include "frame/services/Tools.h"
 
@@ -84,15 +85,6 @@ constexpr std::uint8_t kFlagIsInKernel = 0x02;
 // A pair header costs 8 bytes, so a shorter stretch of erased bytes is
 // cheaper kept inside the literal run than skipped.
 constexpr int kMinSkip = 9;
-
-void Put8(TB& out, std::uint8_t v) { out.push_back(v); }
-void Put16(TB& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(TB& out, std::uint32_t v) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
 
 void EncodeLocation(TB& out, const std::uint8_t* mem) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;

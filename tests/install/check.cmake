@@ -31,7 +31,7 @@ function(check_host what program)
 endfunction()
 
 run("install" ${CMAKE_COMMAND} --install ${ZAQ_BUILD} --prefix ${prefix})
-foreach(file include/zaq/Version.h include/zaq/frame/Machine.h include/zaq/sim/SimUnit.h
+foreach(file include/zaq/Version.h include/zaq/frame/Machine.h include/zaq/sim/SimUnit.h include/zaq/net/NetLink.h
              include/zaq/demo/DemoUnits.h)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "the package lacks ${file}")

@@ -78,6 +78,16 @@ inline std::vector<std::string> Names(IPreset& store) {
   return names;
 }
 
+// Formats a store afresh with a demo table's geometry: it holds nothing.
+inline void FormatPresetStore(IPreset& store, const demo::DemoTable& g) {
+  std::uint8_t version = 1, defVersion = 1, flags = 0;
+  TB loc = g.pages, temp = g.pages;
+  std::int32_t nbDir = g.nbDir, nbFile = g.nbFile, fixed = g.fixedFileSize;
+  std::int16_t dirSize = 0, fileSize = g.userFileSize;
+  ASSERT_EQ(store.CreateEmpty(version, loc, temp, nbDir, nbFile, defVersion, flags, dirSize, fileSize, fixed), 0);
+  ASSERT_TRUE(Names(store).empty());
+}
+
 // A preset's values, which must be there.
 inline TB ValuesOf(IPreset& store, const std::string& name) {
   TB values;
@@ -171,14 +181,7 @@ class PresetTest : public MachineTest {
   }
   // Formats the user store again, with the demo unit's geometry.
   void FormatUserStore() { FormatStore(User(), demo::DemoUserPresets()); }
-  void FormatStore(Preset& store, const demo::DemoTable& g) {
-    std::uint8_t version = 1, defVersion = 1, flags = 0;
-    TB loc = g.pages, temp = g.pages;
-    std::int32_t nbDir = g.nbDir, nbFile = g.nbFile, fixed = g.fixedFileSize;
-    std::int16_t dirSize = 0, fileSize = g.userFileSize;
-    ASSERT_EQ(store.CreateEmpty(version, loc, temp, nbDir, nbFile, defVersion, flags, dirSize, fileSize, fixed), 0);
-    ASSERT_TRUE(Names(store).empty());
-  }
+  void FormatStore(Preset& store, const demo::DemoTable& g) { FormatPresetStore(store, g); }
   const std::string& Folder() {
     if (folder.empty()) {
       folder = (std::filesystem::temp_directory_path() /
