@@ -87,8 +87,9 @@ TEST_F(ProgressTest, CtrlCBeforeTheEndLeavesTheImageAsItWas) {
   ASSERT_EQ(Zaqctl({"presets", "format", "--yes"}).status, 0);
   const std::string before = ImageBytes();
   {
-    // The restore plans every preset, then writes them to the unit (slowly).
-    Process run(Command({"--link-delay", "100", "presets", "restore", backup}), dir.string(), true);
+    // The restore plans every preset, then writes them to the unit (slowly:
+    // its writes take seconds, so a loaded machine still stops it in them).
+    Process run(Command({"--link-delay", "400", "presets", "restore", backup}), dir.string(), true);
     ASSERT_TRUE(run.ReadOutputUntil("restore 5/5")) << run.Output();
     ::kill(run.Pid(), SIGINT);
     EXPECT_EQ(run.Wait(), 130);

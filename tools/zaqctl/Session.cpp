@@ -151,6 +151,9 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, std::ostrea
         options.unit, options.readOnly ? ImageLock::Mode::Shared : ImageLock::Mode::Exclusive,
         options.waitSeconds, err);
     if (!session->lock_) return nullptr;
+    // From the lock on, an interrupt leaves the image as it was: say so
+    // from the first moment, not only once the image is loaded.
+    SetInterruptNote("the unit image '" + options.unit + "' is unchanged");
     session->unit_ = std::make_shared<zaq::sim::SimUnit>();
     std::string why;
     if (zaq::Result r = session->unit_->LoadImage(options.unit, why); r != 0) {
