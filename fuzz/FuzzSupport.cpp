@@ -1,0 +1,136 @@
+#include "FuzzSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "demo/DemoUnits.h"
+#include "frame/Dummy.h"
+#include "frame/PCInfo.h"
+#include "frame/services/ResultCodes.h"
+#include "frame/services/RunTimeError.h"
+
+namespace zaq::fuzz {
+
+std::string currentInput;
+
+void Broken(const std::string& what) {
+  std::fprintf(stderr, "contract broken: %s\n", what.c_str());
+  if (!currentInput.empty()) std::fprintf(stderr, "input: %s\n", currentInput.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+bool Call(const char* name, const std::function<void()>& body) {
+  try {
+    body();
+    return true;
+  } catch (const RunTimeError&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::exception& e) {
+    Broken(std::string(name) + " let an exception out: " + e.what());
+  } catch (...) {
+    Broken(std::string(name) + " let an unknown exception out");
+  }
+}
+
+std::vector<std::string> Parts(const std::uint8_t* data, std::size_t size) {
+  const std::string_view all(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = all.find(kSeparator, start);
+    if (at == std::string_view::npos) {
+      parts.emplace_back(all.substr(start));
+      return parts;
+    }
+    parts.emplace_back(all.substr(start, at - start));
+    start = at + kSeparator.size();
+  }
+}
+
+std::string Join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += kSeparator;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::vector<std::string> ApplyPatches(sim::SimUnit& unit, const std::vector<std::string>& parts) {
+  std::vector<std::string> rest;
+  for (const std::string& part : parts) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(part[i]); };
+    if (part.size() >= 4 && part[0] == 'M') {
+      // At most one location's worth: a longer part wraps onto its own start.
+      const std::size_t count = std::min<std::size_t>(part.size() - 4, sim::SimUnit::kLocationSize);
+      unit.PokeBlock(byte(1), byte(2) << 8 | byte(3), TB(part.begin() + 4, part.begin() + 4 + count));
+    } else if (part.size() >= 3 && part[0] == 'I') {
+      unit.SetInfoItem(static_cast<std::int16_t>(byte(1) << 8 | byte(2)), TB(part.begin() + 3, part.end()));
+    } else {
+      rest.push_back(part);
+    }
+  }
+  return rest;
+}
+
+std::vector<std::string> LocationPatches(const sim::SimUnit& unit, std::uint8_t loc) {
+  const TB bytes = unit.PeekBlock(loc, 0, 0xFFFF);
+  std::size_t end = bytes.size();
+  while (end > 0 && bytes[end - 1] == 0xFF) --end;
+  std::vector<std::string> parts;
+  if (end > 0) parts.push_back(std::string{'M', static_cast<char>(loc), 0, 0} + std::string(bytes.begin(), bytes.begin() + end));
+  parts.push_back(std::string{'M', static_cast<char>(loc), '\xFF', '\xFF', static_cast<char>(unit.Peek(loc, 0xFFFF))});
+  return parts;
+}
+
+std::string ItemPatch(std::int16_t item, const TB& value) {
+  const auto number = static_cast<std::uint16_t>(item);
+  return std::string{'I', static_cast<char>(number >> 8), static_cast<char>(number & 0xFF)} +
+         std::string(value.begin(), value.end());
+}
+
+UnitSnapshot::UnitSnapshot(const std::string& demoName) : unit_(demo::MakeDemoUnit(demoName)) {
+  if (!unit_) Broken("no demo unit " + demoName);
+  unit_->EnableLog(false);
+  for (int loc = 0; loc < sim::SimUnit::kLocations; ++loc)
+    if (!unit_->IsErased(loc)) locations_.emplace_back(loc, unit_->PeekBlock(loc, 0, sim::SimUnit::kLocationSize));
+}
+
+void UnitSnapshot::Restore() const {
+  std::size_t next = 0;
+  for (int loc = 0; loc < sim::SimUnit::kLocations; ++loc) {
+    if (next < locations_.size() && locations_[next].first == loc) {
+      unit_->PokeBlock(loc, 0, locations_[next++].second);
+    } else if (!unit_->IsErased(loc)) {
+      unit_->EraseLocation(loc);
+    }
+  }
+  unit_->ClearFaults();
+}
+
+std::shared_ptr<Machine> MachineOn(const std::shared_ptr<sim::SimUnit>& unit) {
+  auto machine = Dummy().CreateMachine();
+  machine->Upgrade(std::make_shared<DefaultUpgrade>());
+  machine->Protocole(unit);
+  return machine;
+}
+
+std::shared_ptr<Machine> ReadyMachine(const std::shared_ptr<sim::SimUnit>& unit) {
+  auto machine = MachineOn(unit);
+  const Result identified = machine->ReadInfo();
+  if (identified == ZAQ_E_UNIDENTIFIED) {
+    // A legacy unit keeps no description: the host adds what it knows.
+    if (!machine->Info()->AddFromBuffer(demo::LegacyHostDescription(machine->Info()->Value("ProjectType").AsText())))
+      Broken("the host description of the template unit does not parse");
+  } else if (identified != 0) {
+    Broken("the template unit does not identify: " + DescribeCode(identified));
+  }
+  if (Result r = machine->ReadVars(); r != 0) Broken("the template unit's variables do not load: " + DescribeCode(r));
+  return machine;
+}
+
+}  // namespace zaq::fuzz

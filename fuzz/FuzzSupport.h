@@ -1,0 +1,81 @@
+// What the fuzz targets share: the layout of their inputs, the contract
+// checks that stop a run, and demo units built once and put back between
+// inputs. Every target is built twice: against libFuzzer (make fuzz) and
+// against Replay.cpp, which feeds it the kept corpus in the test suite.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/Machine.h"
+#include "frame/services/HostObject.h"
+#include "frame/services/Types.h"
+#include "sim/SimUnit.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace zaq::fuzz {
+
+// The input being replayed, named in a broken contract's message; empty
+// under libFuzzer, which names the input itself.
+extern std::string currentInput;
+
+// A broken contract: prints `what` and aborts, which libFuzzer and the
+// replay both count as a defect.
+[[noreturn]] void Broken(const std::string& what);
+inline void Expect(bool condition, const std::string& what) {
+  if (!condition) Broken(what);
+}
+
+// Runs one call of the component. A RunTimeError (or an allocation the
+// machine refuses) is a normal outcome and gives false; any other exception
+// leaving the call is a defect.
+bool Call(const char* name, const std::function<void()>& body);
+
+// Inputs with several parts separate them with this marker; a mutation
+// seldom makes or breaks one, so the parts stay apart while they change.
+inline constexpr std::string_view kSeparator = "<zaq>";
+std::vector<std::string> Parts(const std::uint8_t* data, std::size_t size);
+std::string Join(const std::vector<std::string>& parts);
+
+// One byte of a control part, 0 past its end.
+inline std::uint8_t ControlByte(const std::string& control, std::size_t i) {
+  return i < control.size() ? static_cast<std::uint8_t>(control[i]) : 0;
+}
+
+// Unit patches: parts that change a unit before a target works on it.
+//   'M' loc adrHigh adrLow bytes...   memory from (loc, adr) upwards
+//   'I' itemHigh itemLow bytes...     an identification item's answer
+// Other parts are the target's own and are handed back in order.
+std::vector<std::string> ApplyPatches(sim::SimUnit& unit, const std::vector<std::string>& parts);
+// The patch parts that give a location's bytes as `unit` holds them: the
+// erased tail below 0xFFFF is left out and the byte at 0xFFFF is its own part.
+std::vector<std::string> LocationPatches(const sim::SimUnit& unit, std::uint8_t loc);
+std::string ItemPatch(std::int16_t item, const TB& value);
+
+// A demo unit built once; Restore puts its memory back on a unit after a
+// target changed it (identification items and the virtual table stay).
+class UnitSnapshot {
+ public:
+  explicit UnitSnapshot(const std::string& demoName);
+  std::shared_ptr<sim::SimUnit> Unit() const { return unit_; }
+  void Restore() const;
+
+ private:
+  std::shared_ptr<sim::SimUnit> unit_;
+  std::vector<std::pair<int, TB>> locations_;
+};
+
+// A Machine on `unit` with a recording host object.
+std::shared_ptr<Machine> MachineOn(const std::shared_ptr<sim::SimUnit>& unit);
+
+// A Machine that identified `unit` and loaded its variables; a failure
+// there is a fault of the target (its template), not of the input.
+std::shared_ptr<Machine> ReadyMachine(const std::shared_ptr<sim::SimUnit>& unit);
+
+}  // namespace zaq::fuzz
