@@ -60,6 +60,16 @@ std::string Join(const std::vector<std::string>& parts) {
   return out;
 }
 
+std::vector<std::string> Lines(const std::string& part) {
+  std::vector<std::string> lines;
+  if (part.empty()) return lines;
+  std::size_t start = 0;
+  for (std::size_t at; (at = part.find('\n', start)) != std::string::npos; start = at + 1)
+    lines.push_back(part.substr(start, at - start));
+  lines.push_back(part.substr(start));
+  return lines;
+}
+
 std::vector<std::string> ApplyPatches(sim::SimUnit& unit, const std::vector<std::string>& parts) {
   std::vector<std::string> rest;
   for (const std::string& part : parts) {
@@ -112,9 +122,24 @@ void UnitSnapshot::Restore() const {
   unit_->ClearFaults();
 }
 
+Result FuzzHost::Sink::SetError(const ReportingObject& source, Result& code, std::string& text) {
+  Expect(code != 0, std::string(source.TypeName()) + " reported a failure with code 0: " + text);
+  return code;
+}
+
+void Blank(sim::SimUnit& unit) {
+  for (int loc = 0; loc < sim::SimUnit::kLocations; ++loc)
+    if (!unit.IsErased(loc)) unit.EraseLocation(loc);
+  std::vector<std::int16_t> items;
+  for (const auto& [item, value] : unit.InfoItems()) items.push_back(item);
+  for (std::int16_t item : items) unit.RemoveInfoItem(item);
+}
+
 std::shared_ptr<Machine> MachineOn(const std::shared_ptr<sim::SimUnit>& unit) {
+  // Millions of calls: the log would only grow.
+  unit->EnableLog(false);
   auto machine = Dummy().CreateMachine();
-  machine->Upgrade(std::make_shared<DefaultUpgrade>());
+  machine->Upgrade(std::make_shared<FuzzHost>());
   machine->Protocole(unit);
   return machine;
 }
@@ -131,6 +156,43 @@ std::shared_ptr<Machine> ReadyMachine(const std::shared_ptr<sim::SimUnit>& unit)
   }
   if (Result r = machine->ReadVars(); r != 0) Broken("the template unit's variables do not load: " + DescribeCode(r));
   return machine;
+}
+
+void CheckVarTable(DSPVars& vars, bool loaded) {
+  const auto& list = vars.Vars();
+  const auto& groups = vars.Groups();
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const tDspGroup& group = groups[g];
+    std::int32_t size = 0;
+    std::uint8_t loc = 0;
+    std::int32_t adr = 0;
+    Call("GetGroupSize", [&] { vars.GetGroupSize(group.Name, size, loc, adr); });
+    // A load that stopped may leave positions unset; one that loaded has none.
+    for (std::int16_t index : group.VarIdx)
+      Expect((index < 0 && !loaded) || (index >= 0 && static_cast<std::size_t>(index) < list.size()),
+             "a group lists a variable the table does not hold");
+  }
+  for (const tDspVar& var : list) {
+    TB value;
+    std::uint8_t loc = 0;
+    std::int32_t adr = 0;
+    std::string name;
+    if (loaded && var.Offset != DSPVars::kNoOffset) {
+      Expect(var.Group >= 0 && static_cast<std::size_t>(var.Group) < groups.size(), "a placed variable is in no group");
+      const tDspGroup& group = groups[static_cast<std::size_t>(var.Group)];
+      Expect(var.Offset >= 0 && var.Size >= 0 && var.Offset + var.Size <= group.Size,
+             "variable \"" + var.Name + "\" lies outside its group buffer");
+      const TB buffer(static_cast<std::size_t>(group.Size), 0x5A);
+      if (Call("ReadValue", [&] { vars.ReadValue(buffer, var.Name, value); }))
+        Expect(value.size() <= static_cast<std::size_t>(var.Size), "ReadValue gave more bytes than the variable's size");
+    } else {
+      const TB buffer(64, 0);
+      Call("ReadValue", [&] { vars.ReadValue(buffer, var.Name, value); });
+    }
+    Call("GetLocAdr", [&] { vars.GetLocAdr(var.Name, loc, adr); });
+    Call("ReadDirectValue", [&] { vars.ReadDirectValue(var.Name, value); });
+    Call("FindVarFromLocAdr", [&] { vars.FindVarFromLocAdr(static_cast<std::uint8_t>(var.Loc), var.Adr, name); });
+  }
 }
 
 }  // namespace zaq::fuzz

@@ -16,6 +16,7 @@
 #include "frame/services/HostObject.h"
 #include "frame/services/Types.h"
 #include "sim/SimUnit.h"
+#include "vars/DSPVars.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -48,6 +49,9 @@ inline std::uint8_t ControlByte(const std::string& control, std::size_t i) {
   return i < control.size() ? static_cast<std::uint8_t>(control[i]) : 0;
 }
 
+// The lines of a part, split at LF (a CR stays in its line).
+std::vector<std::string> Lines(const std::string& part);
+
 // Unit patches: parts that change a unit before a target works on it.
 //   'M' loc adrHigh adrLow bytes...   memory from (loc, adr) upwards
 //   'I' itemHigh itemLow bytes...     an identification item's answer
@@ -71,11 +75,34 @@ class UnitSnapshot {
   std::vector<std::pair<int, TB>> locations_;
 };
 
-// A Machine on `unit` with a recording host object.
+// The host object of the targets: its sink keeps nothing (a target runs
+// millions of inputs on one Machine) but checks that every report carries
+// a failure code, which the failing operation then returns.
+class FuzzHost : public UpgradeHost {
+ public:
+  ErrorSink* Error() override { return &sink_; }
+
+ private:
+  class Sink : public ErrorSink {
+   public:
+    Result SetError(const ReportingObject& source, Result& code, std::string& text) override;
+  } sink_;
+};
+
+// Erases every location of `unit` and forgets its identification items.
+void Blank(sim::SimUnit& unit);
+
+// A Machine on `unit` with a FuzzHost.
 std::shared_ptr<Machine> MachineOn(const std::shared_ptr<sim::SimUnit>& unit);
 
 // A Machine that identified `unit` and loaded its variables; a failure
 // there is a fault of the target (its template), not of the input.
 std::shared_ptr<Machine> ReadyMachine(const std::shared_ptr<sim::SimUnit>& unit);
+
+// Walks a variable table as a host would, whether its load succeeded or
+// stopped part way (what was built stays): every lookup, value and place
+// answers without a crash. A table that loaded (`loaded`) also lays every
+// placed variable inside its group buffer.
+void CheckVarTable(DSPVars& vars, bool loaded);
 
 }  // namespace zaq::fuzz

@@ -15,7 +15,13 @@
 
 #include "FuzzSupport.h"
 #include "demo/DemoUnits.h"
+#include "fat/FAT.h"
+#include "frame/IPreset.h"
 #include "frame/services/Tools.h"
+#include "tables/Actions.h"
+#include "tables/Schedul.h"
+#include "vars/DSPVarsFile.h"
+#include "vars/PresetHeaderInfo.h"
 
 namespace {
 
@@ -69,11 +75,135 @@ Seeds Description() {
           {"values", "A = \"quoted, text\" // comment\r\nB[] = [1, &H1F, \"x\", (2, 3)]\r\nC = 1.5e3\r\nD[] = []\r\n"}};
 }
 
+Seeds TextVars() {
+  const std::string table = demo::DemoVarsTable();
+  std::string wide(1, '\0');
+  for (char c : table) wide += std::string{c, '\0'};
+  return {{"demo", "\x01" + table}, {"demo-wide", wide}};
+}
+
+Seeds BinaryVars() {
+  std::string varstab, hardregs;
+  for (const auto& file : demo::LegacyFiles()) {
+    if (file.name == "VARSTAB") varstab = Text(file.bytes);
+    if (file.name == "HARDREGS") hardregs = Text(file.bytes);
+  }
+  return {{"varstab", varstab}, {"varstab-hardregs", Join({varstab, hardregs})}};
+}
+
+Seeds Buffers() {
+  const auto unit = demo::MakeDemoUnit("demo");
+  const auto machine = fuzz::ReadyMachine(unit);
+  Seeds seeds;
+  const char* groups[] = {"Preset", "Settings", "VUMeters", "PlugIns", "Calibration"};
+  for (std::uint8_t g = 0; g < 5; ++g) {
+    TB values, buffer, base;
+    machine->DSPVars()->ReadVarsFromMachine(values, groups[g]);
+    auto header = std::make_shared<PresetHeaderInfo>();
+    header->Factory = "\\Rock";
+    header->DateC = header->DateM = "03/02/2025";
+    header->HeureC = header->HeureM = "06:15:00";
+    machine->FactoryPresets()->GetValues("\\Rock", base, false);
+    machine->DSPVarsFile()->SaveToBuffer(values, buffer, groups[g], header, Variant::Bytes(base));
+    const std::string name = groups[g];
+    if (g == 0) {
+      seeds.push_back({"preset", std::string(1, '\x00') + Text(buffer)});
+      seeds.push_back({"preset-factory", std::string(1, '\x08') + Text(buffer)});
+      seeds.push_back({"preset-map", std::string(1, '\x18') + Text(buffer)});
+    } else {
+      seeds.push_back({name, std::string(1, static_cast<char>(g | 0x10)) + Text(buffer)});
+    }
+  }
+  return seeds;
+}
+
+std::string LinesOf(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += (out.empty() ? "" : "\n") + line;
+  return out;
+}
+
+Seeds Passwords() {
+  const std::string image = demo::DemoPasswordImage();
+  return {{"demo", image},
+          {"demo-set", Join({image, "4321"})},
+          {"derogs", "2\r\nBroadcaster\r\n12\r\n2\r\nPresets;1\r\nClock;0\r\nNobody\r\n\r\n0\r\n"}};
+}
+
+Seeds ActionSeeds() {
+  const auto machine = fuzz::ReadyMachine(demo::MakeDemoUnit("demo"));
+  std::string text;
+  machine->Actions()->ReadActions();
+  machine->Actions()->ImageText(text);
+  const std::string lines = LinesOf(demo::DemoActionLines());
+  return {{"demo", text},
+          {"demo-lines", Join({text, lines, "Action;WriteVar;Bypass;0;0"})},
+          {"lines", Join({"", "None;;;;\nTest;Less2Var;Output_Level;255;7\nAction;99;Bypass;1;1", ""})}};
+}
+
+Seeds SchedulSeeds() {
+  const auto machine = fuzz::ReadyMachine(demo::MakeDemoUnit("demo"));
+  std::string text;
+  machine->Schedul()->ReadSchedul();
+  machine->Schedul()->ImageText(text);
+  return {{"demo", text}, {"demo-lines", Join({text, LinesOf(demo::DemoScheduleLines())})}};
+}
+
+// The patches of the listed locations of a unit, then `control`.
+std::string UnitPatches(const sim::SimUnit& unit, const std::vector<std::uint8_t>& locs, const std::string& control) {
+  std::vector<std::string> parts;
+  for (std::uint8_t loc : locs)
+    for (std::string& part : fuzz::LocationPatches(unit, loc)) parts.push_back(std::move(part));
+  parts.push_back(control);
+  return Join(parts);
+}
+
+// A small table of another geometry at 0x30: fixed-size slots or one page,
+// with a folder and two files, one of them in two slots' worth of pages.
+std::shared_ptr<sim::SimUnit> SmallTable(std::int32_t fixedSize, std::uint8_t pages) {
+  auto unit = std::make_shared<sim::SimUnit>();
+  auto machine = fuzz::MachineOn(unit);
+  FAT fat;
+  fat.SetLink(machine);
+  std::uint8_t version = 1, defVersion = 1, flags = 0;
+  TB loc, temp;
+  for (std::uint8_t i = 0; i < pages; ++i) loc.push_back(static_cast<std::uint8_t>(0x30 + i));
+  temp = loc;
+  std::int32_t nbDir = 4, nbFile = 8, fixed = fixedSize;
+  std::int16_t userDir = 2, userFile = 3;
+  fat.CreateEmpty(version, loc, temp, nbDir, nbFile, defVersion, flags, "", userDir, userFile, fixed);
+  TB specific{9, 8, 7, 6}, first = BytesOf("first file"), second(fixedSize > 0 ? 40 : 300, 0x5C);
+  fat.AddFile("\\A\\first.txt", 0x01, specific, first, std::string("abc"));
+  fat.AddFile("\\second.bin", 0x02, specific, second);
+  machine->Destroy();
+  return unit;
+}
+
+Seeds FatSeeds() {
+  const auto unit = demo::MakeDemoUnit("demo");
+  const std::vector<std::uint8_t> pc{0x30, 0x31, 0x32};
+  Seeds seeds = {{"demo-add", UnitPatches(*unit, pc, std::string("\x00\x00new data", 10))},
+                 {"demo-delete-first", UnitPatches(*unit, pc, std::string("\x01\x01", 2))},
+                 {"demo-delete-last", UnitPatches(*unit, pc, std::string("\x00\x02", 2))},
+                 {"demo-delete-folder", UnitPatches(*unit, pc, std::string("\x00\x03", 2))},
+                 {"demo-batch", UnitPatches(*unit, pc, std::string("\x01\x06" "batch", 7))}};
+  seeds.push_back({"fixed", UnitPatches(*SmallTable(64, 1), {0x30}, std::string("\x00\x01", 2))});
+  seeds.push_back({"one-page", UnitPatches(*SmallTable(0, 1), {0x30}, std::string("\x00\x05", 2))});
+  return seeds;
+}
+
 const std::map<std::string, std::function<Seeds()>>& Makers() {
   static const std::map<std::string, std::function<Seeds()>> kMakers = {
       {"coded", Coded},
       {"cipher", Cipher},
       {"pcinfo", Description},
+      {"vars_text", TextVars},
+      {"vars_binary", BinaryVars},
+      {"buffers", Buffers},
+      {"passwords", Passwords},
+      {"actions", ActionSeeds},
+      {"schedul", SchedulSeeds},
+      {"fat", FatSeeds},
   };
   return kMakers;
 }
