@@ -1,6 +1,7 @@
 #include "FuzzSupport.h"
 
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <new>
 
@@ -88,13 +89,36 @@ std::vector<std::string> ApplyPatches(sim::SimUnit& unit, const std::vector<std:
 }
 
 std::vector<std::string> LocationPatches(const sim::SimUnit& unit, std::uint8_t loc) {
+  // One part for each stretch of written bytes; erased gaps of 32 bytes or
+  // more are left out, and the byte at 0xFFFF is a part of its own.
   const TB bytes = unit.PeekBlock(loc, 0, 0xFFFF);
-  std::size_t end = bytes.size();
-  while (end > 0 && bytes[end - 1] == 0xFF) --end;
   std::vector<std::string> parts;
-  if (end > 0) parts.push_back(std::string{'M', static_cast<char>(loc), 0, 0} + std::string(bytes.begin(), bytes.begin() + end));
-  parts.push_back(std::string{'M', static_cast<char>(loc), '\xFF', '\xFF', static_cast<char>(unit.Peek(loc, 0xFFFF))});
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (bytes[i] == 0xFF) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i, gap = 0;
+    for (std::size_t k = i; k < bytes.size() && gap < 32; ++k) {
+      if (bytes[k] == 0xFF) {
+        ++gap;
+      } else {
+        gap = 0;
+        end = k + 1;
+      }
+    }
+    parts.push_back(RangePatch(unit, loc, static_cast<std::int32_t>(i), static_cast<std::int32_t>(end - i)));
+    i = end;
+  }
+  parts.push_back(RangePatch(unit, loc, 0xFFFF, 1));
   return parts;
+}
+
+std::string RangePatch(const sim::SimUnit& unit, std::uint8_t loc, std::int32_t adr, std::int32_t count) {
+  const TB bytes = unit.PeekBlock(loc, adr, count);
+  return std::string{'M', static_cast<char>(loc), static_cast<char>(adr >> 8), static_cast<char>(adr & 0xFF)} +
+         std::string(bytes.begin(), bytes.end());
 }
 
 std::string ItemPatch(std::int16_t item, const TB& value) {
@@ -172,6 +196,9 @@ void CheckVarTable(DSPVars& vars, bool loaded) {
       Expect((index < 0 && !loaded) || (index >= 0 && static_cast<std::size_t>(index) < list.size()),
              "a group lists a variable the table does not hold");
   }
+  // A binary table may name two variables alike: a lookup finds one of them.
+  std::map<std::string, int> named;
+  for (const tDspVar& var : list) ++named[var.Name];
   for (const tDspVar& var : list) {
     TB value;
     std::uint8_t loc = 0;
@@ -183,7 +210,7 @@ void CheckVarTable(DSPVars& vars, bool loaded) {
       Expect(var.Offset >= 0 && var.Size >= 0 && var.Offset + var.Size <= group.Size,
              "variable \"" + var.Name + "\" lies outside its group buffer");
       const TB buffer(static_cast<std::size_t>(group.Size), 0x5A);
-      if (Call("ReadValue", [&] { vars.ReadValue(buffer, var.Name, value); }))
+      if (Call("ReadValue", [&] { vars.ReadValue(buffer, var.Name, value); }) && named[var.Name] == 1)
         Expect(value.size() <= static_cast<std::size_t>(var.Size), "ReadValue gave more bytes than the variable's size");
     } else {
       const TB buffer(64, 0);

@@ -60,6 +60,8 @@ std::vector<std::string> ApplyPatches(sim::SimUnit& unit, const std::vector<std:
 // The patch parts that give a location's bytes as `unit` holds them: the
 // erased tail below 0xFFFF is left out and the byte at 0xFFFF is its own part.
 std::vector<std::string> LocationPatches(const sim::SimUnit& unit, std::uint8_t loc);
+// The patch part of `count` bytes of `unit` from (loc, adr).
+std::string RangePatch(const sim::SimUnit& unit, std::uint8_t loc, std::int32_t adr, std::int32_t count);
 std::string ItemPatch(std::int16_t item, const TB& value);
 
 // A demo unit built once; Restore puts its memory back on a unit after a

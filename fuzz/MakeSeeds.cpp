@@ -192,6 +192,79 @@ Seeds FatSeeds() {
   return seeds;
 }
 
+Seeds FatOldSeeds() {
+  const auto unit = demo::MakeDemoUnit("demo-legacy");
+  return {{"legacy-add", UnitPatches(*unit, {8}, std::string("\x00" "added", 6))},
+          {"legacy-replace", UnitPatches(*unit, {8}, std::string("\x01" "new text", 9))},
+          {"legacy-empty", UnitPatches(*unit, {8}, std::string(1, '\x02'))}};
+}
+
+Seeds PresetSeeds() {
+  const auto unit = demo::MakeDemoUnit("demo");
+  const std::vector<std::uint8_t> pages{0x50, 0x51};
+  return {{"demo-add", UnitPatches(*unit, pages, std::string("\x00\\Fuzz\\Added", 13))},
+          {"demo-add-factory", UnitPatches(*unit, pages, std::string("\x80\\Evening Jazz", 14))},
+          {"demo-delete-folder", UnitPatches(*unit, pages, std::string(1, '\x01'))},
+          {"demo-set-values", UnitPatches(*unit, pages, std::string(1, '\x04'))}};
+}
+
+Seeds PresetOldSeeds() {
+  const auto unit = demo::MakeDemoUnit("demo-legacy");
+  const std::vector<std::uint8_t> locs{17, 18, 19, 20};
+  return {{"legacy-add", UnitPatches(*unit, locs, std::string("\x00\\Show\\Live", 11))},
+          {"legacy-delete-folder", UnitPatches(*unit, locs, std::string(1, '\x01'))},
+          {"legacy-add-folder", UnitPatches(*unit, locs, std::string("\x03Late", 5))},
+          {"legacy-set-values", UnitPatches(*unit, locs, std::string(1, '\x04'))}};
+}
+
+// The identification items of a unit, then the places identification reads.
+std::string IdentityPatches(const sim::SimUnit& unit, const std::vector<std::string>& places) {
+  std::vector<std::string> parts;
+  for (const auto& [item, value] : unit.InfoItems()) parts.push_back(fuzz::ItemPatch(item, value));
+  parts.insert(parts.end(), places.begin(), places.end());
+  return Join(parts);
+}
+
+Seeds IdentificationSeeds() {
+  Seeds seeds;
+  for (const char* name : {"demo", "demo-type1", "demo-type0"}) {
+    const auto unit = demo::MakeDemoUnit(name);
+    const std::string block = fuzz::RangePatch(*unit, demo::kDemoInfoLoc, demo::kDemoInfoAdr, 160);
+    seeds.push_back({std::string(name) + "-block", IdentityPatches(*unit, {block})});
+  }
+  const auto current = demo::MakeDemoUnit("demo");
+  std::vector<std::string> places{fuzz::RangePatch(*current, demo::kDemoInfoLoc, demo::kDemoInfoAdr, 160),
+                                  fuzz::RangePatch(*current, 32, 0xA0FC, 6),
+                                  fuzz::RangePatch(*current, 64, 0x93C0, 64)};
+  for (std::uint8_t loc : {0x30, 0x31, 0x32})
+    for (std::string& part : fuzz::LocationPatches(*current, loc)) places.push_back(std::move(part));
+  seeds.push_back({"demo-tables", IdentityPatches(*current, places)});
+  const auto legacy = demo::MakeDemoUnit("demo-legacy");
+  seeds.push_back({"legacy", IdentityPatches(*legacy, {fuzz::RangePatch(*legacy, 0x18, 0xFFFF, 1),
+                                                       fuzz::RangePatch(*legacy, 0x19, 0, 32),
+                                                       fuzz::RangePatch(*legacy, 0x18, 0x9000, 128),
+                                                       fuzz::RangePatch(*legacy, 32, 0xA0FC, 4)})});
+  return seeds;
+}
+
+Seeds UnitImageSeeds() {
+  Seeds seeds;
+  sim::SimUnit small;
+  small.SetInfoItem(1, {0x41});
+  small.SetInfoItem(-2, {});
+  small.AutoError().AE_IsInKernel = true;
+  small.SetVirtualTable(std::pair<std::uint8_t, std::int32_t>{0x21, 0x100});
+  small.PokeBlock(2, 0x10, {0x00, 0xFF, 0xFF, 0x01});
+  small.PokeBlock(2, 0xFFFF, {0x06});
+  seeds.push_back({"small", Text(small.SaveImageBytes())});
+  // The legacy demo unit without its data areas: identification and tables.
+  const auto legacy = demo::MakeDemoUnit("demo-legacy");
+  for (int loc = 0; loc < sim::SimUnit::kLocations; ++loc)
+    if (loc != 8 && loc != 0x18 && loc != 0x19 && loc != 0x21 && !legacy->IsErased(loc)) legacy->EraseLocation(loc);
+  seeds.push_back({"legacy", Text(legacy->SaveImageBytes())});
+  return seeds;
+}
+
 const std::map<std::string, std::function<Seeds()>>& Makers() {
   static const std::map<std::string, std::function<Seeds()>> kMakers = {
       {"coded", Coded},
@@ -204,6 +277,11 @@ const std::map<std::string, std::function<Seeds()>>& Makers() {
       {"actions", ActionSeeds},
       {"schedul", SchedulSeeds},
       {"fat", FatSeeds},
+      {"fatold", FatOldSeeds},
+      {"preset", PresetSeeds},
+      {"presetold", PresetOldSeeds},
+      {"identification", IdentificationSeeds},
+      {"unit_image", UnitImageSeeds},
   };
   return kMakers;
 }

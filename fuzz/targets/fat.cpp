@@ -75,7 +75,10 @@ Listing Survey(FAT& fat) {
   std::int32_t count = 0;
   Call("GetFileList", [&] { fat.GetFileList(list, count); });
   std::vector<std::string> names;
-  for (auto& [path, read] : listing) {
+  for (auto& entry : listing) {
+    // Lambdas below capture these, which clang 14 does not allow of bindings.
+    const std::string& path = entry.first;
+    auto& read = entry.second;
     if (path.back() == '\\') continue;
     names.push_back(path);
     int slot = -1;
