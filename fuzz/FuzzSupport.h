@@ -103,8 +103,8 @@ std::shared_ptr<Machine> ReadyMachine(const std::shared_ptr<sim::SimUnit>& unit)
 
 // Walks a variable table as a host would, whether its load succeeded or
 // stopped part way (what was built stays): every lookup, value and place
-// answers without a crash. A table that loaded (`loaded`) also lays every
-// placed variable inside its group buffer.
+// answers without a crash. In a table that loaded (`loaded`) every placed
+// variable is in a group and every group lists only variables it holds.
 void CheckVarTable(DSPVars& vars, bool loaded);
 
 }  // namespace zaq::fuzz

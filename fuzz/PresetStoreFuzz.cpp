@@ -74,7 +74,7 @@ TB PresetBuffer(Machine& machine) {
 }
 
 void FuzzPresetStore(Machine& machine, IPreset& store, const std::function<std::shared_ptr<IPreset>()>& fresh,
-                     const std::string& control, const TB& buffer) {
+                     const std::string& control, const TB& buffer, const StoreLeeway& leeway) {
   Result r = -1;
   if (!Call("ReadFat", [&] { r = store.ReadFat(); }) || r != 0) return;
   const Listing before = Survey(store);
@@ -102,12 +102,21 @@ void FuzzPresetStore(Machine& machine, IPreset& store, const std::function<std::
     }
   });
   if (changed != 0) return;
-  const Listing now = Survey(store);
+  Listing now = Survey(store);
   auto other = fresh();
   Result reread = -1;
   Call("ReadFat", [&] { reread = other->ReadFat(); });
   Expect(reread == 0, "a store changed without a failure does not read again: " + DescribeCode(reread));
-  Expect(Survey(*other) == now, "a fresh store differs from the changed store in memory");
+  Listing then = Survey(*other);
+  for (auto* listing : {&now, &then}) {
+    Listing keyed;
+    for (auto& [path, read] : *listing) {
+      if (!leeway.ValuesKept(store, path)) read.second.clear();
+      keyed[leeway.byName ? path.substr(path.rfind('\\') + 1) : path] = read;
+    }
+    *listing = std::move(keyed);
+  }
+  Expect(then == now, "a fresh store differs from the changed store in memory");
 }
 
 }  // namespace zaq::fuzz

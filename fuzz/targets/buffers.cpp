@@ -53,14 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
+  if (settings) Expect(state.size() == vars.size(), "the byte map is not as long as the group buffer");
+  // With the factory base the values start as the factory preset's, of the
+  // group "Preset" whatever group is read (and no group is looked up); only
+  // without it is the group buffer the group's.
+  if (useFactory) return 0;
   std::int32_t groupSize = 0;
   std::uint8_t loc = 0;
   std::int32_t adr = 0;
   Expect(machine->DSPVars()->GetGroupSize(group, groupSize, loc, adr) == 0, "a reloaded group has no size");
-  if (settings) Expect(state.size() == vars.size(), "the byte map is not as long as the group buffer");
-  // With the factory base the values start as the factory preset's, of the
-  // group "Preset" whatever group is read; only without it is the size the group's.
-  if (useFactory) return 0;
   Expect(vars.size() == static_cast<std::size_t>(groupSize), "a reload gave a group buffer of another size");
 
   // What reloaded saves and reloads to the same values.

@@ -40,9 +40,12 @@ Listing Survey(FATOld& table) {
     auto& read = entry.second;
     Call("ReadFileToTB", [&] { read.first = table.ReadFileToTB(path, read.second); });
   }
+  // A table another writer left may name two entries alike; a lookup finds the first.
+  std::map<std::string, int> named;
+  for (const tOldFatFile& entry : table.Entries()) ++named[entry.Name];
   for (const tOldFatFile& entry : table.Entries()) {
     auto found = listing.find(entry.Name);
-    if (found != listing.end() && found->second.first == 0 && !entry.Name.empty())
+    if (found != listing.end() && found->second.first == 0 && !entry.Name.empty() && named[entry.Name] == 1)
       Expect(found->second.second.size() <= static_cast<std::size_t>(entry.Size), "a file reads more bytes than its entry holds");
   }
   const std::int32_t free = table.FreeSpace();

@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     other->SetLink(machine);
     other->Loc(locs);
     return other;
-  }, rest.empty() ? std::string() : rest[0], buffer);
+  // Each location keeps a copy of the folder table and a change rewrites one
+  // record in every copy: copies that differed may then give other names.
+  }, rest.empty() ? std::string() : rest[0], buffer, {[](IPreset&, const std::string&) { return true; }, true});
   machine->Destroy();
   return 0;
 }

@@ -361,6 +361,9 @@ Result FAT::ReadFileTable() {
     if (Result r = Fetch(m_.FileLoc, adr, m_.FileEntrySize, entry); r != 0) return r;
     Require(entry.size() == static_cast<std::size_t>(m_.FileEntrySize), kRtSubscript, "short entry");
     file.Used = entry[0] == kUsedMarker;
+    // An entry not marked used is no record: its slot keeps the place laid
+    // out above, or an add would write its data wherever those bytes point.
+    if (!file.Used) continue;
     file.Flags = entry[4];
     file.Parent = Word(entry, 5);
     file.PageNo = entry[7];

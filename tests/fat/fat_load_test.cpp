@@ -326,6 +326,33 @@ TEST_F(FatLoadTest, APieceMarkedByTheUnitIsAFileOfItsOwn) {
   }
 }
 
+// A slot whose bit is set but whose entry is not marked used is free, and
+// keeps the place of its slot: the bytes of such an entry (a cut write,
+// another writer) are no record, and an add must not write where they point.
+TEST_F(FatLoadTest, AnEntryNotMarkedUsedKeepsItsSlotsPlace) {
+  geometry.loc = {0x40};
+  geometry.fixedFileSize = 100;
+  ASSERT_EQ(Create(geometry), 0);
+  TB first(40, 0x11), second(30, 0x22), specific(4, 0);
+  ASSERT_EQ(fat->AddFile("\\A", 0, specific, first), 0);
+  PutFile(1, 0x5C, 0x5C5C, 0x5C5C, "Stale");
+  unit->Poke(0x40, fat->Model().FileAdr + fat->Model().FileEntrySize, 0x00);
+  ASSERT_EQ(LoadHere(), 0);
+  ASSERT_EQ(loaded->AddFile("\\B", 0, specific, second), 0);
+  EXPECT_TRUE(unit->IsErased(0x5C));
+  auto again = NewFat();
+  again->Loc(0x40);
+  ASSERT_EQ(again->ReadFat(), 0);
+  // A fixed-size file reads as its whole slot.
+  TB data;
+  ASSERT_EQ(again->ReadFileToTB("\\B", data), 0);
+  ASSERT_EQ(data.size(), 100u);
+  EXPECT_EQ(TB(data.begin(), data.begin() + 30), second);
+  ASSERT_EQ(again->ReadFileToTB("\\A", data), 0);
+  EXPECT_EQ(TB(data.begin(), data.begin() + 40), first);
+  EXPECT_EQ(again->Model().Files[1].Adr, FirstData() + 100);
+}
+
 // A table that fails the integrity check is not changed in place; emptying
 // it is how it is recovered.
 TEST_F(FatLoadTest, ADamagedTableRefusesChangesButCanBeEmptied) {
