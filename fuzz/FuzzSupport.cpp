@@ -155,6 +155,24 @@ Result FuzzHost::Sink::SetError(const ReportingObject& source, Result& code, std
   return code;
 }
 
+std::string Difference(const Listing& expected, const Listing& actual) {
+  for (const auto& [path, read] : expected) {
+    const auto found = actual.find(path);
+    if (found == actual.end()) return path + " is missing";
+    if (found->second.first != read.first)
+      return path + " reads with " + DescribeCode(found->second.first) + " instead of " + DescribeCode(read.first);
+    const TB& a = read.second;
+    const TB& b = found->second.second;
+    if (a.size() != b.size())
+      return path + " reads " + std::to_string(b.size()) + " bytes instead of " + std::to_string(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return path + " differs at byte " + std::to_string(i);
+  }
+  for (const auto& [path, read] : actual)
+    if (expected.find(path) == expected.end()) return path + " was not there";
+  return "no difference";
+}
+
 void Blank(sim::SimUnit& unit) {
   for (int loc = 0; loc < sim::SimUnit::kLocations; ++loc)
     if (!unit.IsErased(loc)) unit.EraseLocation(loc);

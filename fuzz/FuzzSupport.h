@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -90,6 +91,12 @@ class FuzzHost : public UpgradeHost {
     Result SetError(const ReportingObject& source, Result& code, std::string& text) override;
   } sink_;
 };
+
+// What a store target sees of a table or store: path -> (the result of
+// reading it, the data read); and the first entry where two differ, told
+// for the message of a broken contract.
+using Listing = std::map<std::string, std::pair<Result, TB>>;
+std::string Difference(const Listing& expected, const Listing& actual);
 
 // Erases every location of `unit` and forgets its identification items.
 void Blank(sim::SimUnit& unit);

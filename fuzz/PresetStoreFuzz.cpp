@@ -12,9 +12,6 @@ namespace zaq::fuzz {
 
 namespace {
 
-// Path -> (GetValues result, values) for every preset the store lists.
-using Listing = std::map<std::string, std::pair<Result, TB>>;
-
 Listing Survey(IPreset& store) {
   Listing listing;
   std::string list;
@@ -80,6 +77,7 @@ void FuzzPresetStore(Machine& machine, IPreset& store, const std::function<std::
   const Listing before = Survey(store);
   const std::string first = before.empty() ? "\\none" : before.begin()->first;
   const std::string name = control.size() > 1 ? control.substr(1) : "\\Fuzz\\Added";
+  const bool comparable = leeway.Comparable();
 
   Result changed = -1;
   Call("preset change", [&] {
@@ -108,6 +106,7 @@ void FuzzPresetStore(Machine& machine, IPreset& store, const std::function<std::
   Call("ReadFat", [&] { reread = other->ReadFat(); });
   Expect(reread == 0, "a store changed without a failure does not read again: " + DescribeCode(reread));
   Listing then = Survey(*other);
+  if (!comparable) return;
   for (auto* listing : {&now, &then}) {
     Listing keyed;
     for (auto& [path, read] : *listing) {
@@ -116,7 +115,7 @@ void FuzzPresetStore(Machine& machine, IPreset& store, const std::function<std::
     }
     *listing = std::move(keyed);
   }
-  Expect(then == now, "a fresh store differs from the changed store in memory");
+  Expect(then == now, "a fresh store differs from the changed store in memory: " + Difference(now, then));
 }
 
 }  // namespace zaq::fuzz

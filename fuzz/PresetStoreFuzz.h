@@ -18,9 +18,12 @@ namespace zaq::fuzz {
 // values a fresh read may give otherwise (they run past what its own entry
 // holds), and with `byName` presets are matched by their names alone (the
 // folder names may come from another copy of the folder table).
+// `Comparable()`, asked before the change, is false for pages whose format
+// lets a change bring back what the store did not show.
 struct StoreLeeway {
   std::function<bool(IPreset& store, const std::string& path)> ValuesKept;
   bool byName = false;
+  std::function<bool()> Comparable = [] { return true; };
 };
 
 // `store` is the Machine's user store; `fresh` makes another store object

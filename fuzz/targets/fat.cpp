@@ -39,9 +39,7 @@ Result Load(FAT& fat, bool fromList) {
   return r;
 }
 
-// Every folder and file the enumerations give, with what reading each file
-// answers: path -> (result, data).
-using Listing = std::map<std::string, std::pair<Result, TB>>;
+using fuzz::Listing;
 
 void Walk(FAT& fat, const std::string& folder, Listing& out, int depth) {
   // Parents that loop are refused by a load; the depth is only a guard.
@@ -170,6 +168,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Result r = Load(*reloaded, fromList);
   Expect(Loads(r), "a table changed without a failure does not load again: " + DescribeCode(r));
   const Listing after = Survey(*reloaded);
-  Expect(after == changed, "the reloaded table differs from the changed table in memory");
+  Expect(after == changed, "the reloaded table differs from the changed table in memory: " + fuzz::Difference(changed, after));
   return 0;
 }

@@ -21,8 +21,7 @@ constexpr std::uint8_t kTableLoc = 8;
 
 bool Loads(Result r) { return r == 0 || r == ZAQ_E_INCONSISTENT; }
 
-// Name -> (read result, data), for each name the enumeration gives.
-using Listing = std::map<std::string, std::pair<Result, TB>>;
+using fuzz::Listing;
 
 Listing Survey(FATOld& table) {
   Listing listing;
@@ -92,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   reloaded->Loc(kTableLoc);
   Call("ReadFat", [&] { r = reloaded->ReadFat(); });
   Expect(Loads(r), "a flat table changed without a failure does not load again: " + DescribeCode(r));
-  Expect(Survey(*reloaded) == now, "the reloaded flat table differs from the changed table in memory");
+  const Listing after = Survey(*reloaded);
+  Expect(after == now, "the reloaded flat table differs from the changed table in memory: " + fuzz::Difference(now, after));
   return 0;
 }

@@ -25,7 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return other;
   // Each location keeps a copy of the folder table and a change rewrites one
   // record in every copy: copies that differed may then give other names.
-  }, rest.empty() ? std::string() : rest[0], buffer, {[](IPreset&, const std::string&) { return true; }, true});
+  // A folder change also signs a location that is not signed, and the slot
+  // headers it held then count again.
+  }, rest.empty() ? std::string() : rest[0], buffer, {[](IPreset&, const std::string&) { return true; }, true, [&] {
+    for (std::uint8_t loc : locs.AsBytes())
+      if (snapshot.Unit()->Peek(loc, 0) != 0x44 || snapshot.Unit()->Peek(loc, 0xFFFF) != 0xAA) return false;
+    return true;
+  }});
   machine->Destroy();
   return 0;
 }

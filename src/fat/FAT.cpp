@@ -324,7 +324,9 @@ Result FAT::ReadDirTable() {
     std::size_t at = 7;
     dir.SubFolders = BitsToBools(entry, at, m_.NbDir);
     dir.FolderFiles = BitsToBools(entry, at, m_.NbFile);
-    dir.Name = Std().GetStringFromTB(entry, static_cast<std::int32_t>(at));
+    // Names are read in their stored form: a field without its NUL must not
+    // run on into the caller data, or the next rewrite of the entry renames it.
+    dir.Name = StoredFolderName(Std().GetStringFromTB(entry, static_cast<std::int32_t>(at)));
   }
   return 0;
 }
@@ -370,7 +372,7 @@ Result FAT::ReadFileTable() {
     file.Adr = Word(entry, 8);
     file.Size = Word(entry, 10);
     for (std::size_t b = 0; b < 4; ++b) file.Specific[b] = entry[12 + b];
-    file.Name = Std().GetStringFromTB(entry, static_cast<std::int32_t>(kFileNameOffset));
+    file.Name = StoredFileName(Std().GetStringFromTB(entry, static_cast<std::int32_t>(kFileNameOffset)));
     if (entry.size() > kOtherInfoOffset)
       file.OtherInfo.assign(entry.begin() + kOtherInfoOffset, entry.end());
     file.Loc = LocFromPageNo(file.PageNo);

@@ -353,6 +353,27 @@ TEST_F(FatLoadTest, AnEntryNotMarkedUsedKeepsItsSlotsPlace) {
   EXPECT_EQ(again->Model().Files[1].Adr, FirstData() + 100);
 }
 
+// A name field another writer filled to its last byte reads in its stored
+// form, as the writers would have cut it: the name stays the same when a
+// later change rewrites the entry.
+TEST_F(FatLoadTest, ANameFieldWithoutItsNulReadsInItsStoredForm) {
+  const std::string full(39, 'N'), stored(38, 'N');
+  const TB first(10, 0x11), second(10, 0x22);
+  unit->PokeBlock(0x40, FirstData(), first);
+  unit->PokeBlock(0x40, FirstData() + 10, second);
+  PutFile(0, 0x40, FirstData(), 10, "A");
+  PutFile(1, 0x40, FirstData() + 10, 10, full);
+  ASSERT_EQ(LoadHere(), 0);
+  EXPECT_EQ(loaded->Model().Files[1].Name, stored);
+  ASSERT_EQ(loaded->DeleteFile("\\A"), 0);
+  auto again = NewFat();
+  again->Loc(0x40);
+  ASSERT_EQ(again->ReadFat(), 0);
+  TB data;
+  ASSERT_EQ(again->ReadFileToTB("\\" + stored, data), 0);
+  EXPECT_EQ(data, second);
+}
+
 // A table that fails the integrity check is not changed in place; emptying
 // it is how it is recovered.
 TEST_F(FatLoadTest, ADamagedTableRefusesChangesButCanBeEmptied) {
