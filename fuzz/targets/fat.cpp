@@ -9,6 +9,7 @@
 // of the header page alone; byte 1 picks the change; the rest is the data
 // of a file the change adds.
 #include <map>
+#include <set>
 #include <string>
 
 #include "FuzzSupport.h"
@@ -41,9 +42,9 @@ Result Load(FAT& fat, bool fromList) {
 
 using fuzz::Listing;
 
-void Walk(FAT& fat, const std::string& folder, Listing& out, int depth) {
-  // Parents that loop are refused by a load; the depth is only a guard.
-  if (depth > 64) return;
+void Walk(FAT& fat, const std::string& folder, Listing& out, std::set<std::string>& walked) {
+  // A folder of an empty name gives its parent's path again: walk each path once.
+  if (!walked.insert(folder).second) return;
   std::string name;
   if (Call("GotoFirstFile", [&] { fat.GotoFirstFile(folder); })) {
     for (int n = 0; n < 70000; ++n) {
@@ -62,13 +63,14 @@ void Walk(FAT& fat, const std::string& folder, Listing& out, int depth) {
   }
   for (const std::string& sub : subs) {
     out[sub + "\\"];
-    Walk(fat, sub, out, depth + 1);
+    Walk(fat, sub, out, walked);
   }
 }
 
 Listing Survey(FAT& fat) {
   Listing listing;
-  Walk(fat, "\\", listing, 0);
+  std::set<std::string> walked;
+  Walk(fat, "\\", listing, walked);
   std::string list;
   std::int32_t count = 0;
   Call("GetFileList", [&] { fat.GetFileList(list, count); });

@@ -26,10 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Each location keeps a copy of the folder table and a change rewrites one
   // record in every copy: copies that differed may then give other names.
   // A folder change also signs a location that is not signed, and the slot
-  // headers it held then count again.
-  }, rest.empty() ? std::string() : rest[0], buffer, {[](IPreset&, const std::string&) { return true; }, true, [&] {
-    for (std::uint8_t loc : locs.AsBytes())
-      if (snapshot.Unit()->Peek(loc, 0) != 0x44 || snapshot.Unit()->Peek(loc, 0xFFFF) != 0xAA) return false;
+  // headers it held then count again. Only stores without either are compared.
+  }, rest.empty() ? std::string() : rest[0], buffer, {[](IPreset&, const std::string&) { return true; }, false, [&] {
+    const TB bytes = locs.AsBytes();
+    const sim::SimUnit& unit = *snapshot.Unit();
+    for (std::uint8_t loc : bytes)
+      if (unit.Peek(loc, 0) != 0x44 || unit.Peek(loc, 0xFFFF) != 0xAA ||
+          unit.PeekBlock(loc, 0x10, 0xF0) != unit.PeekBlock(bytes[0], 0x10, 0xF0))
+        return false;
     return true;
   }});
   machine->Destroy();
