@@ -133,6 +133,8 @@ UnitSnapshot::UnitSnapshot(const std::string& demoName) : unit_(demo::MakeDemoUn
   unit_->EnableLog(false);
   for (int loc = 0; loc < sim::SimUnit::kLocations; ++loc)
     if (!unit_->IsErased(loc)) locations_.emplace_back(loc, unit_->PeekBlock(loc, 0, sim::SimUnit::kLocationSize));
+  items_ = unit_->InfoItems();
+  virtualTable_ = unit_->VirtualTable();
 }
 
 void UnitSnapshot::Restore() const {
@@ -144,6 +146,13 @@ void UnitSnapshot::Restore() const {
       unit_->EraseLocation(loc);
     }
   }
+  if (unit_->InfoItems() != items_) {
+    std::vector<std::int16_t> items;
+    for (const auto& [item, value] : unit_->InfoItems()) items.push_back(item);
+    for (std::int16_t item : items) unit_->RemoveInfoItem(item);
+    for (const auto& [item, value] : items_) unit_->SetInfoItem(item, value);
+  }
+  unit_->SetVirtualTable(virtualTable_);
   unit_->ClearFaults();
 }
 

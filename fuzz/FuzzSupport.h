@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,8 +66,8 @@ std::vector<std::string> LocationPatches(const sim::SimUnit& unit, std::uint8_t 
 std::string RangePatch(const sim::SimUnit& unit, std::uint8_t loc, std::int32_t adr, std::int32_t count);
 std::string ItemPatch(std::int16_t item, const TB& value);
 
-// A demo unit built once; Restore puts its memory back on a unit after a
-// target changed it (identification items and the virtual table stay).
+// A demo unit built once; Restore puts its memory, identification items and
+// virtual table back after a target (or an input's patches) changed them.
 class UnitSnapshot {
  public:
   explicit UnitSnapshot(const std::string& demoName);
@@ -76,6 +77,8 @@ class UnitSnapshot {
  private:
   std::shared_ptr<sim::SimUnit> unit_;
   std::vector<std::pair<int, TB>> locations_;
+  std::map<std::int16_t, TB> items_;
+  std::optional<std::pair<std::uint8_t, std::int32_t>> virtualTable_;
 };
 
 // The host object of the targets: its sink keeps nothing (a target runs
