@@ -1129,9 +1129,23 @@ Result FAT::MakeFolder(const std::string& Name, std::uint8_t Flags) {
     if (Result r = FindFolder(folder.empty() ? "\\" : folder, parentSlot); r != 0) return r;
     parent = parentSlot;
   }
+  // A free slot that a used folder or file still names as its folder (a
+  // table another writer left) is passed over: the new folder would adopt
+  // them, and could become its own ancestor, which no load accepts.
+  std::vector<bool> named(static_cast<std::size_t>(m_.NbDir), false);
+  for (std::int32_t i = 0; i < m_.NbDir; ++i) {
+    const tFatDir& other = m_.Dirs[static_cast<std::size_t>(i)];
+    if (m_.DirUsed[static_cast<std::size_t>(i)] && other.Used && other.Parent >= 0 && other.Parent < m_.NbDir)
+      named[static_cast<std::size_t>(other.Parent)] = true;
+  }
+  for (std::int32_t i = 0; i < m_.NbFile; ++i) {
+    const tFatFile& file = m_.Files[static_cast<std::size_t>(i)];
+    if (m_.FileUsed[static_cast<std::size_t>(i)] && file.Used && file.Parent >= 0 && file.Parent < m_.NbDir)
+      named[static_cast<std::size_t>(file.Parent)] = true;
+  }
   int k = -1;
   for (std::int32_t i = 0; i < m_.NbDir && k < 0; ++i)
-    if (!m_.DirUsed[static_cast<std::size_t>(i)]) k = i;
+    if (!m_.DirUsed[static_cast<std::size_t>(i)] && !named[static_cast<std::size_t>(i)]) k = i;
   if (k < 0) return Fail(ZAQ_E_NO_FOLDER_SLOT, "");
   tFatDir& dir = m_.Dirs[static_cast<std::size_t>(k)];
   dir.Used = true;

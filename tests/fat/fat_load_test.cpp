@@ -374,6 +374,22 @@ TEST_F(FatLoadTest, ANameFieldWithoutItsNulReadsInItsStoredForm) {
   EXPECT_EQ(data, second);
 }
 
+// A free folder slot that a used folder still names as its parent (the
+// root's slot, here) is not given to a new folder: the new folder would
+// adopt that folder and could become its own ancestor, and a table whose
+// folders loop does not load.
+TEST_F(FatLoadTest, ANewFolderTakesNoSlotThatAFolderNamesAsItsParent) {
+  ASSERT_EQ(fat->AddFolder("\\A", 0), 0);
+  const std::int32_t bitmap = fat->Model().DirDescAdr + 6;
+  unit->Poke(0x40, bitmap, static_cast<std::uint8_t>(unit->Peek(0x40, bitmap) & ~1));
+  ASSERT_EQ(LoadHere(), 0);
+  ASSERT_EQ(loaded->AddFolder("\\A\\B", 0), 0);
+  EXPECT_FALSE(loaded->Model().DirUsed[0]);
+  auto again = NewFat();
+  again->Loc(0x40);
+  EXPECT_EQ(again->ReadFat(), 0);
+}
+
 // A table that fails the integrity check is not changed in place; emptying
 // it is how it is recovered.
 TEST_F(FatLoadTest, ADamagedTableRefusesChangesButCanBeEmptied) {
