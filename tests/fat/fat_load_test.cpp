@@ -390,6 +390,26 @@ TEST_F(FatLoadTest, ANewFolderTakesNoSlotThatAFolderNamesAsItsParent) {
   EXPECT_EQ(again->ReadFat(), 0);
 }
 
+// Emptying a table takes the files whose folder is not in its tree too:
+// left behind, they would be packed over what the emptying removed.
+TEST_F(FatLoadTest, EmptyingTheTableTakesFilesOutsideTheFolderTree) {
+  const TB first(10, 0x11), second(10, 0x22);
+  unit->PokeBlock(0x40, FirstData(), first);
+  unit->PokeBlock(0x40, FirstData() + 10, second);
+  PutFile(0, 0x40, FirstData(), 10, "A");
+  PutFile(1, 0x40, FirstData() + 10, 10, "Orphan", 5);
+  ASSERT_EQ(LoadHere(), 0);
+  ASSERT_EQ(loaded->DeleteFolder("\\"), 0);
+  auto again = NewFat();
+  again->Loc(0x40);
+  ASSERT_EQ(again->ReadFat(), 0);
+  std::string list;
+  std::int32_t count = -1;
+  ASSERT_EQ(again->GetFileList(list, count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(again->Model().Pages[0].NextFreeAdr, FirstData());
+}
+
 // A table that fails the integrity check is not changed in place; emptying
 // it is how it is recovered.
 TEST_F(FatLoadTest, ADamagedTableRefusesChangesButCanBeEmptied) {
