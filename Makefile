@@ -2,13 +2,18 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 BUILD_ASAN ?= build-asan
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build build-asan demo test test-normal test-asan bench install clean
+.PHONY: all deps deps-fuzz build build-asan demo test test-normal test-asan bench install fuzz clean
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
+
+deps-fuzz:
+	@bash scripts/install-deps.sh fuzz
 
 $(BUILD)/build.ninja: | deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -42,5 +47,14 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+$(BUILD_FUZZ)/build.ninja: | deps-fuzz
+	cmake -S . -B $(BUILD_FUZZ) -G Ninja --toolchain fuzz/Toolchain.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DZAQ_FUZZ=ON -DZAQ_BUILD_TESTS=OFF -DZAQ_BUILD_BENCH=OFF -DZAQ_BUILD_PYTHON=OFF
+
+# Every fuzz target for FUZZ_SECONDS, in parallel (fuzz/README.md).
+fuzz: deps-fuzz $(BUILD_FUZZ)/build.ninja
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_targets
+	bash scripts/fuzz.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and only those that are missing.
 # Runs `apt-get update` once, and only when something has to be installed.
+# `install-deps.sh fuzz` adds clang and its libFuzzer runtime for `make fuzz`;
+# the normal builds and the tests do without them.
 set -euo pipefail
 
 packages=(
@@ -10,6 +12,10 @@ packages=(
   # The Python module and its tests
   pybind11-dev python3-pybind11 python3-pytest
 )
+if [ "${1:-}" = fuzz ]; then
+  # clang leaves its sanitizer and libFuzzer runtime to a recommended package.
+  packages+=(clang libclang-rt-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

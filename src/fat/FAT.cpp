@@ -324,7 +324,9 @@ Result FAT::ReadDirTable() {
     std::size_t at = 7;
     dir.SubFolders = BitsToBools(entry, at, m_.NbDir);
     dir.FolderFiles = BitsToBools(entry, at, m_.NbFile);
-    dir.Name = Std().GetStringFromTB(entry, static_cast<std::int32_t>(at));
+    // Names are read in their stored form: a field without its NUL must not
+    // run on into the caller data, or the next rewrite of the entry renames it.
+    dir.Name = StoredFolderName(Std().GetStringFromTB(entry, static_cast<std::int32_t>(at)));
   }
   return 0;
 }
@@ -361,13 +363,16 @@ Result FAT::ReadFileTable() {
     if (Result r = Fetch(m_.FileLoc, adr, m_.FileEntrySize, entry); r != 0) return r;
     Require(entry.size() == static_cast<std::size_t>(m_.FileEntrySize), kRtSubscript, "short entry");
     file.Used = entry[0] == kUsedMarker;
+    // An entry not marked used is no record: its slot keeps the place laid
+    // out above, or an add would write its data wherever those bytes point.
+    if (!file.Used) continue;
     file.Flags = entry[4];
     file.Parent = Word(entry, 5);
     file.PageNo = entry[7];
     file.Adr = Word(entry, 8);
     file.Size = Word(entry, 10);
     for (std::size_t b = 0; b < 4; ++b) file.Specific[b] = entry[12 + b];
-    file.Name = Std().GetStringFromTB(entry, static_cast<std::int32_t>(kFileNameOffset));
+    file.Name = StoredFileName(Std().GetStringFromTB(entry, static_cast<std::int32_t>(kFileNameOffset)));
     if (entry.size() > kOtherInfoOffset)
       file.OtherInfo.assign(entry.begin() + kOtherInfoOffset, entry.end());
     file.Loc = LocFromPageNo(file.PageNo);
@@ -1124,9 +1129,23 @@ Result FAT::MakeFolder(const std::string& Name, std::uint8_t Flags) {
     if (Result r = FindFolder(folder.empty() ? "\\" : folder, parentSlot); r != 0) return r;
     parent = parentSlot;
   }
+  // A free slot that a used folder or file still names as its folder (a
+  // table another writer left) is passed over: the new folder would adopt
+  // them, and could become its own ancestor, which no load accepts.
+  std::vector<bool> named(static_cast<std::size_t>(m_.NbDir), false);
+  for (std::int32_t i = 0; i < m_.NbDir; ++i) {
+    const tFatDir& other = m_.Dirs[static_cast<std::size_t>(i)];
+    if (m_.DirUsed[static_cast<std::size_t>(i)] && other.Used && other.Parent >= 0 && other.Parent < m_.NbDir)
+      named[static_cast<std::size_t>(other.Parent)] = true;
+  }
+  for (std::int32_t i = 0; i < m_.NbFile; ++i) {
+    const tFatFile& file = m_.Files[static_cast<std::size_t>(i)];
+    if (m_.FileUsed[static_cast<std::size_t>(i)] && file.Used && file.Parent >= 0 && file.Parent < m_.NbDir)
+      named[static_cast<std::size_t>(file.Parent)] = true;
+  }
   int k = -1;
   for (std::int32_t i = 0; i < m_.NbDir && k < 0; ++i)
-    if (!m_.DirUsed[static_cast<std::size_t>(i)]) k = i;
+    if (!m_.DirUsed[static_cast<std::size_t>(i)] && !named[static_cast<std::size_t>(i)]) k = i;
   if (k < 0) return Fail(ZAQ_E_NO_FOLDER_SLOT, "");
   tFatDir& dir = m_.Dirs[static_cast<std::size_t>(k)];
   dir.Used = true;

@@ -563,7 +563,16 @@ Result FAT::pDeleteFolder(int k) {
   Require(!batch_, kRtInvalidCall, "FAT: a deletion is not part of a batch");
   DiagnosticCheck();
   std::vector<int> slots;
-  CollectFiles(m_, k, slots);
+  int root = -1;
+  if (FindFolder("\\", root) == 0 && root == k) {
+    // Emptying from the root takes every file, those whose folder is not in
+    // the tree too (a damaged table may hold them): it is how such a table
+    // is recovered, and files left behind would be packed over the others.
+    for (std::int32_t i = 0; i < m_.NbFile; ++i)
+      if (m_.FileUsed[U(i)] && m_.Files[U(i)].Used) slots.push_back(i);
+  } else {
+    CollectFiles(m_, k, slots);
+  }
   std::sort(slots.begin(), slots.end());
   slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
   // Plan every deletion first, from the highest slot down, so each moves only

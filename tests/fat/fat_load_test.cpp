@@ -326,6 +326,90 @@ TEST_F(FatLoadTest, APieceMarkedByTheUnitIsAFileOfItsOwn) {
   }
 }
 
+// A slot whose bit is set but whose entry is not marked used is free, and
+// keeps the place of its slot: the bytes of such an entry (a cut write,
+// another writer) are no record, and an add must not write where they point.
+TEST_F(FatLoadTest, AnEntryNotMarkedUsedKeepsItsSlotsPlace) {
+  geometry.loc = {0x40};
+  geometry.fixedFileSize = 100;
+  ASSERT_EQ(Create(geometry), 0);
+  TB first(40, 0x11), second(30, 0x22), specific(4, 0);
+  ASSERT_EQ(fat->AddFile("\\A", 0, specific, first), 0);
+  PutFile(1, 0x5C, 0x5C5C, 0x5C5C, "Stale");
+  unit->Poke(0x40, fat->Model().FileAdr + fat->Model().FileEntrySize, 0x00);
+  ASSERT_EQ(LoadHere(), 0);
+  ASSERT_EQ(loaded->AddFile("\\B", 0, specific, second), 0);
+  EXPECT_TRUE(unit->IsErased(0x5C));
+  auto again = NewFat();
+  again->Loc(0x40);
+  ASSERT_EQ(again->ReadFat(), 0);
+  // A fixed-size file reads as its whole slot.
+  TB data;
+  ASSERT_EQ(again->ReadFileToTB("\\B", data), 0);
+  ASSERT_EQ(data.size(), 100u);
+  EXPECT_EQ(TB(data.begin(), data.begin() + 30), second);
+  ASSERT_EQ(again->ReadFileToTB("\\A", data), 0);
+  EXPECT_EQ(TB(data.begin(), data.begin() + 40), first);
+  EXPECT_EQ(again->Model().Files[1].Adr, FirstData() + 100);
+}
+
+// A name field another writer filled to its last byte reads in its stored
+// form, as the writers would have cut it: the name stays the same when a
+// later change rewrites the entry.
+TEST_F(FatLoadTest, ANameFieldWithoutItsNulReadsInItsStoredForm) {
+  const std::string full(39, 'N'), stored(38, 'N');
+  const TB first(10, 0x11), second(10, 0x22);
+  unit->PokeBlock(0x40, FirstData(), first);
+  unit->PokeBlock(0x40, FirstData() + 10, second);
+  PutFile(0, 0x40, FirstData(), 10, "A");
+  PutFile(1, 0x40, FirstData() + 10, 10, full);
+  ASSERT_EQ(LoadHere(), 0);
+  EXPECT_EQ(loaded->Model().Files[1].Name, stored);
+  ASSERT_EQ(loaded->DeleteFile("\\A"), 0);
+  auto again = NewFat();
+  again->Loc(0x40);
+  ASSERT_EQ(again->ReadFat(), 0);
+  TB data;
+  ASSERT_EQ(again->ReadFileToTB("\\" + stored, data), 0);
+  EXPECT_EQ(data, second);
+}
+
+// A free folder slot that a used folder still names as its parent (the
+// root's slot, here) is not given to a new folder: the new folder would
+// adopt that folder and could become its own ancestor, and a table whose
+// folders loop does not load.
+TEST_F(FatLoadTest, ANewFolderTakesNoSlotThatAFolderNamesAsItsParent) {
+  ASSERT_EQ(fat->AddFolder("\\A", 0), 0);
+  const std::int32_t bitmap = fat->Model().DirDescAdr + 6;
+  unit->Poke(0x40, bitmap, static_cast<std::uint8_t>(unit->Peek(0x40, bitmap) & ~1));
+  ASSERT_EQ(LoadHere(), 0);
+  ASSERT_EQ(loaded->AddFolder("\\A\\B", 0), 0);
+  EXPECT_FALSE(loaded->Model().DirUsed[0]);
+  auto again = NewFat();
+  again->Loc(0x40);
+  EXPECT_EQ(again->ReadFat(), 0);
+}
+
+// Emptying a table takes the files whose folder is not in its tree too:
+// left behind, they would be packed over what the emptying removed.
+TEST_F(FatLoadTest, EmptyingTheTableTakesFilesOutsideTheFolderTree) {
+  const TB first(10, 0x11), second(10, 0x22);
+  unit->PokeBlock(0x40, FirstData(), first);
+  unit->PokeBlock(0x40, FirstData() + 10, second);
+  PutFile(0, 0x40, FirstData(), 10, "A");
+  PutFile(1, 0x40, FirstData() + 10, 10, "Orphan", 5);
+  ASSERT_EQ(LoadHere(), 0);
+  ASSERT_EQ(loaded->DeleteFolder("\\"), 0);
+  auto again = NewFat();
+  again->Loc(0x40);
+  ASSERT_EQ(again->ReadFat(), 0);
+  std::string list;
+  std::int32_t count = -1;
+  ASSERT_EQ(again->GetFileList(list, count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(again->Model().Pages[0].NextFreeAdr, FirstData());
+}
+
 // A table that fails the integrity check is not changed in place; emptying
 // it is how it is recovered.
 TEST_F(FatLoadTest, ADamagedTableRefusesChangesButCanBeEmptied) {

@@ -1,0 +1,85 @@
+// The action table's PC file image after opening, and its line form. The
+// input's first part is the image text, sealed by the target with the table
+// file key and loaded onto the demo unit; a second and third part are the
+// input and output lines (one per LF) of a replacement of both lists.
+#include <string>
+
+#include "FuzzSupport.h"
+#include "tables/Actions.h"
+#include "tables/TableSupport.h"
+
+using namespace zaq;
+using zaq::fuzz::Call;
+using zaq::fuzz::Expect;
+
+namespace {
+
+bool SameEntry(const tAction& a, const tAction& b) {
+  if (a.Type != b.Type) return false;
+  return a.Type == AT_None || (a.Oper == b.Oper && a.LinkName == b.LinkName && a.Data == b.Data && a.Option == b.Option);
+}
+
+bool SameList(const std::vector<tAction>& a, const std::vector<tAction>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!SameEntry(a[i], b[i])) return false;
+  return true;
+}
+
+// Every entry's line reads back as the entry.
+void CheckLines(Actions& table, const std::vector<tAction>& list) {
+  for (tAction entry : list) {
+    std::string line;
+    if (!Call("GetOneActionString", [&] { table.GetOneActionString(entry, line); }) || line.empty()) continue;
+    tAction back;
+    Result r = -1;
+    Call("ReadOneActionString", [&] { r = table.ReadOneActionString(back, line); });
+    Expect(r == 0 && SameEntry(back, entry), "the line of an entry reads back as another entry: " + line);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const fuzz::UnitSnapshot snapshot("demo");
+  static const auto machine = fuzz::ReadyMachine(snapshot.Unit());
+  snapshot.Restore();
+  Actions& table = *machine->Actions();
+  table.ResetRead();
+  const std::vector<std::string> parts = fuzz::Parts(data, size);
+
+  TB image = tables::SealImageText(parts[0]);
+  Result r = -1;
+  Call("LoadFromFile", [&] { r = table.LoadFromFile(image); });
+  if (r == 0) {
+    std::string text, again;
+    Expect(table.ImageText(text) == 0, "a table loaded from an image has no image");
+    const auto inputs = table.Inputs(), outputs = table.Outputs();
+    Expect(table.ApplyImageText(text) == 0, "the image of a loaded table does not read back");
+    Expect(SameList(table.Inputs(), inputs) && SameList(table.Outputs(), outputs),
+           "the image of a loaded table reads back as another table");
+    Expect(table.ImageText(again) == 0 && again == text, "the image of a loaded table changes when read back");
+    CheckLines(table, table.Inputs());
+  }
+
+  if (parts.size() > 1) {
+    table.ResetRead();
+    Expect(table.ReadActions() == 0, "the action table on the unit does not read");
+    const auto inputs = table.Inputs(), outputs = table.Outputs();
+    const TB unitBefore = snapshot.Unit()->PeekBlock(64, 0, sim::SimUnit::kLocationSize);
+    std::string failure;
+    Result replaced = -1;
+    Call("ReplaceAll", [&] {
+      replaced = table.ReplaceAll(fuzz::Lines(parts[1]), fuzz::Lines(parts.size() > 2 ? parts[2] : ""), failure);
+    });
+    if (replaced != 0) {
+      Expect(SameList(table.Inputs(), inputs) && SameList(table.Outputs(), outputs), "a refused replacement changed the table");
+      Expect(snapshot.Unit()->PeekBlock(64, 0, sim::SimUnit::kLocationSize) == unitBefore,
+             "a refused replacement wrote to the unit");
+    } else {
+      CheckLines(table, table.Inputs());
+      CheckLines(table, table.Outputs());
+    }
+  }
+  return 0;
+}
