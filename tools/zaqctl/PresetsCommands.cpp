@@ -334,7 +334,7 @@ int Backup(Session& session, const std::string& dir, std::ostream& out, std::ost
     return "presets backup stopped after " + std::to_string(done) + " of " + PresetCount(count) + ": the folder " + dir +
            " will not restore (its list of presets is written last); run the backup again";
   });
-  session.Unit().SetProgressControl(bar, "Value");
+  session.SetProgressControl(bar, "Value");
   const zaq::Result result = store->SaveAllToPC(dir);
   bar->Clear();
   SetInterruptNote(session.UnchangedNote());
@@ -368,7 +368,7 @@ int Restore(Session& session, const std::string& dir, bool useFactory, std::ostr
     return "presets restore from " + dir + " stopped after " + std::to_string(done) + " of " + PresetCount(count) +
            ": none was added" + (unchanged.empty() ? "" : ", " + unchanged);
   });
-  session.Unit().SetProgressControl(bar, "Value");
+  session.SetProgressControl(bar, "Value");
   const std::vector<std::string> held = Paths(*store);
   const std::size_t before = held.size();
   bool factory = useFactory;
