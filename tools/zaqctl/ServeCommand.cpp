@@ -88,13 +88,14 @@ int Serve(const GlobalOptions& options, const std::string& listen, const std::st
   auto lock = ImageLock::Acquire(image, ImageLock::Mode::Exclusive, options.waitSeconds, err);
   if (!lock) return kExitFailure;
   // Every save renames a new file over the one locked: the lock follows it.
-  // A local run that wins the new file in between still finds the journal
-  // locked and is refused; nothing it saves can undo a served write.
+  // A local run that wins the new file in between finds the journal locked
+  // and lets the image go again (nothing it could save would undo a served
+  // write), so a second is enough to win it back.
   std::mutex lockMutex;
   serve.saved = [&lock, &lockMutex, &image] {
     std::ostringstream quiet;
     std::lock_guard<std::mutex> hold(lockMutex);
-    if (auto fresh = ImageLock::Acquire(image, ImageLock::Mode::Exclusive, 0, quiet)) lock = std::move(fresh);
+    if (auto fresh = ImageLock::Acquire(image, ImageLock::Mode::Exclusive, 1, quiet)) lock = std::move(fresh);
   };
   std::mutex logMutex;
   serve.log = [&err, &logMutex](const std::string& line) {

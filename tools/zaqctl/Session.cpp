@@ -4,11 +4,13 @@
 
 #include <cmath>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <ostream>
 
 #include "demo/DemoUnits.h"
@@ -162,21 +164,37 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, std::ostrea
       err << ")\n";
       return nullptr;
     }
-    session->lock_ = ImageLock::Acquire(
-        options.unit, options.readOnly ? ImageLock::Mode::Shared : ImageLock::Mode::Exclusive,
-        options.waitSeconds, err);
-    if (!session->lock_) return nullptr;
-    session->unit_ = std::make_shared<zaq::sim::SimUnit>();
-    std::string why;
-    // A served image that its server left without saving keeps its last
-    // acknowledged writes in its journal: they are part of the unit.
-    std::error_code journalEc;
-    const bool journaled = std::filesystem::exists(zaq::net::UnitServer::JournalPath(options.unit), journalEc);
-    if (zaq::Result r = journaled ? zaq::net::UnitServer::LoadImage(options.unit, *session->unit_, why)
-                                  : session->unit_->LoadImage(options.unit, why);
-        r != 0) {
-      err << "zaqctl: cannot open unit image '" << options.unit << "': " << why << " ("
-          << zaq::DescribeCode(r) << ")\n";
+    // A served image: its server locks the image, and always its journal.
+    // The image's lock moves to each file the server saves, so a run may
+    // win the new file first and find the journal held: it waits too.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.waitSeconds);
+    for (bool noted = false;;) {
+      // What is left of the wait, whole seconds, on a later try.
+      const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+      session->lock_ = ImageLock::Acquire(
+          options.unit, options.readOnly ? ImageLock::Mode::Shared : ImageLock::Mode::Exclusive,
+          noted ? std::max<int>(0, static_cast<int>(left.count())) : options.waitSeconds, err);
+      if (!session->lock_) return nullptr;
+      session->unit_ = std::make_shared<zaq::sim::SimUnit>();
+      std::string why;
+      // A served image that its server left without saving keeps its last
+      // acknowledged writes in its journal: they are part of the unit.
+      std::error_code journalEc;
+      const bool journaled = std::filesystem::exists(zaq::net::UnitServer::JournalPath(options.unit), journalEc);
+      const zaq::Result r = journaled ? zaq::net::UnitServer::LoadImage(options.unit, *session->unit_, why)
+                                      : session->unit_->LoadImage(options.unit, why);
+      if (r == 0) break;
+      if (r == zaq::ZAQ_E_NET_SERVE && std::chrono::steady_clock::now() < deadline) {
+        session->lock_.reset();
+        if (!noted)
+          err << "zaqctl: waiting for the unit image '" << options.unit << "', served by a unit server (at most "
+              << options.waitSeconds << " seconds, --wait SECONDS)\n";
+        noted = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      err << "zaqctl: cannot open unit image '" << options.unit << "': " << why << " (" << zaq::DescribeCode(r)
+          << ")\n";
       return nullptr;
     }
     session->fromFile_ = true;
