@@ -11,6 +11,7 @@
 #include <iterator>
 #include <thread>
 
+#include "frame/services/HostObject.h"
 #include "net/NetLink.h"
 #include "net/UnitKey.h"
 #include "ImageTest.h"
@@ -144,6 +145,39 @@ TEST_F(ServeTest, OnlyTheHoldersOfTheKeyGetIn) {
   const std::string digits = line.substr(line.find(' ') + 1);
   for (const std::string* text : {&log, &wrong.err, &fromEnvironment.err})
     EXPECT_EQ(text->find(digits.substr(0, 16)), std::string::npos) << *text;
+}
+
+// A server killed between saves leaves the writes it answered in the
+// image's journal: a local run on the image sees them, and saves them.
+TEST_F(ServeTest, ALocalRunAfterAKilledServerKeepsItsAnsweredWrites) {
+  Serve();
+  auto link = std::make_shared<net::NetLink>();
+  net::NetLinkOptions options;
+  options.address = unit;
+  std::string why;
+  ASSERT_EQ(net::ReadKeyFile(key, options.key, why), 0) << why;
+  ASSERT_EQ(link->Connect(options), 0) << link->LastError();
+  {
+    auto machine = Dummy().CreateMachine();
+    machine->Upgrade(std::make_shared<DefaultUpgrade>());
+    machine->Protocole(link);
+    ASSERT_EQ(machine->ReadInfo(), 0);
+    ASSERT_EQ(machine->ReadVars(), 0);
+    TB value{0x5A, 0xA5};
+    ASSERT_EQ(machine->WriteVar(value, "Output_Level"), 0);
+    // Killed while the session is open: the image was never saved.
+    ::kill(server->Pid(), SIGKILL);
+    EXPECT_EQ(server->Wait(), 128 + SIGKILL);
+    machine->Destroy();
+  }
+  EXPECT_TRUE(std::filesystem::exists(image + ".journal"));
+  const auto read = Zaqctl({"vars", "get", "Output_Level"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_NE(read.out.find("Output_Level = 5A A5"), std::string::npos) << read.out;
+  // A local change saves the image with the journal's writes in it.
+  ASSERT_EQ(Zaqctl({"files", "mkdir", "/Studio"}).status, 0);
+  std::filesystem::remove(image + ".journal");
+  EXPECT_NE(Zaqctl({"vars", "get", "Output_Level"}).out.find("Output_Level = 5A A5"), std::string::npos);
 }
 
 // One session at a time: a second client is told who holds the unit, or

@@ -168,6 +168,9 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, std::ostrea
     // The image's lock moves to each file the server saves, so a run may
     // win the new file first and find the journal held: it waits too.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.waitSeconds);
+    // From the moment the lock is held, Ctrl-C says the image is as it was.
+    session->fromFile_ = true;
+    SetInterruptNote(session->UnchangedNote());
     for (bool noted = false;;) {
       // What is left of the wait, whole seconds, on a later try.
       const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
@@ -197,7 +200,6 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, std::ostrea
           << ")\n";
       return nullptr;
     }
-    session->fromFile_ = true;
   }
   SetInterruptNote(session->UnchangedNote());
   if (session->unit_) {
