@@ -11,6 +11,7 @@
 #include "frame/PCInfo.h"
 #include "frame/services/ResultCodes.h"
 #include "frame/services/Tools.h"
+#include "net/NetLink.h"
 #include "presets/Preset.h"
 #include "presets/PresetOld.h"
 #include "tables/Actions.h"
@@ -96,9 +97,10 @@ namespace {
 std::shared_ptr<zaq::DeviceLink> LinkOf(const std::shared_ptr<Machine>& machine, py::handle link) {
   if (link.is_none()) return nullptr;
   if (py::isinstance<PySimUnit>(link)) return link.cast<std::shared_ptr<PySimUnit>>();
+  if (py::isinstance<zaq::net::NetLink>(link)) return link.cast<std::shared_ptr<zaq::net::NetLink>>();
   py::object base = py::module_::import("zaq").attr("DeviceLink");
   if (!py::isinstance(link, base))
-    throw py::type_error("Machine.Protocole takes a zaq.SimUnit or an object of a class deriving from "
+    throw py::type_error("Machine.Protocole takes a zaq.SimUnit, a zaq.NetLink or an object of a class deriving from "
                          "zaq.DeviceLink, not " + std::string(Py_TYPE(link.ptr())->tp_name));
   return std::make_shared<PyLink>(py::reinterpret_borrow<py::object>(link), machine);
 }
@@ -107,6 +109,7 @@ py::object LinkObject(const std::shared_ptr<zaq::DeviceLink>& link) {
   if (!link) return py::none();
   if (auto ours = std::dynamic_pointer_cast<PyLink>(link)) return ours->Object();
   if (auto unit = std::dynamic_pointer_cast<PySimUnit>(link)) return py::cast(unit);
+  if (auto net = std::dynamic_pointer_cast<zaq::net::NetLink>(link)) return py::cast(net);
   return py::none();
 }
 
@@ -145,6 +148,7 @@ void BindCodes(py::module_& m) {
   add(0x80041000u, 0x800410FFu);
   add(0x80042000u, 0x800420FFu);
   add(0x80043000u, 0x800430FFu);
+  add(0x80044000u, 0x800440FFu);
   m.def(
       "describe", [](py::handle code) { return zaq::DescribeCode(CodeIn(code)); }, py::arg("code"),
       "\"ZAQ_E_UNIDENTIFIED (0x80040019): meaning\" for a code of the component; its hexadecimal form "
@@ -274,7 +278,7 @@ void BindMachine(py::module_& m) {
             auto device = LinkOf(self, link);
             Run("Machine.Protocole", [&] { self->Protocole(std::move(device)); });
           },
-          "The device link: a zaq.SimUnit or an object of a class deriving from zaq.DeviceLink.");
+          "The device link: a zaq.SimUnit, a zaq.NetLink or an object of a class deriving from zaq.DeviceLink.");
   auto sub = [&](const char* name, auto getter) {
     machine.def_property_readonly(name, [getter](const MachinePtr& self) -> py::object {
       auto object = ((*self).*getter)();

@@ -27,4 +27,5 @@ PYBIND11_MODULE(_zaq, m) {
   zaqpy::BindPresets(m);
   zaqpy::BindTables(m);
   zaqpy::BindSim(m);
+  zaqpy::BindNet(m);
 }

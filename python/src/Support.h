@@ -194,6 +194,7 @@ void BindVars(py::module_& m);
 void BindPresets(py::module_& m);
 void BindTables(py::module_& m);
 void BindSim(py::module_& m);
+void BindNet(py::module_& m);
 
 }  // namespace zaqpy
 

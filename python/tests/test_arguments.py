@@ -25,7 +25,7 @@ def m():
         (lambda m: m.WriteVar([1, 2], "Output_Level"), TypeError, "Value: bytes"),
         (lambda m: m.ReadVar("Gain — 日本"), UnicodeEncodeError, "in position 7: Windows-1252, the unit's code page, has no such character"),
         (lambda m: m.UserPresets.SavePresetToPC(3, "\\Evening Jazz"), TypeError, "PCPath: os.PathLike"),
-        (lambda m: setattr(m, "Protocole", object()), TypeError, "takes a zaq.SimUnit or an object of a class deriving from zaq.DeviceLink, not object"),
+        (lambda m: setattr(m, "Protocole", object()), TypeError, "takes a zaq.SimUnit, a zaq.NetLink or an object of a class deriving from zaq.DeviceLink, not object"),
         (lambda m: setattr(m, "Upgrade", 42), TypeError, "Machine.Upgrade takes a zaq.DefaultUpgrade"),
         (lambda m: m.Info.Value("Key", 1 << 40), ValueError, "must fit 32 bits"),
         (lambda m: m.PCFiles.SetFileFlags("\\PCInfo\\PCInfo.txt", 9, 0), zaq.RunTimeError,

@@ -181,6 +181,7 @@ struct UnitServer::Impl {
       error = "cannot save the unit image " + options.image + ": " + DescribeCode(r) + "; its journal keeps the writes";
       return r;
     }
+    if (options.saved) options.saved();
     if (const Result r = journal.Reset(bytes, error); r != kOk) return r;
     dirty = false;
     return kOk;

@@ -42,6 +42,9 @@ struct ServerOptions {
   // Receives every log line: what is served, to whom, refusals. Called from
   // the server's threads, one line at a time.
   std::function<void(const std::string& line)> log;
+  // Called after every save of the image (a new file renamed over it), from
+  // the server's threads: a host that locks the image file locks the new one.
+  std::function<void()> saved;
 };
 
 class UnitServer {

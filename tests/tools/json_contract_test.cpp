@@ -192,6 +192,7 @@ TEST_F(JsonContractTest, EveryCommandPrintsTheShapeTheDocumentGives) {
       {"info --keys", {"info", "--keys"}, true},
       {"unit list", {"unit", "list"}},
       {"unit create", {"unit", "create", "--from", "demo-type1", Path("type1.zaqunit")}},
+      {"serve --new-key", {"serve", "--new-key", Path("unit.key")}},
       {"fat show", {"fat", "show", "--loc", "0x30"}},
       {"fat show", {"fat", "show", "--loc", "0x58"}},
       {"fat format", {"fat", "format", "--loc", "0xC0", "--dirs", "4", "--files", "8", "--fixed-size", "100", "--yes"}},

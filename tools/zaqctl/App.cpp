@@ -157,8 +157,16 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   app.fallthrough();
   app.set_version_flag("--version", "zaqctl " ZAQCTL_VERSION, "print the version of zaqctl and exit");
   app.add_option("--unit", context.options.unit,
-                 "unit to work on: a built-in unit (demo, demo-type1, demo-type0, demo-legacy) or a unit "
-                 "image file; changes are saved back to an image file")
+                 "unit to work on: a built-in unit (demo, demo-type1, demo-type0, demo-legacy), a unit "
+                 "image file (changes are saved back to it) or a served unit, zaq://HOST:PORT")
+      ->capture_default_str();
+  app.add_option("--unit-key", context.options.unitKey,
+                 "key file of a served unit (zaq://...); without it, the key line in $ZAQ_UNIT_KEY")
+      ->type_name("KEYFILE");
+  app.add_option("--timeout", context.options.timeoutSeconds,
+                 "a served unit's every call, connecting included, fails after SECONDS without an answer")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.01, 3600.0))
       ->capture_default_str();
   app.add_flag("--json", context.options.json, "print results as JSON");
   app.add_option("--table-key", context.options.tableKey,
@@ -180,8 +188,8 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
       ->type_name("MS")
       ->check(CLI::Range(0, 60000));
   app.add_option("--wait", context.options.waitSeconds,
-                 "when another zaqctl is using the unit image file, wait for it at most SECONDS, then fail "
-                 "naming the process (commands that only read share the file)")
+                 "when another zaqctl is using the unit image file, or another session the served unit, wait "
+                 "for it at most SECONDS, then fail naming who holds it (commands that only read share a file)")
       ->type_name("SECONDS")
       ->check(CLI::Range(0, 86400))
       ->capture_default_str();
@@ -211,6 +219,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   AddPresetsCommands(app, context);
   AddActionsCommands(app, context);
   AddScheduleCommands(app, context);
+  AddServeCommand(app, context);
   HelpWhenBare(app, out);
   for (const char* path : kReadOnlyCommands) {
     CLI::App* command = Command(app, path);

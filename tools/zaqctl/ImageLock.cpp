@@ -77,11 +77,8 @@ std::unique_ptr<ImageLock> ImageLock::Acquire(const std::string& path, Mode mode
     if (::flock(fd, (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
       // An image is saved by renaming a new file over it. A lock won on the
       // file it replaced guards nothing: the next run reads the new one.
-      struct stat held {}, named {};
-      if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-          held.st_ino == named.st_ino)
-        return std::unique_ptr<ImageLock>(new ImageLock(fd));
-      ::close(fd);
+      std::unique_ptr<ImageLock> lock(new ImageLock(fd));
+      if (lock->Guards(path)) return lock;
       continue;
     }
     const int error = errno;
@@ -108,5 +105,11 @@ std::unique_ptr<ImageLock> ImageLock::Acquire(const std::string& path, Mode mode
 }
 
 ImageLock::~ImageLock() { ::close(fd_); }
+
+bool ImageLock::Guards(const std::string& path) const {
+  struct stat held {}, named {};
+  return ::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
 
 }  // namespace zaqctl

@@ -22,6 +22,9 @@ class ImageLock {
                                             std::ostream& err);
   ~ImageLock();
   ImageLock(const ImageLock&) = delete;
+  // Whether the lock is still on the file at `path`: a save renames a new
+  // file over the one it was won on.
+  bool Guards(const std::string& path) const;
   ImageLock& operator=(const ImageLock&) = delete;
 
  private:

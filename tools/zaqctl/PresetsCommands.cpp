@@ -334,7 +334,7 @@ int Backup(Session& session, const std::string& dir, std::ostream& out, std::ost
     return "presets backup stopped after " + std::to_string(done) + " of " + PresetCount(count) + ": the folder " + dir +
            " will not restore (its list of presets is written last); run the backup again";
   });
-  session.Unit().SetProgressControl(bar, "Value");
+  session.SetProgressControl(bar, "Value");
   const zaq::Result result = store->SaveAllToPC(dir);
   bar->Clear();
   SetInterruptNote(session.UnchangedNote());
@@ -362,13 +362,16 @@ int Restore(Session& session, const std::string& dir, bool useFactory, std::ostr
   std::vector<std::string> names;
   if (zaq::ReadBackupList(dir, entries, withFlags) == 0)
     for (const auto& entry : entries) names.push_back(entry.Name);
-  // Nothing reaches the image before the command ends.
+  // Nothing reaches the image before the command ends; a served unit keeps
+  // each write as it is answered.
   const std::string unchanged = session.UnchangedNote();
-  auto bar = std::make_shared<ProgressBar>("restore", names, [dir, unchanged, count = names.size()](std::size_t done) {
+  auto bar = std::make_shared<ProgressBar>("restore", names, [dir, unchanged, count = names.size(),
+                                                              served = session.Served()](std::size_t done) {
     return "presets restore from " + dir + " stopped after " + std::to_string(done) + " of " + PresetCount(count) +
-           ": none was added" + (unchanged.empty() ? "" : ", " + unchanged);
+           (served ? ": the presets restored before it are on the served unit"
+                   : ": none was added" + (unchanged.empty() ? "" : ", " + unchanged));
   });
-  session.Unit().SetProgressControl(bar, "Value");
+  session.SetProgressControl(bar, "Value");
   const std::vector<std::string> held = Paths(*store);
   const std::size_t before = held.size();
   bool factory = useFactory;

@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <cmath>
+
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <ostream>
 
 #include "demo/DemoUnits.h"
@@ -16,6 +20,8 @@
 #include "frame/PCInfo.h"
 #include "frame/services/ResultCodes.h"
 #include "frame/services/Tools.h"
+#include "net/NetLink.h"
+#include "net/UnitServer.h"
 #include "zaqctl/Output.h"
 #include "zaqctl/ImageLock.h"
 #include "zaqctl/Interrupt.h"
@@ -25,7 +31,8 @@ namespace zaqctl {
 namespace {
 
 // Progress on stderr while a long operation runs, only on a terminal.
-void AttachProgress(zaq::sim::SimUnit& unit) {
+template <class Link>
+void AttachProgress(Link& unit) {
   if (!isatty(fileno(stderr))) return;
   auto ticks = std::make_shared<int>(0);
   unit.SetProgressListener([ticks](bool enter, int depth) {
@@ -41,12 +48,16 @@ void AttachProgress(zaq::sim::SimUnit& unit) {
   });
 }
 
-std::uint64_t WriteCalls(const zaq::sim::SimUnit& unit) {
+std::uint64_t WriteCalls(const Session& session) {
   std::uint64_t calls = 0;
   for (const char* member : {"WWrite", "Copy", "CopyTBToZAQData"})
-    calls += unit.Counters(member).calls;
+    calls += session.Counters(member).calls;
   return calls;
 }
+
+constexpr const char kServedPrefix[] = "zaq://";
+
+bool NamesServedUnit(const std::string& unit) { return unit.rfind(kServedPrefix, 0) == 0; }
 
 // A project type that can name a file: four letters or digits. It comes
 // from the unit, so nothing else may reach a path.
@@ -133,8 +144,14 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, std::ostrea
   std::unique_ptr<Session> session(new Session);
   session->options_ = options;
   if (options.tableKey) zaq::SetTableFileKey(FromUtf8(*options.tableKey));
-  session->unit_ = zaq::demo::MakeDemoUnit(options.unit);
-  if (!session->unit_) {
+  std::shared_ptr<zaq::DeviceLink> link;
+  if (NamesServedUnit(options.unit)) {
+    if (!session->Connect(err)) return nullptr;
+    link = session->net_;
+  } else {
+    session->unit_ = zaq::demo::MakeDemoUnit(options.unit);
+  }
+  if (!link && !session->unit_) {
     std::error_code ec;
     if (!std::filesystem::exists(options.unit, ec)) {
       err << "zaqctl: no built-in unit and no unit image file named '" << options.unit
@@ -147,45 +164,131 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, std::ostrea
       err << ")\n";
       return nullptr;
     }
-    session->lock_ = ImageLock::Acquire(
-        options.unit, options.readOnly ? ImageLock::Mode::Shared : ImageLock::Mode::Exclusive,
-        options.waitSeconds, err);
-    if (!session->lock_) return nullptr;
-    // From the lock on, an interrupt leaves the image as it was: say so
-    // from the first moment, not only once the image is loaded.
-    SetInterruptNote("the unit image '" + options.unit + "' is unchanged");
-    session->unit_ = std::make_shared<zaq::sim::SimUnit>();
-    std::string why;
-    if (zaq::Result r = session->unit_->LoadImage(options.unit, why); r != 0) {
-      err << "zaqctl: cannot open unit image '" << options.unit << "': " << why << " ("
-          << zaq::DescribeCode(r) << ")\n";
+    // A served image: its server locks the image, and always its journal.
+    // The image's lock moves to each file the server saves, so a run may
+    // win the new file first and find the journal held: it waits too.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.waitSeconds);
+    // From the moment the lock is held, Ctrl-C says the image is as it was.
+    session->fromFile_ = true;
+    SetInterruptNote(session->UnchangedNote());
+    for (bool noted = false;;) {
+      // What is left of the wait, whole seconds, on a later try.
+      const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+      session->lock_ = ImageLock::Acquire(
+          options.unit, options.readOnly ? ImageLock::Mode::Shared : ImageLock::Mode::Exclusive,
+          noted ? std::max<int>(0, static_cast<int>(left.count())) : options.waitSeconds, err);
+      if (!session->lock_) return nullptr;
+      session->unit_ = std::make_shared<zaq::sim::SimUnit>();
+      std::string why;
+      // A served image that its server left without saving keeps its last
+      // acknowledged writes in its journal: they are part of the unit.
+      std::error_code journalEc;
+      const bool journaled = std::filesystem::exists(zaq::net::UnitServer::JournalPath(options.unit), journalEc);
+      const zaq::Result r = journaled ? zaq::net::UnitServer::LoadImage(options.unit, *session->unit_, why)
+                                      : session->unit_->LoadImage(options.unit, why);
+      if (r == 0) break;
+      if (r == zaq::ZAQ_E_NET_SERVE && std::chrono::steady_clock::now() < deadline) {
+        session->lock_.reset();
+        if (!noted)
+          err << "zaqctl: waiting for the unit image '" << options.unit << "', served by a unit server (at most "
+              << options.waitSeconds << " seconds, --wait SECONDS)\n";
+        noted = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      err << "zaqctl: cannot open unit image '" << options.unit << "': " << why << " (" << zaq::DescribeCode(r)
+          << ")\n";
       return nullptr;
     }
-    session->fromFile_ = true;
   }
   SetInterruptNote(session->UnchangedNote());
-  session->unit_->EnableLog(false);
-  session->unit_->ResetCounters();
-  session->unit_->SetCallDelay(std::chrono::milliseconds(options.linkDelayMs));
-  AttachProgress(*session->unit_);
+  if (session->unit_) {
+    session->unit_->EnableLog(false);
+    session->unit_->ResetCounters();
+    session->unit_->SetCallDelay(std::chrono::milliseconds(options.linkDelayMs));
+    AttachProgress(*session->unit_);
+    link = session->unit_;
+  } else {
+    AttachProgress(*session->net_);
+  }
   session->host_ = std::make_shared<Host>();
   zaq::Dummy factory;
   session->machine_ = factory.CreateMachine();
   session->machine_->Upgrade(session->host_);
-  session->machine_->Protocole(session->unit_);
+  session->machine_->Protocole(link);
   session->machine_->AppPath(AppDirOf(options));
   return session;
 }
 
 Session::~Session() {
   if (machine_) machine_->Destroy();
+  if (net_) net_->Close();
   zaq::ResetTableFileKey();
+}
+
+bool Session::Connect(std::ostream& err) {
+  const std::string& unit = options_.unit;
+  if (options_.linkDelayMs > 0) {
+    err << "zaqctl: failed: --link-delay slows a simulated unit; a served unit's delay is set where it is "
+           "served (zaqctl serve --link-delay MS)\n";
+    return false;
+  }
+  zaq::net::NetLinkOptions connect;
+  connect.address = unit;
+  std::string why;
+  if (!options_.unitKey.empty()) {
+    if (zaq::Result r = zaq::net::ReadKeyFile(options_.unitKey, connect.key, why); r != 0) {
+      err << "zaqctl: failed: cannot read the unit key: " << why << " (" << zaq::DescribeCode(r) << ")\n";
+      return false;
+    }
+  } else if (const char* text = std::getenv("ZAQ_UNIT_KEY"); text && *text) {
+    if (zaq::Result r = zaq::net::KeyFromText(text, connect.key, why); r != 0) {
+      err << "zaqctl: failed: ZAQ_UNIT_KEY holds no unit key: " << why << " (" << zaq::DescribeCode(r) << ")\n";
+      return false;
+    }
+  } else {
+    err << "zaqctl: failed: the unit " << unit << " lets in only the holders of its key: give its key file "
+           "with --unit-key KEYFILE (or its key line in ZAQ_UNIT_KEY)\n";
+    return false;
+  }
+  connect.timeout = std::chrono::milliseconds(std::lround(options_.timeoutSeconds * 1000));
+  connect.wait = std::chrono::seconds(options_.waitSeconds);
+  // The link keeps the callback: it holds nothing of this frame.
+  connect.onBusy = [&err, noted = std::make_shared<bool>(false), unit,
+                    wait = options_.waitSeconds](const zaq::net::BusyInfo& busy) {
+    if (*noted) return;
+    *noted = true;
+    err << "zaqctl: waiting for the unit " << unit << ", in use by " << busy.Text() << " (at most " << wait
+        << (wait == 1 ? " second" : " seconds") << ", --wait SECONDS)\n";
+  };
+  net_ = std::make_shared<zaq::net::NetLink>();
+  if (zaq::Result r = net_->Connect(connect); r != 0) {
+    err << "zaqctl: failed: connecting to the unit " << unit << ": " << zaq::DescribeCode(r) << "\n";
+    if (!net_->LastError().empty()) err << "  " << net_->LastError() << "\n";
+    if (r == zaq::ZAQ_E_NET_BUSY) err << "  (--wait SECONDS waits for the session to end)\n";
+    return false;
+  }
+  return true;
+}
+
+zaq::sim::SimUnit::Counter Session::Counters(const std::string& member) const {
+  return net_ ? net_->Counters(member) : unit_->Counters(member);
+}
+
+void Session::SetProgressControl(std::shared_ptr<zaq::ProgressControl> control, const std::string& member) {
+  if (net_)
+    net_->SetProgressControl(std::move(control), member);
+  else
+    unit_->SetProgressControl(std::move(control), member);
 }
 
 const std::vector<zaq::ErrorReport>& Session::Reports() const { return host_->Reports(); }
 
 int Session::Fail(zaq::Result result, std::ostream& err, const std::string& what) const {
   err << RenderFailure(result, host_->Reports(), what);
+  // A dropped link or a late answer: what the link saw.
+  if (net_ && !net_->Connected() && !net_->LastError().empty())
+    err << "  the link to " << options_.unit << ": " << net_->LastError() << "\n";
   if (result == zaq::ZAQ_E_UNSUPPORTED && identified_ && LegacyFiles())
     err << "  this unit is of the legacy generation: it keeps this table in a format the component does not "
            "read or write\n";
@@ -198,7 +301,8 @@ std::string Session::UnchangedNote() const {
 
 int Session::Finish(std::ostream& err) {
   SetInterruptNote(UnchangedNote());
-  if (WriteCalls(*unit_) == 0) return kExitOk;
+  // A served unit keeps every write its server answered: nothing to save here.
+  if (net_ || WriteCalls(*this) == 0) return kExitOk;
   if (!fromFile_) {
     err << "zaqctl: note: changes to the built-in unit " << options_.unit
         << " are not kept; zaqctl unit create --from " << options_.unit
@@ -229,7 +333,7 @@ void Session::PrintStats(std::ostream& err) const {
   double seconds = 0;
   err << "zaqctl: link calls:";
   for (const char* member : kMembers) {
-    const auto counter = unit_->Counters(member);
+    const auto counter = Counters(member);
     if (counter.calls == 0) continue;
     err << " " << member << " " << counter.calls;
     calls += counter.calls;

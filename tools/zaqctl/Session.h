@@ -1,6 +1,6 @@
 // One zaqctl run's connection to a unit: the simulated unit (a built-in demo
-// unit or a unit image file), the Machine with its device link and host
-// object, and the rendering of failures.
+// unit or a unit image file) or a unit served over the network, the Machine
+// with its device link and host object, and the rendering of failures.
 #pragma once
 
 #include <iosfwd>
@@ -13,6 +13,10 @@
 #include "frame/Variant.h"
 #include "frame/services/HostObject.h"
 #include "sim/SimUnit.h"
+
+namespace zaq::net {
+class NetLink;
+}
 
 namespace zaqctl {
 
@@ -33,8 +37,13 @@ struct GlobalOptions {
   bool stats = false;
   // Milliseconds every call of the simulated unit waits, as a real link does.
   int linkDelayMs = 0;
-  // Seconds to wait for a unit image file another run is using.
+  // Seconds to wait for a unit image file another run is using, or for a
+  // served unit another session holds.
   int waitSeconds = 5;
+  // A served unit (zaq://HOST:PORT): its key file (else $ZAQ_UNIT_KEY) and
+  // the seconds each call may take.
+  std::string unitKey;
+  double timeoutSeconds = 5;
   // Notes on stderr that only some runs want (-v; info always gives them).
   bool verbose = false;
   // Set by the command, not the command line: it only reads the unit, so
@@ -65,9 +74,14 @@ class Session {
   ~Session();
 
   zaq::Machine& Machine() { return *machine_; }
-  zaq::sim::SimUnit& Unit() { return *unit_; }
   const GlobalOptions& Options() const { return options_; }
   bool FromFile() const { return fromFile_; }
+  // The unit is served over the network (--unit zaq://HOST:PORT).
+  bool Served() const { return net_ != nullptr; }
+  // The link's calls of this run by member, whichever link it is.
+  zaq::sim::SimUnit::Counter Counters(const std::string& member) const;
+  // The object the link hands the component for its progress calls.
+  void SetProgressControl(std::shared_ptr<zaq::ProgressControl> control, const std::string& member);
   // Identifies the unit, once per run. A unit of the legacy generation
   // keeps no description file (its flat file table cannot hold
   // "\PCInfo\PCInfo.txt"): its identification ends with 0x80040019 once
@@ -108,7 +122,11 @@ class Session {
   bool fromFile_ = false;
   bool identified_ = false;
   std::string hostDescription_;
-  std::shared_ptr<zaq::sim::SimUnit> unit_;
+  // Opens the link to a served unit; false when it failed (said on `err`).
+  bool Connect(std::ostream& err);
+
+  std::shared_ptr<zaq::sim::SimUnit> unit_;  // a built-in unit or an image file
+  std::shared_ptr<zaq::net::NetLink> net_;    // or a served unit
   std::shared_ptr<Host> host_;
   std::shared_ptr<zaq::Machine> machine_;
   std::unique_ptr<ImageLock> lock_;

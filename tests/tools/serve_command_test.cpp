@@ -1,0 +1,266 @@
+// zaqctl serve and zaqctl on a served unit (--unit zaq://HOST:PORT): the
+// server runs as a process of its own on the loopback address, the clients
+// run in this process.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "frame/services/HostObject.h"
+#include "net/NetLink.h"
+#include "net/UnitKey.h"
+#include "ImageTest.h"
+#include "Process.h"
+
+namespace zaq::testing {
+namespace {
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class ServeTest : public ImageTest {
+ protected:
+  void SetUp() override {
+    ImageTest::SetUp();
+    key = (dir / "unit.key").string();
+    ASSERT_EQ(RunZaqctl({"serve", "--new-key", key}).status, 0);
+  }
+  void TearDown() override {
+    server.reset();
+    ImageTest::TearDown();
+  }
+
+  // Starts zaqctl serve on the image, on a port the system picks.
+  void Serve(Args extra = {}) {
+    Args argv = {ZaqctlBinary(), "serve", "--unit", image, "--listen", "127.0.0.1:0", "--key", key};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    server = std::make_unique<Process>(argv, dir.string());
+    ASSERT_TRUE(server->ReadErrorUntil("serving ") && server->ReadErrorUntil("\n")) << server->Error();
+    const std::string& log = server->Error();
+    const std::size_t at = log.find("127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << log;
+    unit = "zaq://127.0.0.1:" + std::to_string(std::atoi(log.c_str() + at + 10));
+  }
+  // SIGTERM: the server stops cleanly and saves the image; its exit status.
+  int Stop() {
+    ::kill(server->Pid(), SIGTERM);
+    return server->Wait();
+  }
+
+  // zaqctl on the served unit, with its key.
+  RunResult Remote(Args args, const std::string& input = "") {
+    args.insert(args.begin(), {"--unit", unit, "--unit-key", key});
+    return RunZaqctl(std::move(args), input);
+  }
+  RunResult RemoteOk(Args args) {
+    auto r = Remote(std::move(args));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r;
+  }
+
+  std::string key, unit;
+  std::unique_ptr<Process> server;
+};
+
+// The README's walk-through, on a served unit: every command goes over the
+// link, the image is saved when the server stops, and meanwhile a local run
+// on the image waits for the server.
+TEST_F(ServeTest, WalkThroughOnAServedUnit) {
+  Serve();
+  const std::string backup = (dir / "backup").string(), actions = (dir / "actions.txt").string(),
+                    week = (dir / "week.txt").string();
+  std::filesystem::create_directories(backup);
+  const std::string presets = RemoteOk({"presets", "ls"}).out;
+  EXPECT_NE(presets.find("User presets (5)"), std::string::npos) << presets;
+  const auto saved = RemoteOk({"presets", "backup", backup, "--stats"});
+  EXPECT_NE(saved.out.find("backed up 5 of 5"), std::string::npos) << saved.out;
+  EXPECT_NE(saved.err.find("zaqctl: link calls: Read "), std::string::npos) << saved.err;
+  EXPECT_TRUE(std::filesystem::exists(backup + "/PresetList.$$$"));
+  RemoteOk({"actions", "lines", actions});
+  RemoteOk({"schedule", "lines", week});
+  const std::string formatted = RemoteOk({"presets", "format", "--yes"}).out;
+  EXPECT_NE(RemoteOk({"presets", "ls"}).out.find("User presets (0)"), std::string::npos);
+
+  // Served, the image is the server's alone.
+  const auto local = Zaqctl({"--wait", "0", "presets", "ls"});
+  EXPECT_EQ(local.status, 1);
+  EXPECT_NE(local.err.find("in use by process " + std::to_string(server->Pid())), std::string::npos) << local.err;
+
+  RemoteOk({"presets", "restore", backup, "--use-factory"});
+  EXPECT_EQ(RemoteOk({"presets", "ls"}).out, presets);
+  RemoteOk({"actions", "load-lines", actions});
+  RemoteOk({"schedule", "load-lines", week});
+  EXPECT_EQ(RemoteOk({"actions", "lines"}).out, FileText(actions));
+  EXPECT_EQ(RemoteOk({"schedule", "lines"}).out, FileText(week));
+
+  ASSERT_EQ(Stop(), 0) << server->Error();
+  const std::string& log = server->Error();
+  EXPECT_NE(log.find("serving " + image + " on 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("session opened on " + image), std::string::npos) << log;
+  EXPECT_NE(log.find("stopped; " + image + " is saved"), std::string::npos) << log;
+  // What the clients did is in the image the server saved.
+  const auto after = Zaqctl({"presets", "ls"});
+  EXPECT_EQ(after.out, presets) << after.err;
+  EXPECT_EQ(Zaqctl({"actions", "lines"}).out, FileText(actions));
+}
+
+// The key proves who may come in: from the file, from the environment, and
+// never shown by the server or the client.
+TEST_F(ServeTest, OnlyTheHoldersOfTheKeyGetIn) {
+  Serve();
+  const std::string other = (dir / "other.key").string();
+  ASSERT_EQ(RunZaqctl({"serve", "--new-key", other}).status, 0);
+  const auto wrong = RunZaqctl({"--unit", unit, "--unit-key", other, "info"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_NE(wrong.err.find("ZAQ_E_NET_AUTH"), std::string::npos) << wrong.err;
+  EXPECT_EQ(wrong.out, "");
+
+  const auto none = RunZaqctl({"--unit", unit, "info"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("--unit-key KEYFILE"), std::string::npos) << none.err;
+
+  // The key line alone, as an environment variable holds it.
+  std::string line = FileText(key);
+  line = line.substr(line.find("zaq-unit-key-1 "));
+  line = line.substr(0, line.find('\n'));
+  ::setenv("ZAQ_UNIT_KEY", line.c_str(), 1);
+  const auto fromEnvironment = RunZaqctl({"--unit", unit, "vars", "get", "Output_Level"});
+  ::setenv("ZAQ_UNIT_KEY", "zaq-unit-key-1 00", 1);
+  const auto badEnvironment = RunZaqctl({"--unit", unit, "info"});
+  ::unsetenv("ZAQ_UNIT_KEY");
+  EXPECT_EQ(fromEnvironment.status, 0) << fromEnvironment.err;
+  EXPECT_EQ(badEnvironment.status, 1);
+  EXPECT_NE(badEnvironment.err.find("ZAQ_UNIT_KEY holds no unit key"), std::string::npos) << badEnvironment.err;
+
+  ASSERT_EQ(Stop(), 0);
+  const std::string& log = server->Error();
+  EXPECT_NE(log.find("refused: the client does not hold the unit key"), std::string::npos) << log;
+  const std::string digits = line.substr(line.find(' ') + 1);
+  for (const std::string* text : {&log, &wrong.err, &fromEnvironment.err})
+    EXPECT_EQ(text->find(digits.substr(0, 16)), std::string::npos) << *text;
+}
+
+// A server killed between saves leaves the writes it answered in the
+// image's journal: a local run on the image sees them, and saves them.
+TEST_F(ServeTest, ALocalRunAfterAKilledServerKeepsItsAnsweredWrites) {
+  Serve();
+  auto link = std::make_shared<net::NetLink>();
+  net::NetLinkOptions options;
+  options.address = unit;
+  std::string why;
+  ASSERT_EQ(net::ReadKeyFile(key, options.key, why), 0) << why;
+  ASSERT_EQ(link->Connect(options), 0) << link->LastError();
+  {
+    auto machine = Dummy().CreateMachine();
+    machine->Upgrade(std::make_shared<DefaultUpgrade>());
+    machine->Protocole(link);
+    ASSERT_EQ(machine->ReadInfo(), 0);
+    ASSERT_EQ(machine->ReadVars(), 0);
+    TB value{0x5A, 0xA5};
+    ASSERT_EQ(machine->WriteVar(value, "Output_Level"), 0);
+    // Killed while the session is open: the image was never saved.
+    ::kill(server->Pid(), SIGKILL);
+    EXPECT_EQ(server->Wait(), 128 + SIGKILL);
+    machine->Destroy();
+  }
+  EXPECT_TRUE(std::filesystem::exists(image + ".journal"));
+  const auto read = Zaqctl({"vars", "get", "Output_Level"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_NE(read.out.find("Output_Level = 5A A5"), std::string::npos) << read.out;
+  // A local change saves the image with the journal's writes in it.
+  ASSERT_EQ(Zaqctl({"files", "mkdir", "/Studio"}).status, 0);
+  std::filesystem::remove(image + ".journal");
+  EXPECT_NE(Zaqctl({"vars", "get", "Output_Level"}).out.find("Output_Level = 5A A5"), std::string::npos);
+}
+
+// One session at a time: a second client is told who holds the unit, or
+// waits its turn with --wait.
+TEST_F(ServeTest, SecondClientIsToldTheUnitIsBusy) {
+  Serve();
+  auto holder = std::make_shared<net::NetLink>();
+  net::NetLinkOptions options;
+  options.address = unit;
+  options.clientName = "alice@studio";
+  std::string why;
+  ASSERT_EQ(net::ReadKeyFile(key, options.key, why), 0) << why;
+  ASSERT_EQ(holder->Connect(options), 0) << holder->LastError();
+
+  const auto busy = Remote({"--wait", "0", "info", "--quick"});
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_NE(busy.err.find("ZAQ_E_NET_BUSY"), std::string::npos) << busy.err;
+  EXPECT_NE(busy.err.find("alice@studio (127.0.0.1:"), std::string::npos) << busy.err;
+  EXPECT_NE(busy.err.find(" since "), std::string::npos) << busy.err;
+
+  std::thread release([holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder->Close();
+  });
+  const auto waited = Remote({"--wait", "20", "info", "--quick"});
+  release.join();
+  EXPECT_EQ(waited.status, 0) << waited.err;
+  EXPECT_NE(waited.err.find("waiting for the unit " + unit + ", in use by alice@studio"), std::string::npos)
+      << waited.err;
+}
+
+// A key file is made once and never replaced: a lost key locks every
+// client out.
+TEST_F(ServeTest, NewKeyNeverReplacesAKey) {
+  const std::string before = FileText(key);
+  EXPECT_NE(before.find("zaq-unit-key-1 "), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto again = RunZaqctl({"serve", "--new-key", key});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("never replaced"), std::string::npos) << again.err;
+  EXPECT_EQ(FileText(key), before);
+  const std::string fresh = (dir / "fresh.key").string();
+  const auto made = RunZaqctl({"serve", "--new-key", fresh});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_NE(FileText(fresh), before);
+  EXPECT_EQ(made.out.find(FileText(fresh).substr(FileText(fresh).find("zaq-unit-key-1 ") + 15, 16)),
+            std::string::npos);
+
+  // What serve refuses before it listens.
+  struct Case {
+    Args args;
+    const char* says;
+  } cases[] = {
+      {{"serve", "--unit", image}, "needs the unit's key file"},
+      {{"serve", "--unit", "demo", "--key", key}, "serves a unit image file"},
+      {{"serve", "--unit", image, "--key", (dir / "missing.key").string()}, "cannot read the unit key"},
+      {{"serve", "--unit", image, "--key", image}, "cannot read the unit key"},
+  };
+  for (const auto& c : cases) {
+    const auto r = RunZaqctl(c.args);
+    EXPECT_NE(r.status, 0) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+// An answer that does not come in time ends the command with the link's
+// time-out code and says why; a unit no longer served cannot be reached.
+TEST_F(ServeTest, ClientTimesOut) {
+  Serve({"--link-delay", "2000"});
+  const auto late = Remote({"--timeout", "0.3", "info", "--quick"});
+  EXPECT_EQ(late.status, 1);
+  EXPECT_NE(late.err.find("ZAQ_E_LINK_TIMEOUT (0x80040001)"), std::string::npos) << late.err;
+  EXPECT_NE(late.err.find("the link to " + unit + ": "), std::string::npos) << late.err;
+  ASSERT_EQ(Stop(), 0) << server->Error();
+
+  const auto gone = Remote({"info", "--quick"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_NE(gone.err.find("connecting to the unit " + unit + ": ZAQ_E_NET_CONNECT"), std::string::npos) << gone.err;
+  // A client's --link-delay would slow nothing: it is the server's.
+  EXPECT_NE(Remote({"--link-delay", "5", "info"}).err.find("zaqctl serve --link-delay"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zaq::testing
