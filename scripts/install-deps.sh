@@ -10,7 +10,7 @@ packages=(
   zlib1g-dev libsodium-dev libfmt-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # The Python module and its tests
-  pybind11-dev python3-pybind11 python3-pytest
+  pybind11-dev python3-pybind11 python3-pytest python3-dev
 )
 if [ "${1:-}" = fuzz ]; then
   # clang leaves its sanitizer and libFuzzer runtime to a recommended package.
