@@ -132,7 +132,7 @@ void AddServeCommand(CLI::App& app, Context& context) {
   serve->footer(
       "Examples:\n"
       "  zaqctl serve --new-key studio.key\n"
-      "  zaqctl serve --unit my.zaqunit --key unit.key & sleep 1; zaqctl --unit zaq://127.0.0.1:7410 --unit-key "
+      "  zaqctl serve --unit my.zaqunit --key unit.key & sleep 2; zaqctl --unit zaq://127.0.0.1:7410 --unit-key "
       "unit.key info --quick; kill $!\n"
       "  zaqctl serve --unit my.zaqunit --key unit.key --listen 127.0.0.1:7411 --link-delay 20 & sleep 1; kill $!\n"
       "It serves on 127.0.0.1:7410 unless --listen says otherwise, and says on stderr what it serves and to whom "
