@@ -40,6 +40,19 @@ inline void Expect(bool condition, const std::string& what) {
 // leaving the call is a defect.
 bool Call(const char* name, const std::function<void()>& body);
 
+// The contract of a table that loaded from a PC file image: its image text
+// reads back as the same table (`held` gives what the table holds, `same`
+// compares two of them), and reading it back leaves the text as it was.
+template <typename Table, typename Held, typename Same>
+void ExpectImageReadsBack(Table& table, Held held, Same same) {
+  std::string text, again;
+  Expect(table.ImageText(text) == 0, "a table loaded from an image has no image");
+  const auto loaded = held();
+  Expect(table.ApplyImageText(text) == 0, "the image of a loaded table does not read back");
+  Expect(same(held(), loaded), "the image of a loaded table reads back as another table");
+  Expect(table.ImageText(again) == 0 && again == text, "the image of a loaded table changes when read back");
+}
+
 // Inputs with several parts separate them with this marker; a mutation
 // seldom makes or breaks one, so the parts stay apart while they change.
 inline constexpr std::string_view kSeparator = "<zaq>";

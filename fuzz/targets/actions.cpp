@@ -3,6 +3,7 @@
 // file key and loaded onto the demo unit; a second and third part are the
 // input and output lines (one per LF) of a replacement of both lists.
 #include <string>
+#include <utility>
 
 #include "FuzzSupport.h"
 #include "tables/Actions.h"
@@ -52,13 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Result r = -1;
   Call("LoadFromFile", [&] { r = table.LoadFromFile(image); });
   if (r == 0) {
-    std::string text, again;
-    Expect(table.ImageText(text) == 0, "a table loaded from an image has no image");
-    const auto inputs = table.Inputs(), outputs = table.Outputs();
-    Expect(table.ApplyImageText(text) == 0, "the image of a loaded table does not read back");
-    Expect(SameList(table.Inputs(), inputs) && SameList(table.Outputs(), outputs),
-           "the image of a loaded table reads back as another table");
-    Expect(table.ImageText(again) == 0 && again == text, "the image of a loaded table changes when read back");
+    fuzz::ExpectImageReadsBack(
+        table, [&] { return std::make_pair(table.Inputs(), table.Outputs()); },
+        [](const auto& a, const auto& b) { return SameList(a.first, b.first) && SameList(a.second, b.second); });
     CheckLines(table, table.Inputs());
   }
 

@@ -40,13 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Result r = -1;
   Call("LoadFromFile", [&] { r = table.LoadFromFile(image); });
   if (r == 0) {
-    // The image of what loaded reads back as the same table.
-    std::string text, again;
-    Expect(table.ImageText(text) == 0, "a table loaded from an image has no image");
-    const std::vector<tPassword> loaded = table.Passwords();
-    Expect(table.ApplyImageText(text) == 0, "the image of a loaded table does not read back");
-    Expect(SameTable(table.Passwords(), loaded), "the image of a loaded table reads back as another table");
-    Expect(table.ImageText(again) == 0 && again == text, "the image of a loaded table changes when read back");
+    fuzz::ExpectImageReadsBack(table, [&] { return table.Passwords(); }, SameTable);
     TB sealed;
     Expect(table.SaveToFile(sealed) == 0, "a loaded table does not save");
   }

@@ -56,12 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Result r = -1;
   Call("LoadFromFile", [&] { r = table.LoadFromFile(image); });
   if (r == 0) {
-    std::string text, again;
-    Expect(table.ImageText(text) == 0, "a table loaded from an image has no image");
-    const auto entries = table.SchedulActions();
-    Expect(table.ApplyImageText(text) == 0, "the image of a loaded table does not read back");
-    Expect(SameTable(table.SchedulActions(), entries), "the image of a loaded table reads back as another table");
-    Expect(table.ImageText(again) == 0 && again == text, "the image of a loaded table changes when read back");
+    fuzz::ExpectImageReadsBack(table, [&] { return table.SchedulActions(); }, SameTable);
     CheckLines(table);
   }
 

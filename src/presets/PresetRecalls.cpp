@@ -6,6 +6,7 @@
 #include "frame/IPreset.h"
 #include "frame/services/ResultCodes.h"
 #include "frame/services/RunTimeError.h"
+#include "presets/PresetDates.h"
 #include "tables/Schedul.h"
 
 namespace zaq {
@@ -17,8 +18,6 @@ constexpr std::uint8_t kFlag = 0x02;
 constexpr std::int32_t kTransferLimit = 0xFFFF;
 
 bool IsSchedule(const tEntryList& list) { return list.ActionAt > 0; }
-
-std::string TwoDigits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 
 }  // namespace
 
@@ -83,7 +82,7 @@ Result PresetRecalls::Empty(const std::vector<tFileMove>& moves, bool every) {
         const std::size_t at = static_cast<std::size_t>(entry * list.Size);
         const char* day = Schedul::DayName(tb[at + 1] >> 5);
         change.When = std::string(*day != '\0' ? day : "day " + std::to_string(tb[at + 1] >> 5)) + " " +
-                      TwoDigits(tb[at + 1] & 0x1F) + ":" + TwoDigits(tb[at + 2]) + ":" + TwoDigits(tb[at + 3]);
+                      TimeText(static_cast<std::uint8_t>(tb[at + 1] & 0x1F), tb[at + 2], tb[at + 3]);
       }
       changes_.push_back(std::move(change));
     }
