@@ -1,0 +1,1111 @@
+// The console's page: every view reads the unit through the console's API
+// (docs/CONSOLE.md), whose answers are zaqctl's own JSON documents, and every
+// failure the API reports is shown in the message area.
+'use strict';
+
+(function () {
+  const DAYS = ['Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday', 'Sunday'];
+  // vars get names go in the query string: batches keep the URL short.
+  const NAMES_PER_REQUEST = 50;
+  const JOB_POLL_MS = 200;
+  const LIVE_PERIOD_MS = 1000;
+  const MAX_MESSAGES = 8;
+
+  const $ = (id) => document.getElementById(id);
+
+  // ---- Building elements without HTML text: nothing from the unit is ever
+  // parsed as markup.
+
+  function el(tag, props, children) {
+    const node = document.createElement(tag);
+    if (props) {
+      for (const [key, value] of Object.entries(props)) {
+        if (value === undefined || value === null) continue;
+        if (key === 'text') node.textContent = value;
+        else if (key === 'class') node.className = value;
+        else if (key === 'data') Object.entries(value).forEach(([k, v]) => { node.dataset[k] = v; });
+        else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
+        else node.setAttribute(key, value);
+      }
+    }
+    for (const child of children || []) {
+      if (child === null || child === undefined) continue;
+      node.append(child instanceof Node ? child : String(child));
+    }
+    return node;
+  }
+
+  function clear(node) {
+    while (node.firstChild) node.removeChild(node.firstChild);
+    return node;
+  }
+
+  function show(node, visible) {
+    node.classList.toggle('hidden', !visible);
+  }
+
+  // ---- Messages
+
+  function showMessage(kind, text) {
+    const box = $('messages');
+    const close = el('button', { type: 'button', class: 'close', title: 'Dismiss', text: '\u00d7' });
+    const message = el('div', { class: 'msg ' + kind }, [el('span', { class: 'msg-text', text }), close]);
+    close.addEventListener('click', () => message.remove());
+    box.prepend(message);
+    while (box.children.length > MAX_MESSAGES) box.lastElementChild.remove();
+  }
+
+  const showOk = (text) => showMessage('ok', text);
+  const showError = (label, error) => showMessage('error', label + ': ' + (error && error.message ? error.message : String(error)));
+
+  // ---- The API
+
+  class ApiError extends Error {
+    constructor(message, status, body) {
+      super(message);
+      this.status = status;
+      this.body = body;
+    }
+  }
+
+  function query(path, params) {
+    const search = new URLSearchParams();
+    for (const [key, value] of params || []) search.append(key, value);
+    const text = search.toString();
+    return text ? path + '?' + text : path;
+  }
+
+  // Sends one request; answers the document (200 or 202), or the bytes when
+  // raw. Anything else throws an ApiError carrying the console's error text.
+  async function request(method, path, body, raw) {
+    const init = { method, credentials: 'same-origin', cache: 'no-store', headers: {} };
+    if (body !== undefined) {
+      init.headers['Content-Type'] = 'application/json';
+      init.body = JSON.stringify(body);
+    }
+    let response;
+    try {
+      response = await fetch(path, init);
+    } catch (e) {
+      throw new ApiError('the console did not answer (' + e.message + '); is it still running?', 0, null);
+    }
+    if (response.ok && raw) return new Uint8Array(await response.arrayBuffer());
+    const text = await response.text();
+    let doc;
+    let parsed = false;
+    try {
+      doc = JSON.parse(text);
+      parsed = true;
+    } catch (e) {
+      doc = null;
+    }
+    if (!response.ok) {
+      let message = doc && typeof doc.error === 'string' ? doc.error : (text.trim() || response.statusText);
+      if (response.status === 401) message += ' (the page has no valid token: open the address the console printed)';
+      throw new ApiError('HTTP ' + response.status + ': ' + message, response.status, doc);
+    }
+    if (!parsed) throw new ApiError('HTTP ' + response.status + ': the answer is no JSON document', response.status, null);
+    return doc;
+  }
+
+  const get = (path, params) => request('GET', query(path, params));
+  const post = (path, body) => request('POST', path, body);
+
+  // Runs one user action: its failure goes to the message area, and the
+  // link's counters are read again after it.
+  async function run(label, action) {
+    try {
+      return await action();
+    } catch (e) {
+      showError(label, e);
+      return undefined;
+    } finally {
+      refreshStatsSoon();
+    }
+  }
+
+  // ---- Bytes
+
+  function hexToBytes(hex) {
+    if (typeof hex !== 'string' || hex.length % 2 !== 0 || /[^0-9A-Fa-f]/.test(hex)) {
+      throw new Error('not a hexadecimal byte string: ' + String(hex).slice(0, 40));
+    }
+    const bytes = new Uint8Array(hex.length / 2);
+    for (let i = 0; i < bytes.length; ++i) bytes[i] = parseInt(hex.substr(i * 2, 2), 16);
+    return bytes;
+  }
+
+  function bytesToHex(bytes) {
+    let hex = '';
+    for (const b of bytes) hex += (b < 16 ? '0' : '') + b.toString(16);
+    return hex.toUpperCase();
+  }
+
+  // The unit's texts are Windows-1252. Bytes that are controls there (but
+  // tab, line feed, form feed and carriage return) or have no character at
+  // all mean the file is not text.
+  const NOT_IN_1252 = new Set([0x81, 0x8D, 0x8F, 0x90, 0x9D]);
+  function looksLikeText(bytes) {
+    for (const b of bytes) {
+      if ((b < 0x20 && b !== 0x09 && b !== 0x0A && b !== 0x0C && b !== 0x0D) || b === 0x7F || NOT_IN_1252.has(b)) return false;
+    }
+    return true;
+  }
+
+  function decode1252(bytes) {
+    // CSS shows a lone carriage return as a space: the unit's CR line ends
+    // become line feeds.
+    return new TextDecoder('windows-1252').decode(bytes).replace(/\r\n?/g, '\n');
+  }
+
+  function hexDump(bytes) {
+    const lines = [];
+    for (let offset = 0; offset < bytes.length; offset += 16) {
+      const row = bytes.subarray(offset, offset + 16);
+      let hex = '';
+      let ascii = '';
+      for (let i = 0; i < 16; ++i) {
+        if (i < row.length) {
+          hex += (row[i] < 16 ? '0' : '') + row[i].toString(16).toUpperCase() + ' ';
+          ascii += row[i] >= 0x20 && row[i] < 0x7F ? String.fromCharCode(row[i]) : '.';
+        } else {
+          hex += '   ';
+        }
+        if (i === 7) hex += ' ';
+      }
+      lines.push(offset.toString(16).toUpperCase().padStart(8, '0') + '  ' + hex + ' ' + ascii);
+    }
+    return lines.join('\n');
+  }
+
+  function saveBytes(bytes, fileName) {
+    const url = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+    const link = el('a', { href: url, download: fileName, class: 'hidden' });
+    document.body.append(link);
+    link.click();
+    link.remove();
+    // The download has its own reference by now; the URL only keeps the
+    // bytes alive.
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+  }
+
+  async function readLocalFile(input) {
+    const file = input.files && input.files[0];
+    if (!file) throw new Error('choose a file first');
+    return { name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) };
+  }
+
+  // Paths of the unit use backslashes; the root is "\".
+  function joinPath(folder, name) {
+    return (folder.endsWith('\\') ? folder : folder + '\\') + name;
+  }
+
+  function lastPart(path) {
+    const parts = path.split('\\');
+    return parts[parts.length - 1] || path;
+  }
+
+  function sizeText(n) {
+    if (n < 1024) return n + ' B';
+    if (n < 1024 * 1024) return (n / 1024).toFixed(1) + ' KiB';
+    return (n / 1024 / 1024).toFixed(1) + ' MiB';
+  }
+
+  function flagsText(flags) {
+    if (!flags) return '';
+    const names = [];
+    if (flags & 0x20) names.push('encrypted');
+    if (flags & 0x10) names.push('part');
+    return '0x' + flags.toString(16).toUpperCase().padStart(2, '0') + (names.length ? ' ' + names.join(', ') : '');
+  }
+
+  function addFacts(list, facts) {
+    clear(list);
+    for (const [term, value] of facts) {
+      list.append(el('dt', { text: term }), el('dd', { text: value === null || value === undefined ? '\u2014' : String(value) }));
+    }
+  }
+
+  function versionText(part) {
+    if (!part) return null;
+    const type = part.type === null ? '?' : part.type;
+    return 'type ' + type + ', version ' + (part.version === null ? '?' : part.version);
+  }
+
+  // ---- Tabs
+
+  const loaders = {};
+  const loaded = new Set();
+
+  function showTab(name) {
+    for (const button of $('tabs').querySelectorAll('button')) button.classList.toggle('active', button.dataset.tab === name);
+    for (const section of document.querySelectorAll('section.tab')) show(section, section.id === 'tab-' + name);
+    if (!loaded.has(name) && loaders[name]) {
+      loaded.add(name);
+      loaders[name]();
+    }
+  }
+
+  // A view that another action changed is read again now if it was read
+  // before, else when it is first shown.
+  function invalidate(name) {
+    if (loaded.has(name)) loaders[name]();
+  }
+
+  // ---- Unit
+
+  let statsTimer = null;
+
+  function refreshStatsSoon() {
+    if (statsTimer !== null) return;
+    statsTimer = setTimeout(() => {
+      statsTimer = null;
+      loadStats();
+    }, 50);
+  }
+
+  async function loadInfo() {
+    const info = await run('Unit identity', () => get('/api/info'));
+    if (!info) return;
+    const title = [info.product, info.sub_name].filter(Boolean).join(' ');
+    $('unit-title').textContent = title + (info.serial_number ? ' \u2014 ' + info.serial_number : '');
+    document.title = title + ' \u2014 zaqctl console';
+    addFacts($('unit-info'), [
+      ['Product', info.product],
+      ['Sub name', info.sub_name],
+      ['Project type', info.project_type],
+      ['Serial number', info.serial_number],
+      ['Protocol version', info.protocol_version],
+      ['Kernel', versionText(info.kernel)],
+      ['Hardware', versionText(info.hardware)],
+      ['Flash', versionText(info.flash)],
+      ['Upgrader compatibility', info.compatibility ? info.compatibility.upgrader : null],
+      ['Software compatibility', info.compatibility ? info.compatibility.software : null],
+      ['PC files', info.pc_files],
+      ['User presets', info.user_presets],
+      ['Factory presets', info.factory_presets],
+      ['Description file', info.description_file || info.host_description],
+    ]);
+  }
+
+  async function loadStats() {
+    let stats;
+    try {
+      stats = await get('/api/stats');
+    } catch (e) {
+      showError('Link statistics', e);
+      return;
+    }
+    addFacts($('unit-stats'), [
+      ['Calls', stats.calls],
+      ['Bytes read', stats.bytes_read],
+      ['Bytes written', stats.bytes_written],
+      ['Time in calls', (stats.call_time_us / 1000).toFixed(1) + ' ms'],
+    ]);
+    const body = clear($('unit-members').tBodies[0]);
+    for (const member of stats.members || []) {
+      body.append(el('tr', null, [
+        el('td', { text: member.member }),
+        el('td', { class: 'num', text: member.calls }),
+        el('td', { class: 'num', text: member.bytes }),
+      ]));
+    }
+  }
+
+  // run() reads the link's counters after the identity.
+  loaders.unit = loadInfo;
+
+  // ---- Files
+
+  const files = { root: null, folder: '\\', expanded: new Set(['\\']), open: null };
+
+  async function loadFiles() {
+    const tree = await run('File tree', () => get('/api/files/tree'));
+    if (!tree) return;
+    files.root = tree.root;
+    if (!findFolder(tree.root, files.folder)) setFolder('\\');
+    renderTree();
+  }
+
+  function findFolder(node, path) {
+    if (node.path === path) return node;
+    for (const child of node.folders || []) {
+      const found = findFolder(child, path);
+      if (found) return found;
+    }
+    return null;
+  }
+
+  function setFolder(path) {
+    files.folder = path;
+    $('files-folder').textContent = path;
+    for (const item of $('file-tree').querySelectorAll('li.folder')) item.classList.toggle('current', item.dataset.path === path);
+  }
+
+  function renderTree() {
+    const tree = clear($('file-tree'));
+    if (files.root) tree.append(folderItem(files.root));
+    setFolder(files.folder);
+  }
+
+  function folderItem(node) {
+    const open = files.expanded.has(node.path);
+    const name = node.path === '\\' ? '\\' : node.name;
+    const item = el('li', { class: 'folder' + (open ? ' open' : ''), data: { path: node.path } }, [
+      el('button', { type: 'button', class: 'name', text: (open ? '\u25be ' : '\u25b8 ') + name, onclick: () => toggleFolder(node.path) }),
+      node.flags ? el('span', { class: 'flags', text: flagsText(node.flags) }) : null,
+    ]);
+    if (open) {
+      const children = el('ul');
+      for (const child of node.folders || []) children.append(folderItem(child));
+      for (const file of node.files || []) {
+        children.append(el('li', { class: 'file' + (files.open && files.open.path === file.path ? ' current' : ''), data: { path: file.path } }, [
+          el('button', { type: 'button', class: 'name', text: file.name, onclick: () => openFile(file.path) }),
+          el('span', { class: 'size', text: sizeText(file.size) }),
+          file.flags ? el('span', { class: 'flags', text: flagsText(file.flags) }) : null,
+          file.parts > 1 ? el('span', { class: 'flags', text: file.parts + ' parts' }) : null,
+        ]));
+      }
+      if (!children.firstChild) children.append(el('li', { class: 'empty', text: '(empty)' }));
+      item.append(children);
+    }
+    return item;
+  }
+
+  function toggleFolder(path) {
+    // A click on a closed folder opens it and brings it into view; a click
+    // on the folder in view closes it.
+    if (files.expanded.has(path) && files.folder === path && path !== '\\') files.expanded.delete(path);
+    else files.expanded.add(path);
+    files.folder = path;
+    renderTree();
+  }
+
+  async function openFile(path) {
+    const doc = await run('Read ' + path, () => get('/api/files/get', [['path', path]]));
+    if (!doc) return;
+    let bytes;
+    try {
+      bytes = hexToBytes(doc.hex);
+    } catch (e) {
+      showError('Read ' + path, e);
+      return;
+    }
+    files.open = { path: doc.path, bytes };
+    const text = $('file-text');
+    const isText = looksLikeText(bytes);
+    text.classList.toggle('hex', !isText);
+    text.textContent = bytes.length === 0 ? '(empty file)' : isText ? decode1252(bytes) : hexDump(bytes);
+    $('file-view-path').textContent = doc.path;
+    const meta = [sizeText(doc.size), 'stored ' + sizeText(doc.stored_size), isText ? 'text' : 'binary, in hex'];
+    if (doc.flags) meta.push('flags ' + flagsText(doc.flags));
+    $('file-view-meta').textContent = '(' + meta.join(', ') + ')';
+    disarm($('file-remove'));
+    show($('file-view'), true);
+    renderTree();
+  }
+
+  // A button that does something that cannot be undone asks for a second
+  // click within a few seconds.
+  function armed(button, label) {
+    if (button.dataset.armed === '1') {
+      disarm(button);
+      return true;
+    }
+    button.dataset.armed = '1';
+    button.dataset.label = button.textContent;
+    button.textContent = label;
+    button.classList.add('armed');
+    button.disarmTimer = setTimeout(() => disarm(button), 5000);
+    return false;
+  }
+
+  function disarm(button) {
+    if (button.dataset.armed !== '1') return;
+    clearTimeout(button.disarmTimer);
+    button.dataset.armed = '0';
+    button.textContent = button.dataset.label;
+    button.classList.remove('armed');
+  }
+
+  async function removeFile() {
+    if (!files.open) return;
+    const path = files.open.path;
+    if (!armed($('file-remove'), 'Click again to remove ' + lastPart(path))) return;
+    const doc = await run('Remove ' + path, () => post('/api/files/rm', { path }));
+    if (!doc) return;
+    showOk('Removed ' + doc.path);
+    files.open = null;
+    show($('file-view'), false);
+    loadFiles();
+  }
+
+  async function uploadFile() {
+    const done = await run('Upload', async () => {
+      const local = await readLocalFile($('files-upload-input'));
+      const path = joinPath(files.folder, local.name);
+      const doc = await post('/api/files/put', { path, hex: bytesToHex(local.bytes) });
+      showOk((doc.replaced ? 'Replaced ' : 'Stored ') + doc.path + ' (' + sizeText(doc.size) + ')');
+      return doc;
+    });
+    if (!done) return;
+    $('files-upload-input').value = '';
+    files.expanded.add(files.folder);
+    loadFiles();
+  }
+
+  async function makeFolder() {
+    const name = $('files-mkdir-name').value.trim();
+    if (!name) {
+      showError('Make folder', 'give the new folder a name');
+      return;
+    }
+    const path = joinPath(files.folder, name);
+    const doc = await run('Make folder ' + path, () => post('/api/files/mkdir', { path }));
+    if (!doc) return;
+    showOk('Made folder ' + doc.path);
+    $('files-mkdir-name').value = '';
+    files.expanded.add(files.folder);
+    loadFiles();
+  }
+
+  loaders.files = loadFiles;
+
+  // ---- Variables
+
+  const vars = { groups: [], list: [], values: new Map(), live: false, liveTimer: null };
+
+  async function loadVars() {
+    const ok = await run('Variables', async () => {
+      const [groups, list] = await Promise.all([get('/api/vars/groups'), get('/api/vars/ls')]);
+      vars.groups = groups;
+      vars.list = list;
+      return true;
+    });
+    if (!ok) return;
+    renderGroups();
+    renderVars();
+    const names = clear($('var-names'));
+    for (const v of vars.list) names.append(el('option', { value: v.name }));
+    await readValues(vars.list.map((v) => v.name), 'Read values');
+  }
+
+  // The values of the names given, in their order, asked for in batches.
+  async function fetchValues(names) {
+    const values = [];
+    for (let i = 0; i < names.length; i += NAMES_PER_REQUEST) {
+      values.push(...await get('/api/vars/get', names.slice(i, i + NAMES_PER_REQUEST).map((name) => ['name', name])));
+    }
+    return values;
+  }
+
+  // Reads the values of the names given into the table; true when all came.
+  async function readValues(names, label) {
+    const ok = await run(label, async () => {
+      for (const value of await fetchValues(names)) vars.values.set(value.name, value);
+      return true;
+    });
+    renderVars();
+    return ok === true;
+  }
+
+  function renderGroups() {
+    const body = clear($('vars-groups').tBodies[0]);
+    const select = $('live-group');
+    const chosen = select.value;
+    clear(select);
+    for (const g of vars.groups) {
+      body.append(el('tr', { data: { group: g.name } }, [
+        el('td', { class: 'num', text: g.index }),
+        el('td', { text: g.name }),
+        el('td', { class: 'num', text: g.loc }),
+        el('td', { class: 'num', text: '0x' + g.adr.toString(16).toUpperCase().padStart(4, '0') }),
+        el('td', { class: 'num', text: g.size }),
+        el('td', { class: 'num', text: g.variables }),
+      ]));
+      select.append(el('option', { value: g.name, text: g.name }));
+    }
+    if (chosen) select.value = chosen;
+  }
+
+  function integerCells(value) {
+    const reading = value && value.integer ? value.integer.little_endian : null;
+    return [
+      el('td', { class: 'num', text: reading ? reading.unsigned : '' }),
+      el('td', { class: 'num', text: reading ? reading.signed : '' }),
+    ];
+  }
+
+  function renderVars() {
+    const filter = $('vars-filter').value.trim().toLowerCase();
+    const body = clear($('vars-table').tBodies[0]);
+    for (const v of vars.list) {
+      if (filter && !v.name.toLowerCase().includes(filter) && !v.group.toLowerCase().includes(filter)) continue;
+      const value = vars.values.get(v.name);
+      body.append(el('tr', { data: { var: v.name } }, [
+        el('td', { text: v.name }),
+        el('td', { text: v.group }),
+        el('td', { class: 'num', text: v.loc }),
+        el('td', { class: 'num', text: '0x' + v.adr.toString(16).toUpperCase().padStart(4, '0') }),
+        el('td', { class: 'num', text: v.size }),
+        el('td', { class: 'hex', text: value ? value.hex : '' }),
+        ...integerCells(value),
+      ]));
+    }
+  }
+
+  function groupNames(group) {
+    return vars.list.filter((v) => v.group === group).sort((a, b) => a.position - b.position).map((v) => v.name);
+  }
+
+  function setLive(on) {
+    vars.live = on;
+    $('live-run').checked = on;
+    clearTimeout(vars.liveTimer);
+    vars.liveTimer = null;
+    if (on) liveTick();
+  }
+
+  // One refresh of the group in view; the next one is due a second after
+  // this one ended, so a slow link never piles requests up. A backup or
+  // restore holds the unit: the view waits for it.
+  async function liveTick() {
+    if (!vars.live) return;
+    if (!jobs.running) {
+      const group = $('live-group').value;
+      const names = groupNames(group);
+      try {
+        const values = await fetchValues(names);
+        if (!vars.live) return;
+        renderLive(values);
+        $('live-stamp').textContent = 'read ' + new Date().toLocaleTimeString();
+      } catch (e) {
+        showError('Live view of ' + group + ' (stopped)', e);
+        setLive(false);
+        return;
+      }
+    }
+    vars.liveTimer = setTimeout(liveTick, LIVE_PERIOD_MS);
+  }
+
+  function renderLive(values) {
+    const body = clear($('live-table').tBodies[0]);
+    for (const value of values) {
+      vars.values.set(value.name, value);
+      body.append(el('tr', { data: { var: value.name } }, [
+        el('td', { text: value.name }),
+        el('td', { class: 'hex', text: value.hex }),
+        ...integerCells(value),
+      ]));
+    }
+  }
+
+  async function setVar(event) {
+    event.preventDefault();
+    const name = $('var-set-name').value.trim();
+    const hex = $('var-set-hex').value.replace(/\s+/g, '').toUpperCase();
+    const doc = await run('Write ' + (name || 'variable'), async () => {
+      if (!name) throw new Error('give the variable a name');
+      hexToBytes(hex);
+      return post('/api/vars/set', { name, hex });
+    });
+    if (!doc) return;
+    showOk('Wrote ' + doc.name + ' = ' + doc.hex);
+    await readValues([doc.name], 'Read ' + doc.name);
+  }
+
+  loaders.vars = loadVars;
+
+  // ---- Presets
+
+  const presets = { user: [], factory: [], open: null, pendingDelete: null };
+
+  async function loadPresets() {
+    const ok = await run('Presets', async () => {
+      const [user, factory] = await Promise.all([get('/api/presets/ls'), get('/api/presets/ls', [['factory', '1']])]);
+      presets.user = user;
+      presets.factory = factory;
+      return true;
+    });
+    if (!ok) return;
+    const userBody = clear($('presets-user').tBodies[0]);
+    for (const p of presets.user) {
+      userBody.append(el('tr', { data: { preset: p.preset }, onclick: () => openPreset(p.preset, false) }, [
+        el('td', { class: 'path', text: p.preset }),
+        el('td', { class: 'num', text: p.input === null ? '' : p.input }),
+        el('td', { class: 'path', text: p.factory_base || '' }),
+        el('td', { text: p.modified ? p.modified.replace('T', ' ') : '' }),
+      ]));
+    }
+    if (!presets.user.length) userBody.append(el('tr', null, [el('td', { colspan: 4, class: 'empty', text: 'No user presets' })]));
+    const factoryBody = clear($('presets-factory').tBodies[0]);
+    for (const p of presets.factory) {
+      factoryBody.append(el('tr', { data: { preset: p.preset }, onclick: () => openPreset(p.preset, true) }, [
+        el('td', { class: 'path', text: p.preset }),
+        el('td', { class: 'num', text: p.input === null ? '' : p.input }),
+        el('td', { text: p.modified ? p.modified.replace('T', ' ') : '' }),
+      ]));
+    }
+    markOpenPreset();
+    // A preset in view that is gone (deleted, or not restored) leaves the view.
+    if (presets.open && !(presets.open.factory ? presets.factory : presets.user).some((p) => p.preset === presets.open.preset)) closePreset();
+  }
+
+  function markOpenPreset() {
+    for (const [table, factory] of [['presets-user', false], ['presets-factory', true]]) {
+      for (const row of $(table).tBodies[0].rows) {
+        row.classList.toggle('current', !!presets.open && presets.open.factory === factory && row.dataset.preset === presets.open.preset);
+      }
+    }
+  }
+
+  function closePreset() {
+    presets.open = null;
+    presets.pendingDelete = null;
+    show($('preset-view'), false);
+    show($('confirm-panel'), false);
+    $('preset-view-name').textContent = '';
+    markOpenPreset();
+  }
+
+  async function openPreset(name, factory) {
+    const shown = await run('Open preset ' + name, async () => {
+      const doc = await get('/api/presets/show', factory ? [['preset', name], ['factory', '1']] : [['preset', name]]);
+      const base = !factory && doc.factory_base
+        ? await get('/api/presets/show', [['preset', doc.factory_base], ['factory', '1']]) : null;
+      return { doc, base };
+    });
+    if (!shown) return;
+    const { doc, base } = shown;
+    presets.open = { preset: doc.preset, factory, base: doc.factory_base };
+    presets.pendingDelete = null;
+    show($('confirm-panel'), false);
+    $('preset-view-name').textContent = doc.preset + (factory ? ' (factory)' : '');
+    const baseValues = new Map((base ? base.values : []).map((v) => [v.name, v.hex]));
+    const differing = factory ? 0 : doc.values.filter((v) => !v.as_factory).length;
+    $('preset-view-meta').textContent = factory
+      ? doc.values.length + ' values'
+      : doc.factory_base
+        ? doc.values.length + ' values, ' + differing + ' differ from the factory preset ' + doc.factory_base
+        : doc.values.length + ' values; its factory preset is not on the unit';
+    $('preset-values-head').textContent = factory ? 'Factory preset' : 'User preset';
+    show($('preset-values-base'), !!base);
+    show($('preset-export'), !factory);
+    show($('preset-delete'), !factory);
+    const body = clear($('preset-values').tBodies[0]);
+    for (const v of doc.values) {
+      const differs = !factory && !!doc.factory_base && !v.as_factory;
+      body.append(el('tr', { class: differs ? 'diff' : null, data: { var: v.name } }, [
+        el('td', { text: v.name }),
+        el('td', { class: 'hex', text: v.hex }),
+        base ? el('td', { class: 'hex', text: baseValues.has(v.name) ? baseValues.get(v.name) : '' }) : null,
+      ]));
+    }
+    show($('preset-view'), true);
+    markOpenPreset();
+  }
+
+  async function exportPreset() {
+    if (!presets.open || presets.open.factory) return;
+    const name = presets.open.preset;
+    const bytes = await run('Export ' + name, () => request('GET', query('/api/presets/export', [['preset', name]]), undefined, true));
+    if (!bytes) return;
+    saveBytes(bytes, lastPart(name) + '.pst');
+    showOk('Exported ' + name + ' (' + sizeText(bytes.length) + ')');
+  }
+
+  function recallText(recall) {
+    const when = recall.day ? ' (' + recall.day + ' ' + recall.time + ')' : '';
+    const what = recall.emptied ? 'is emptied' : 'follows ' + recall.preset + ' to its new place';
+    return recall.list + ' ' + recall.entry + when + ', recalling ' + recall.preset + ': ' + what;
+  }
+
+  // Deleting asks the console what it would do first, and shows which
+  // action and scheduler entries would be emptied before anything changes.
+  async function askDeletePreset() {
+    if (!presets.open || presets.open.factory) return;
+    const name = presets.open.preset;
+    const doc = await run('Delete ' + name + ' (dry run)', () => post('/api/presets/rm', { preset: name, dry_run: true }));
+    if (!doc) return;
+    presets.pendingDelete = name;
+    const emptied = doc.recalls.filter((r) => r.emptied).length;
+    $('confirm-text').textContent = 'Delete the user preset ' + name + '? ' + (doc.recalls.length
+      ? emptied + ' of the entries below would be emptied, the others follow their preset.'
+      : 'No action or scheduled entry recalls it.');
+    const list = clear($('confirm-recalls'));
+    for (const recall of doc.recalls) {
+      list.append(el('li', { class: recall.emptied ? 'emptied' : 'follows', data: { list: recall.list, entry: recall.entry } }, [recallText(recall)]));
+    }
+    show($('confirm-panel'), true);
+  }
+
+  async function confirmDeletePreset() {
+    const name = presets.pendingDelete;
+    if (!name) return;
+    show($('confirm-panel'), false);
+    presets.pendingDelete = null;
+    const doc = await run('Delete ' + name, () => post('/api/presets/rm', { preset: name, dry_run: false }));
+    if (!doc) return;
+    const emptied = doc.recalls.filter((r) => r.emptied).length;
+    showOk('Deleted ' + doc.preset + (emptied ? '; ' + emptied + ' entries that recalled it are emptied' : ''));
+    closePreset();
+    loadPresets();
+    invalidate('schedule');
+    invalidate('actions');
+  }
+
+  async function importPreset() {
+    const doc = await run('Import', async () => {
+      const local = await readLocalFile($('import-file'));
+      const preset = $('import-name').value.trim();
+      if (!preset) throw new Error('give the preset a name to be stored under');
+      return post('/api/presets/import', { preset, hex: bytesToHex(local.bytes), use_factory: $('import-use-factory').checked });
+    });
+    if (!doc) return;
+    showOk('Imported ' + doc.preset);
+    $('import-file').value = '';
+    loadPresets();
+  }
+
+  loaders.presets = loadPresets;
+
+  // ---- Backup and restore jobs
+
+  const jobs = { running: false };
+
+  function jobButtons(enabled) {
+    $('backup-run').disabled = !enabled;
+    $('restore-run').disabled = !enabled;
+  }
+
+  async function startJob(kind) {
+    const folder = $('job-folder').value.trim();
+    const label = kind === 'backup' ? 'Backup' : 'Restore';
+    if (!folder) {
+      showError(label, 'give the PC folder');
+      return;
+    }
+    if (jobs.running) return;
+    jobs.running = true;
+    jobButtons(false);
+    // The panel forgets the last job before this one is asked for.
+    $('job-command').textContent = label + ' ' + folder;
+    $('job-result').textContent = '';
+    showJob({ state: 'starting', done: 0, count: 0, item: null });
+    show($('job-panel'), true);
+    try {
+      const started = await run(label, () => post('/api/presets/' + kind, { pc_folder: folder }));
+      if (!started) {
+        showJob({ state: 'failed', done: 0, count: 0, item: null });
+        return;
+      }
+      await followJob(started.job, label);
+    } finally {
+      jobs.running = false;
+      jobButtons(true);
+    }
+    if (kind === 'restore') {
+      loadPresets();
+      invalidate('schedule');
+      invalidate('actions');
+    }
+  }
+
+  function showJob(job) {
+    const progress = $('job-progress');
+    // count is 0 until the job knows how many presets it has.
+    progress.max = Math.max(job.count, 1);
+    progress.value = job.count ? job.done : job.state === 'done' ? 1 : 0;
+    $('job-state').textContent = job.state;
+    $('job-state').className = 'state-' + job.state;
+    $('job-count').textContent = job.done + ' of ' + job.count;
+    $('job-item').textContent = job.item || '';
+  }
+
+  function jobSummary(job) {
+    const doc = job.document;
+    if (!doc || typeof doc !== 'object') return '';
+    if ('saved' in doc) return 'saved ' + doc.saved + ' presets to ' + doc.pc_folder + (doc.left_out ? ', left out ' + doc.left_out + ' (their factory preset is not on the unit)' : '');
+    if ('added' in doc) {
+      const result = doc.result && doc.result.code ? '; ' + (doc.result.name || doc.result.code) + (doc.result.text ? ': ' + doc.result.text : '') : '';
+      return 'added ' + doc.added + ' presets, the store holds ' + doc.presets + result;
+    }
+    return JSON.stringify(doc);
+  }
+
+  async function followJob(id, label) {
+    for (;;) {
+      let job;
+      try {
+        job = await get('/api/jobs/' + encodeURIComponent(id));
+      } catch (e) {
+        showError(label + ' (job ' + id + ')', e);
+        $('job-state').textContent = 'not known';
+        $('job-state').className = '';
+        return;
+      }
+      showJob(job);
+      if (job.state !== 'running') {
+        const summary = jobSummary(job);
+        $('job-result').textContent = summary;
+        if (job.state === 'done') showOk(label + ' done' + (summary ? ': ' + summary : ''));
+        else showError(label, (job.error || 'failed') + (summary ? ' (' + summary + ')' : ''));
+        refreshStatsSoon();
+        return;
+      }
+      await new Promise((resolve) => setTimeout(resolve, JOB_POLL_MS));
+    }
+  }
+
+  // ---- Actions
+
+  function lineRows(table, lines) {
+    const body = clear(table.tBodies[0]);
+    lines.forEach((line, i) => {
+      body.append(el('tr', { class: line.startsWith('None;') ? 'unused' : null, data: { entry: i + 1 } }, [
+        el('td', { class: 'num', text: i + 1 }),
+        el('td', { class: 'line', text: line }),
+      ]));
+    });
+    if (!lines.length) body.append(el('tr', null, [el('td', { class: 'empty', colspan: 2, text: 'none' })]));
+  }
+
+  async function loadActions() {
+    const doc = await run('Action table', () => get('/api/actions'));
+    if (!doc) return;
+    $('actions-version').textContent = 'version ' + doc.version;
+    lineRows($('actions-inputs'), doc.inputs);
+    lineRows($('actions-outputs'), doc.outputs);
+  }
+
+  loaders.actions = loadActions;
+
+  // ---- Schedule
+
+  const schedule = { entries: [], editing: null };
+
+  // A scheduled entry's line: InUse;Flag;Day;Hour;Minute;Second, then the
+  // action in the action table's line form. `entry` N of schedule show is
+  // line N of schedule lines.
+  const LINE_HEAD_FIELDS = 6;
+
+  function actionPart(line) {
+    return line.split(';').slice(LINE_HEAD_FIELDS).join(';');
+  }
+
+  async function loadSchedule() {
+    const entries = await run('Schedule', () => get('/api/schedule'));
+    if (!entries) return;
+    schedule.entries = entries;
+    renderWeek();
+  }
+
+  function renderWeek() {
+    const grid = $('schedule-grid');
+    const head = clear(grid.tHead.rows[0]);
+    head.append(el('th', { class: 'time-col', text: 'Time' }));
+    for (const day of DAYS) head.append(el('th', { text: day }));
+    const body = clear(grid.tBodies[0]);
+    const times = [...new Set(schedule.entries.map((e) => e.time))].sort();
+    for (const time of times) {
+      const row = el('tr', { data: { time } }, [el('th', { class: 'time-col', text: time })]);
+      for (const day of DAYS) {
+        const cell = el('td', { data: { day } });
+        for (const entry of schedule.entries.filter((e) => e.day === day && e.time === time)) {
+          cell.append(el('button', {
+            type: 'button',
+            class: 'entry' + (schedule.editing && schedule.editing.entry === entry.entry ? ' current' : ''),
+            title: entry.line,
+            data: { entry: entry.entry, day: entry.day, time: entry.time },
+            onclick: () => editEntry(entry),
+          }, [el('span', { class: 'time', text: entry.time.replace(/:00$/, '') }), ' ', el('span', { class: 'target', text: entry.target })]));
+        }
+        row.append(cell);
+      }
+      body.append(row);
+    }
+    if (!times.length) body.append(el('tr', null, [el('td', { colspan: 8, class: 'empty', text: 'Nothing is scheduled' })]));
+  }
+
+  function editEntry(entry) {
+    schedule.editing = entry;
+    $('schedule-form-entry').textContent = entry.entry + ' (' + entry.day + ' ' + entry.time + ', ' + entry.target + ')';
+    $('schedule-day').value = entry.day;
+    $('schedule-time').value = entry.time;
+    $('schedule-target').value = actionPart(entry.line);
+    show($('schedule-form'), true);
+    renderWeek();
+  }
+
+  function closeEditor() {
+    schedule.editing = null;
+    show($('schedule-form'), false);
+    renderWeek();
+  }
+
+  function parseTime(text) {
+    const match = /^\s*(\d{1,2}):(\d{1,2})(?::(\d{1,2}))?\s*$/.exec(text);
+    if (!match) throw new Error('the time is not hh:mm:ss: ' + text);
+    return [match[1], match[2], match[3] || '0'].map((part) => String(parseInt(part, 10)));
+  }
+
+  // Saving sends every line of the table with the one line changed: the
+  // console checks them all before it writes any, so a refused line leaves
+  // the week as it was.
+  async function saveEntry(event) {
+    event.preventDefault();
+    const entry = schedule.editing;
+    if (!entry) return;
+    const saved = await run('Save scheduled entry ' + entry.entry, async () => {
+      const [hour, minute, second] = parseTime($('schedule-time').value);
+      const target = $('schedule-target').value.trim();
+      const { lines } = await get('/api/schedule/lines');
+      const index = entry.entry - 1;
+      if (index < 0 || index >= lines.length || lines[index] !== entry.line) {
+        loadSchedule();
+        throw new Error('the entry changed on the unit since the week was read; the week is read again');
+      }
+      const head = lines[index].split(';');
+      lines[index] = [head[0], head[1], $('schedule-day').value, hour, minute, second, target].join(';');
+      return post('/api/schedule/load-lines', { lines });
+    });
+    if (!saved) return;
+    showOk('Saved scheduled entry ' + entry.entry);
+    schedule.editing = null;
+    show($('schedule-form'), false);
+    await loadSchedule();
+  }
+
+  loaders.schedule = loadSchedule;
+
+  // ---- Passwords
+
+  const passwords = { doc: null };
+
+  async function loadPasswords() {
+    const reveal = $('passwords-reveal').checked;
+    const doc = await run('Passwords', () => get('/api/passwords', reveal ? [['reveal', '1']] : []));
+    if (!doc) return;
+    passwords.doc = doc;
+    $('passwords-version').textContent = 'version ' + doc.version;
+    const body = clear($('passwords-table').tBodies[0]);
+    for (const p of doc.passwords) {
+      const derogations = p.derogations.map((d) => (d.granted ? '\u2713 ' : '\u2717 ') + d.name).join(', ');
+      body.append(el('tr', { data: { type: p.type } }, [
+        el('td', { text: p.type }),
+        el('td', { text: p.in_force ? 'yes' : 'no' }),
+        el('td', { class: 'secret', text: p.text === null ? '' : p.text }),
+        el('td', { text: derogations }),
+      ]));
+    }
+    const select = $('password-type');
+    const chosen = select.value;
+    clear(select);
+    for (const p of doc.passwords) select.append(el('option', { value: p.type, text: p.type }));
+    if (chosen && doc.passwords.some((p) => p.type === chosen)) select.value = chosen;
+    renderDerogations();
+  }
+
+  function chosenPassword() {
+    return passwords.doc ? passwords.doc.passwords.find((p) => p.type === $('password-type').value) : null;
+  }
+
+  function renderDerogations() {
+    const box = $('password-derogations');
+    for (const label of [...box.querySelectorAll('label')]) label.remove();
+    const password = chosenPassword();
+    const list = password ? password.derogations : [];
+    for (const d of list) {
+      const box2 = el('input', { type: 'checkbox', data: { derogation: d.name } });
+      box2.checked = d.granted;
+      box.append(el('label', { title: d.caption }, [box2, ' ' + d.name + ' \u2014 ' + d.caption]));
+    }
+    show(box, list.length > 0);
+  }
+
+  async function setPassword(event) {
+    event.preventDefault();
+    const field = $('password-text');
+    const type = $('password-type').value;
+    const off = $('password-off').checked;
+    const text = field.value;
+    const password = chosenPassword();
+    const derogations = {};
+    if (!off && password) {
+      for (const box of $('password-derogations').querySelectorAll('input[data-derogation]')) {
+        const current = password.derogations.find((d) => d.name === box.dataset.derogation);
+        if (current && current.granted !== box.checked) derogations[box.dataset.derogation] = box.checked;
+      }
+    }
+    const doc = await run('Change password ' + type, () => {
+      if (!off && !text && !Object.keys(derogations).length) {
+        throw new Error('nothing to change: give a new text, take it out of force or change a derogation');
+      }
+      const body = { type, text: off || !text ? null : text, off };
+      if (Object.keys(derogations).length) body.derogations = derogations;
+      return post('/api/passwords/set', body);
+    });
+    // Whatever the answer, the text does not stay in the page.
+    field.value = '';
+    $('password-off').checked = false;
+    field.disabled = false;
+    if (!doc) return;
+    showOk('Password ' + doc.type + (doc.in_force ? ' in force' : ' out of force') + (doc.text_changed ? ', its text changed' : ''));
+    loadPasswords();
+  }
+
+  loaders.passwords = loadPasswords;
+
+  // ---- Wiring
+
+  function init() {
+    for (const button of $('tabs').querySelectorAll('button')) button.addEventListener('click', () => showTab(button.dataset.tab));
+    $('stats-refresh').addEventListener('click', loadStats);
+
+    $('files-refresh').addEventListener('click', loadFiles);
+    $('files-upload').addEventListener('click', uploadFile);
+    $('files-mkdir').addEventListener('click', makeFolder);
+    $('file-download').addEventListener('click', () => {
+      if (files.open) saveBytes(files.open.bytes, lastPart(files.open.path));
+    });
+    $('file-remove').addEventListener('click', removeFile);
+
+    $('vars-refresh').addEventListener('click', () => readValues(vars.list.map((v) => v.name), 'Read values'));
+    $('vars-filter').addEventListener('input', renderVars);
+    $('live-run').addEventListener('change', () => setLive($('live-run').checked));
+    $('live-group').addEventListener('change', () => {
+      clear($('live-table').tBodies[0]);
+      if (vars.live) setLive(true);
+    });
+    $('var-set-form').addEventListener('submit', setVar);
+
+    $('presets-refresh').addEventListener('click', loadPresets);
+    $('preset-export').addEventListener('click', exportPreset);
+    $('preset-delete').addEventListener('click', askDeletePreset);
+    $('confirm-yes').addEventListener('click', confirmDeletePreset);
+    $('confirm-no').addEventListener('click', () => {
+      presets.pendingDelete = null;
+      show($('confirm-panel'), false);
+    });
+    $('import-run').addEventListener('click', importPreset);
+    $('backup-run').addEventListener('click', () => startJob('backup'));
+    $('restore-run').addEventListener('click', () => startJob('restore'));
+
+    $('actions-refresh').addEventListener('click', loadActions);
+
+    const daySelect = $('schedule-day');
+    for (const day of DAYS) daySelect.append(el('option', { value: day, text: day }));
+    $('schedule-refresh').addEventListener('click', loadSchedule);
+    $('schedule-form').addEventListener('submit', saveEntry);
+    $('schedule-cancel').addEventListener('click', closeEditor);
+
+    $('passwords-reveal').addEventListener('change', loadPasswords);
+    $('password-type').addEventListener('change', renderDerogations);
+    $('password-off').addEventListener('change', () => { $('password-text').disabled = $('password-off').checked; });
+    $('password-form').addEventListener('submit', setPassword);
+
+    showTab('unit');
+  }
+
+  init();
+})();
