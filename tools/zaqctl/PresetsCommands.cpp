@@ -267,6 +267,7 @@ class ProgressBar : public zaq::ProgressControl {
   ProgressBar(std::string verb, std::vector<std::string> items, std::function<std::string(std::size_t)> note)
       : verb_(std::move(verb)), items_(std::move(items)), note_(std::move(note)), terminal_(isatty(STDERR_FILENO)) {
     SetInterruptNote(note_(0));
+    TellProgress(verb_, 0, items_.size(), items_.empty() ? "" : ToUtf8(items_.front()));
   }
   ~ProgressBar() override { Clear(); }
 
@@ -275,6 +276,7 @@ class ProgressBar : public zaq::ProgressControl {
     const double part = std::clamp(percent, 0.0, 100.0) * static_cast<double>(count) / 100.0;
     const std::size_t done = std::min(count, static_cast<std::size_t>(std::lround(part)));
     SetInterruptNote(note_(done));
+    TellProgress(verb_, done, count, done < count ? ToUtf8(items_[done]) : "");
     if (!terminal_) return;
     if (done >= count) {
       Clear();
