@@ -234,6 +234,11 @@ class FAT : public IFAT, public LinkedObject {
   // that is not found, a transfer, a seal that does not open) Data is left
   // as it was.
   Result ReadFilesToTB(const std::vector<std::string>& Names, std::vector<TB>& Data);
+  // The entries DeleteFile (folder false) or DeleteFolder (folder true) of
+  // Name would move or take away, as the change would tell its watcher:
+  // planned on a copy of the table with the same lookups, refusals and
+  // results as the change, and nothing written nor told.
+  Result DeletionMoves(const std::string& Name, bool folder, std::vector<tFileMove>& moves);
   // The integrity check of a variable-size table: used files packed in slot
   // and page order. Reports each fault; returns the last report or 0.
   Result CheckContiguity();
@@ -332,6 +337,21 @@ class FAT : public IFAT, public LinkedObject {
   static std::vector<tFileMove> FileMoves(const FatModel& before, const FatModel& after);
   Result TellBefore(const std::vector<tFileMove>& moves);
   Result TellAfter(const std::vector<tFileMove>& moves);
+  // A deletion planned on a copy of the model: the table it leaves, the data
+  // moves that pack it, and the entries it moves or takes away. The real
+  // deletions and DeletionMoves plan with these, so that what a plan reports
+  // is what the change then does.
+  struct DeletionPlan {
+    FatModel planned;
+    std::vector<Move> moves;
+    bool lastFile = false;
+    std::vector<tFileMove> fileMoves;
+  };
+  Result PlanFileDeletion(int i, DeletionPlan& plan);
+  Result PlanFolderDeletion(int k, DeletionPlan& plan);
+  // The lookups of DeleteFile and DeleteFolder, with their refusals.
+  Result FileToDelete(const std::string& Name, int& slot);
+  Result FolderToDelete(const std::string& Name, int& k);
   Result pDeleteFile(int i);
   Result pDeleteFolder(int k);
   Result RunMoves(const std::vector<Move>& moves);

@@ -502,17 +502,23 @@ Result FAT::WriteAllAfterPacking(std::size_t firstPage) {
   return WriteFileBitmap();
 }
 
-Result FAT::pDeleteFile(int i) {
+Result FAT::PlanFileDeletion(int i, DeletionPlan& plan) {
   Require(!batch_, kRtInvalidCall, "FAT: a deletion is not part of a batch");
   DiagnosticCheck();
-  FatModel planned = m_;
-  std::vector<Move> moves;
-  bool lastFile = false;
-  if (Result r = PlanDelete(planned, i, moves, lastFile); r != 0)
+  plan.planned = m_;
+  if (Result r = PlanDelete(plan.planned, i, plan.moves, plan.lastFile); r != 0)
     return Fail(r, r == ZAQ_E_NO_FILE_SLOT ? "FAT:pDelete no more fat room for files !" : "");
+  plan.fileMoves = FileMoves(m_, plan.planned);
+  return 0;
+}
+
+Result FAT::pDeleteFile(int i) {
+  DeletionPlan plan;
+  if (Result r = PlanFileDeletion(i, plan); r != 0) return r;
+  FatModel& planned = plan.planned;
+  const std::vector<tFileMove>& fileMoves = plan.fileMoves;
   const std::int32_t folder = m_.Files[U(i)].Parent;
   const int parts = PartCount(i);
-  const std::vector<tFileMove> fileMoves = FileMoves(m_, planned);
   if (Result r = TellBefore(fileMoves); r != 0) return r;
   if (m_.Fixed()) {
     // Slots of a fixed-size table never move: the file's folder entry, the
@@ -526,7 +532,7 @@ Result FAT::pDeleteFile(int i) {
     DiagnosticCheck();
     return TellAfter(fileMoves);
   }
-  if (lastFile) {
+  if (plan.lastFile) {
     std::vector<int> pages;
     for (int p = 0; p < parts; ++p) pages.push_back(PageIndexFromNo(m_.Files[U(i + p)].PageNo));
     m_ = std::move(planned);
@@ -542,24 +548,28 @@ Result FAT::pDeleteFile(int i) {
     return TellAfter(fileMoves);
   }
   const int firstPage = std::max(0, PageIndexFromNo(m_.Files[U(i)].PageNo));
-  const Result r = CommitPacking(std::move(planned), moves, U(firstPage));
+  const Result r = CommitPacking(std::move(planned), plan.moves, U(firstPage));
   if (r != 0) return r;
   DiagnosticCheck();
   return TellAfter(fileMoves);
 }
 
-Result FAT::DeleteFile(const std::string& Name) {
+Result FAT::FileToDelete(const std::string& Name, int& slot) {
   DiagnosticCheck();
   if (Result r = EnsureRead(); r != 0) return r;
   if (Result r = RefuseIfNotPacked("DeleteFile"); r != 0) return r;
+  return FindFile(Name, false, slot);
+}
+
+Result FAT::DeleteFile(const std::string& Name) {
   int slot = -1;
-  if (Result r = FindFile(Name, false, slot); r != 0) return r;
+  if (Result r = FileToDelete(Name, slot); r != 0) return r;
   const Result r = pDeleteFile(slot);
   if (r == 0) DiagnosticCheck();
   return r;
 }
 
-Result FAT::pDeleteFolder(int k) {
+Result FAT::PlanFolderDeletion(int k, DeletionPlan& plan) {
   Require(!batch_, kRtInvalidCall, "FAT: a deletion is not part of a batch");
   DiagnosticCheck();
   std::vector<int> slots;
@@ -577,22 +587,39 @@ Result FAT::pDeleteFolder(int k) {
   slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
   // Plan every deletion first, from the highest slot down, so each moves only
   // slots above the ones still to go; refuse before anything moves.
-  FatModel planned = m_;
-  std::vector<Move> moves;
+  plan.planned = m_;
+  FatModel& planned = plan.planned;
   for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
     const tFatFile& file = planned.Files[U(*it)];
     if (!planned.FileUsed[U(*it)] || !file.Used || ContinuesPrevious(planned, *it)) continue;
     bool lastFile = false;
-    if (Result r = PlanDelete(planned, *it, moves, lastFile); r != 0)
+    if (Result r = PlanDelete(planned, *it, plan.moves, lastFile); r != 0)
       return Fail(r, r == ZAQ_E_NO_FILE_SLOT ? "FAT:pDelete no more fat room for files !" : "");
   }
   RemoveFolderTree(planned, k);
-  const std::vector<tFileMove> fileMoves = FileMoves(m_, planned);
-  if (Result r = TellBefore(fileMoves); r != 0) return r;
-  const Result r = CommitPacking(std::move(planned), moves, 0);
+  plan.fileMoves = FileMoves(m_, planned);
+  return 0;
+}
+
+Result FAT::pDeleteFolder(int k) {
+  DeletionPlan plan;
+  if (Result r = PlanFolderDeletion(k, plan); r != 0) return r;
+  if (Result r = TellBefore(plan.fileMoves); r != 0) return r;
+  const Result r = CommitPacking(std::move(plan.planned), plan.moves, 0);
   if (r != 0) return r;
   DiagnosticCheck();
-  return TellAfter(fileMoves);
+  return TellAfter(plan.fileMoves);
+}
+
+Result FAT::FolderToDelete(const std::string& Name, int& k) {
+  Result r = EnsureRead();
+  // A table that loads but fails the integrity check may still be emptied:
+  // that is how it is recovered. Any other folder of it stays as it is.
+  if (r == ZAQ_E_INCONSISTENT && isRead_) r = 0;
+  if (r == 0) r = FindFolder(Name, k);
+  const bool root = r == 0 && m_.Dirs[U(k)].Parent == kNoParent;
+  if (r == 0 && !root) r = RefuseIfNotPacked("DeleteFolder");
+  return r;
 }
 
 Result FAT::DeleteFolder(const std::string& Name) {
@@ -601,16 +628,30 @@ Result FAT::DeleteFolder(const std::string& Name) {
   {
     ProgressScope progress(Link());
     int k = -1;
-    r = EnsureRead();
-    // A table that loads but fails the integrity check may still be emptied:
-    // that is how it is recovered. Any other folder of it stays as it is.
-    if (r == ZAQ_E_INCONSISTENT && isRead_) r = 0;
-    if (r == 0) r = FindFolder(Name, k);
-    const bool root = r == 0 && m_.Dirs[U(k)].Parent == kNoParent;
-    if (r == 0 && !root) r = RefuseIfNotPacked("DeleteFolder");
+    r = FolderToDelete(Name, k);
     if (r == 0) r = pDeleteFolder(k);
   }
   DiagnosticCheck();
+  return r;
+}
+
+Result FAT::DeletionMoves(const std::string& Name, bool folder, std::vector<tFileMove>& moves) {
+  DeletionPlan plan;
+  int at = -1;
+  Result r = 0;
+  if (folder) {
+    DiagnosticCheck();
+    {
+      ProgressScope progress(Link());
+      r = FolderToDelete(Name, at);
+      if (r == 0) r = PlanFolderDeletion(at, plan);
+    }
+    DiagnosticCheck();
+  } else {
+    r = FileToDelete(Name, at);
+    if (r == 0) r = PlanFileDeletion(at, plan);
+  }
+  if (r == 0) moves = std::move(plan.fileMoves);
   return r;
 }
 

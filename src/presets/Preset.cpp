@@ -2,6 +2,7 @@
 // from preset buffers and written back to PC preset files.
 #include "presets/Preset.h"
 
+#include <algorithm>
 #include <map>
 
 #include "frame/PCInfo.h"
@@ -120,6 +121,21 @@ Result Preset::CreateEmpty(std::uint8_t& FATVersion, TB& Loc, TB& TempLoc, std::
 const std::vector<tRecallChange>& Preset::RecallChanges() const {
   static const std::vector<tRecallChange> none;
   return recalls_ ? recalls_->Changes() : none;
+}
+
+Result Preset::PreviewRecalls(const std::string& name, bool folder, std::vector<tRecallChange>& changes,
+                              std::size_t* removed) {
+  std::vector<tFileMove> moves;
+  if (Result r = Table().DeletionMoves(name, folder, moves); r != 0) return r;
+  std::vector<tRecallChange> found;
+  // As the table tells its watcher: only of a change that moves something.
+  if (recalls_ && !moves.empty())
+    if (Result r = recalls_->Preview(moves, found); r != 0) return r;
+  if (removed != nullptr)
+    *removed = static_cast<std::size_t>(
+        std::count_if(moves.begin(), moves.end(), [](const tFileMove& move) { return !move.Kept; }));
+  changes = std::move(found);
+  return 0;
 }
 
 Result Preset::AddFolder(const std::string& Name, std::uint8_t FolderFlags) {

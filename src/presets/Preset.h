@@ -83,6 +83,13 @@ class Preset : public IPreset, public LinkedObject {
   // What the last deletion or format of the user store did to the action
   // and scheduler entries that recalled the presets it moved or removed.
   const std::vector<tRecallChange>& RecallChanges() const;
+  // What the deletion of preset `name` (of folder `name` with everything in
+  // it, when `folder`) would report in RecallChanges, found with the
+  // deletion's own plan and refusals and with nothing written; `removed`,
+  // when given, is the number of presets it would remove. Only the
+  // Machine's user store has entries that recall its presets.
+  Result PreviewRecalls(const std::string& name, bool folder, std::vector<tRecallChange>& changes,
+                        std::size_t* removed = nullptr);
   const std::string& ProgressMethod() const { return progressMethod_; }
 
   // The two files a backup folder holds, for a folder given without a

@@ -567,17 +567,37 @@ Result PresetOld::AddFolder(const std::string& Name, std::uint8_t) {
   return ZAQ_E_NO_FOLDER_SLOT;
 }
 
-Result PresetOld::DeleteFolder(const std::string& aName) {
-  ProgressScope progress(Link());
+Result PresetOld::FolderToDelete(const std::string& aName, int& folder) {
   if (const Result r = EnsureRead(); r != 0) return r;
   // A folder is named with or without its backslashes: "\Show", "Show",
   // "\Show\"; "\" and "" name the root.
   std::string name = WithoutLeadingSeparator(aName);
   if (!name.empty() && name.back() == '\\') name.pop_back();
-  const int folder = FolderNamed(name);
-  if (folder < 0) return ZAQ_E_NO_FOLDER;
+  folder = FolderNamed(name);
+  return folder < 0 ? ZAQ_E_NO_FOLDER : 0;
+}
+
+bool PresetOld::GoesWith(const tPresetSlot& slot, int folder) const {
+  return !slot.Free && (folder == kRootFolder || SlotFolder(slot) == folder);
+}
+
+Result PresetOld::DeletionPreview(const std::string& aName, std::vector<std::string>& presets) {
+  ProgressScope progress(Link());
+  int folder = -1;
+  if (const Result r = FolderToDelete(aName, folder); r != 0) return r;
+  std::vector<std::string> going;
+  for (const tPresetSlot& slot : slots_)
+    if (GoesWith(slot, folder)) going.push_back(SlotPath(slot));
+  presets = std::move(going);
+  return 0;
+}
+
+Result PresetOld::DeleteFolder(const std::string& aName) {
+  ProgressScope progress(Link());
+  int folder = -1;
+  if (const Result r = FolderToDelete(aName, folder); r != 0) return r;
   for (std::size_t j = 0; j < slots_.size(); ++j) {
-    if (slots_[j].Free || (folder != kRootFolder && SlotFolder(slots_[j]) != folder)) continue;
+    if (!GoesWith(slots_[j], folder)) continue;
     slots_[j].Free = true;
     if (const Result r = WriteSlot(j); r != 0) return r;
   }

@@ -201,6 +201,10 @@ class PresetOld : public IPreset, public IPresetOld, public LinkedObject {
   // The host's progress receiver of the last backup or restore.
   const std::shared_ptr<ProgressControl>& ProgressObject() const { return progressObject_; }
   const std::string& ProgressMethod() const { return progressMethod_; }
+  // The presets DeleteFolder(aName) would remove, by path, found with its
+  // lookup and refusals; nothing is written. Slots never move and this
+  // store empties no action or scheduled entry: that is all it would do.
+  Result DeletionPreview(const std::string& aName, std::vector<std::string>& presets);
 
  private:
   // Reads the store unless it has been read since the last Invalidate.
@@ -224,6 +228,10 @@ class PresetOld : public IPreset, public IPresetOld, public LinkedObject {
   int FindFolder(const std::string& path) const;
   // The same for a folder name as given (cut and trimmed as stored).
   int FolderNamed(const std::string& name) const;
+  // The lookup of DeleteFolder: the folder index, 255 for the root.
+  Result FolderToDelete(const std::string& aName, int& folder);
+  // A slot in use that the deletion of `folder` takes with it.
+  bool GoesWith(const tPresetSlot& slot, int folder) const;
   // The lowest slot in use named by `path` (in its folder with the check).
   Result FindPreset(const std::string& path, bool checkFolder, std::size_t& j);
   // Reads the slot's values into its cache unless they are there already;

@@ -1,5 +1,6 @@
 #include "presets/PresetRecalls.h"
 
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -25,6 +26,16 @@ Result PresetRecalls::BeforeFileMoves(const std::vector<tFileMove>& moves) { ret
 
 Result PresetRecalls::BeforeFormat(const std::vector<tFileMove>& moves) { return Empty(moves, true); }
 
+Result PresetRecalls::Preview(const std::vector<tFileMove>& moves, std::vector<tRecallChange>& changes) const {
+  std::vector<tRecallChange> found;
+  const Result r = FindHits(moves, false, [&](MachineLink&, const Touched& touched) {
+    AddChanges(touched, moves, found);
+    return 0;
+  });
+  if (r == 0) changes = std::move(found);
+  return r;
+}
+
 // Reads every list the component can read on this unit and empties, on the
 // unit, each entry that recalls a preset of `moves` (with `every`, each entry
 // that recalls any preset). Nothing of the store is written yet.
@@ -32,10 +43,29 @@ Result PresetRecalls::Empty(const std::vector<tFileMove>& moves, bool every) {
   moves_ = moves;
   touched_.clear();
   changes_.clear();
+  const Result r = FindHits(moves_, every, [&](MachineLink& machine, Touched& touched) {
+    TB emptied = touched.original;
+    for (const auto& [entry, move] : touched.hits) emptied = EmptiedEntry(touched, entry, std::move(emptied));
+    if (Result w = WriteList(machine, touched, emptied); w != 0) return w;
+    AddChanges(touched, moves_, changes_);
+    touched_.push_back(std::move(touched));
+    return 0;
+  });
+  if (r != 0) return r;
+  if (auto machine = machine_.lock()) ForgetTables(*machine);
+  return 0;
+}
+
+// Each list of the user store's tables, read from the unit in one transfer,
+// with the entries that recall a preset of `moves` (with `every`, any
+// preset): handed to `each` as soon as it is read, when it has such entries.
+// Other stores' changes touch no list.
+Result PresetRecalls::FindHits(const std::vector<tFileMove>& moves, bool every,
+                               const std::function<Result(MachineLink&, Touched&)>& each) const {
   auto machine = machine_.lock();
   if (!machine || machine->UserPresets().get() != store_) return 0;
   std::map<std::pair<std::uint8_t, std::int32_t>, std::size_t> byPlace;
-  for (std::size_t m = 0; m < moves_.size(); ++m) byPlace[{moves_[m].PageNo, moves_[m].Adr}] = m;
+  for (std::size_t m = 0; m < moves.size(); ++m) byPlace[{moves[m].PageNo, moves[m].Adr}] = m;
 
   std::vector<tEntryList> lists;
   for (int table = 0; table < 2; ++table) {
@@ -69,27 +99,29 @@ Result PresetRecalls::Empty(const std::vector<tFileMove>& moves, bool every) {
       touched.hits.push_back({e, it == byPlace.end() ? kNone : it->second});
     }
     if (touched.hits.empty()) continue;
-    TB emptied = touched.original;
-    for (const auto& [entry, move] : touched.hits) emptied = EmptiedEntry(touched, entry, std::move(emptied));
-    if (Result r = WriteList(*machine, touched, emptied); r != 0) return r;
-    for (const auto& [entry, move] : touched.hits) {
-      tRecallChange change;
-      change.List = list.Name;
-      change.Number = entry + 1;
-      if (move != kNone) change.Preset = moves_[move].Path;
-      change.Emptied = move == kNone || !moves_[move].Kept;
-      if (IsSchedule(list)) {
-        const std::size_t at = static_cast<std::size_t>(entry * list.Size);
-        const char* day = Schedul::DayName(tb[at + 1] >> 5);
-        change.When = std::string(*day != '\0' ? day : "day " + std::to_string(tb[at + 1] >> 5)) + " " +
-                      TimeText(static_cast<std::uint8_t>(tb[at + 1] & 0x1F), tb[at + 2], tb[at + 3]);
-      }
-      changes_.push_back(std::move(change));
-    }
-    touched_.push_back(std::move(touched));
+    if (Result r = each(*machine, touched); r != 0) return r;
   }
-  ForgetTables(*machine);
   return 0;
+}
+
+void PresetRecalls::AddChanges(const Touched& touched, const std::vector<tFileMove>& moves,
+                               std::vector<tRecallChange>& changes) const {
+  const tEntryList& list = touched.list;
+  const TB& tb = touched.original;
+  for (const auto& [entry, move] : touched.hits) {
+    tRecallChange change;
+    change.List = list.Name;
+    change.Number = entry + 1;
+    if (move != kNone) change.Preset = moves[move].Path;
+    change.Emptied = move == kNone || !moves[move].Kept;
+    if (IsSchedule(list)) {
+      const std::size_t at = static_cast<std::size_t>(entry * list.Size);
+      const char* day = Schedul::DayName(tb[at + 1] >> 5);
+      change.When = std::string(*day != '\0' ? day : "day " + std::to_string(tb[at + 1] >> 5)) + " " +
+                    TimeText(static_cast<std::uint8_t>(tb[at + 1] & 0x1F), tb[at + 2], tb[at + 3]);
+    }
+    changes.push_back(std::move(change));
+  }
 }
 
 // The store is written: the entries of presets that moved recall them again,

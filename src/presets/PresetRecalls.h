@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,10 @@ class PresetRecalls : public FileMoveWatcher {
 
   // What the last change did to the tables.
   const std::vector<tRecallChange>& Changes() const { return changes_; }
+  // What BeforeFileMoves and AfterFileMoves would do for `moves`, found as
+  // they find it (each list read in one transfer), with nothing written and
+  // nothing kept of it: Changes still tells of the last real change.
+  Result Preview(const std::vector<tFileMove>& moves, std::vector<tRecallChange>& changes) const;
 
  private:
   // One list read from the unit with the entries a change touches.
@@ -58,6 +63,10 @@ class PresetRecalls : public FileMoveWatcher {
     std::vector<std::pair<std::int32_t, std::size_t>> hits;  // entry, index into moves_ (or npos)
   };
   Result Empty(const std::vector<tFileMove>& moves, bool every);
+  Result FindHits(const std::vector<tFileMove>& moves, bool every,
+                  const std::function<Result(MachineLink&, Touched&)>& each) const;
+  void AddChanges(const Touched& touched, const std::vector<tFileMove>& moves,
+                  std::vector<tRecallChange>& changes) const;
   Result WriteList(MachineLink& machine, const Touched& touched, const TB& bytes) const;
   TB EmptiedEntry(const Touched& touched, std::int32_t entry, TB bytes) const;
   void ForgetTables(MachineLink& machine) const;

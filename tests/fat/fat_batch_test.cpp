@@ -142,6 +142,8 @@ TEST_F(FatBatchTest, AbandonedAndMisusedBatches) {
   TB specific{0, 0, 0, 0}, data(10, 1);
   ASSERT_EQ(fat->AddFile("\\Gone", 0, specific, data), 0);
   EXPECT_EQ(FailureOf([&] { fat->DeleteFile("\\Old"); }), kRtInvalidCall);
+  std::vector<tFileMove> moves;
+  EXPECT_EQ(FailureOf([&] { fat->DeletionMoves("\\Old", false, moves); }), kRtInvalidCall) << "nor is its plan";
   EXPECT_EQ(FailureOf([&] { fat->BeginBatch(); }), kRtInvalidCall);
   fat->AbandonBatch();
   EXPECT_EQ(Writes(), 0);

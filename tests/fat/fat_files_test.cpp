@@ -2,6 +2,8 @@
 // lookups, enumeration and transfer.
 #include <gmock/gmock.h>
 
+#include <functional>
+
 #include "FatFixture.h"
 #include "RunTimeFailure.h"
 #include "frame/services/ResultCodes.h"
@@ -69,6 +71,20 @@ class FatFilesTest : public FatTest {
   std::int32_t RoomLeft(int page) const {
     const auto& p = fat->Model().Pages[static_cast<std::size_t>(page)];
     return p.DataLimitAdr - p.NextFreeAdr + 1;
+  }
+  // Four slots over three pages. Page 0: A and B, full. Page 1: C, full.
+  // Page 2: D. Deleting A moves B down, splits C over the end of page 0
+  // (taking the freed slot) and would split D over the end of page 1, for
+  // which no slot is left.
+  void MakeNoSlotForASplit() {
+    Geometry g;
+    g.loc = {0x40, 0x41, 0x42};
+    g.nbFile = 4;
+    ASSERT_EQ(Create(g), 0);
+    ASSERT_EQ(Add("\\A", Bytes(50, 1)), 0);
+    ASSERT_EQ(Add("\\B", Bytes(static_cast<std::size_t>(RoomLeft(0)), 2)), 0);
+    ASSERT_EQ(Add("\\C", Bytes(static_cast<std::size_t>(RoomLeft(1)), 3)), 0);
+    ASSERT_EQ(Add("\\D", Bytes(100, 4)), 0);
   }
 };
 
@@ -310,17 +326,7 @@ TEST_F(FatFilesTest, PackingSplitsAFileThatNoLongerFitsItsNewPage) {
 }
 
 TEST_F(FatFilesTest, PackingThatWouldNeedAMissingSlotIsRefusedBeforeAnythingMoves) {
-  // Page 0: A and B, full. Page 1: C, full. Page 2: D. Deleting A moves B
-  // down, splits C over the end of page 0 (taking the freed slot) and would
-  // split D over the end of page 1, for which no slot is left.
-  Geometry g;
-  g.loc = {0x40, 0x41, 0x42};
-  g.nbFile = 4;
-  ASSERT_EQ(Create(g), 0);
-  ASSERT_EQ(Add("\\A", Bytes(50, 1)), 0);
-  ASSERT_EQ(Add("\\B", Bytes(static_cast<std::size_t>(RoomLeft(0)), 2)), 0);
-  ASSERT_EQ(Add("\\C", Bytes(static_cast<std::size_t>(RoomLeft(1)), 3)), 0);
-  ASSERT_EQ(Add("\\D", Bytes(100, 4)), 0);
+  ASSERT_NO_FATAL_FAILURE(MakeNoSlotForASplit());
   ASSERT_EQ(fat->Model().Files[3].PageNo, 0x42);
   host->Sink().Clear();
   std::vector<TB> before;
@@ -372,6 +378,105 @@ TEST_F(FatFilesTest, DeleteFolderRemovesItsTree) {
   ASSERT_EQ(fat->DeleteFolder("\\"), 0);
   EXPECT_EQ(fat->AddFolder("\\", 0), 0);
   EXPECT_EQ(Add("\\Again", Bytes(5, 5)), 0);
+}
+
+// What a deletion tells its watcher before it writes, for comparison.
+class MoveRecorder : public FileMoveWatcher {
+ public:
+  Result BeforeFileMoves(const std::vector<tFileMove>& moves) override {
+    before = moves;
+    ++calls;
+    return 0;
+  }
+  Result AfterFileMoves(const std::vector<tFileMove>&) override { return 0; }
+  std::vector<tFileMove> before;
+  int calls = 0;
+};
+
+std::vector<std::string> MoveTexts(const std::vector<tFileMove>& moves) {
+  std::vector<std::string> texts;
+  for (const tFileMove& m : moves)
+    texts.push_back(m.Path + " " + std::to_string(m.PageNo) + ":" + std::to_string(m.Adr) +
+                    (m.Kept ? " -> " + std::to_string(m.NewPageNo) + ":" + std::to_string(m.NewAdr) : " gone"));
+  return texts;
+}
+
+// The plan of a deletion is what the deletion itself then tells its watcher,
+// with its result and reports, and the plan writes nothing.
+TEST_F(FatFilesTest, ADeletionsPlanIsWhatTheDeletionTellsItsWatcher) {
+  auto filesAndFolders = [this] {
+    Make();
+    ASSERT_EQ(Add("\\Keep", Bytes(10, 1)), 0);
+    ASSERT_EQ(Add("\\Gone\\One", Bytes(20, 2)), 0);
+    ASSERT_EQ(Add("\\Gone\\Deep\\Two", Bytes(30, 3)), 0);
+    ASSERT_EQ(Add("\\Last", Bytes(40, 4)), 0);
+  };
+  auto splitOnPacking = [this] {
+    Make({0x40, 0x41, 0x42});
+    ASSERT_EQ(Add("\\A", Bytes(50, 1)), 0);
+    ASSERT_EQ(Add("\\B", Bytes(static_cast<std::size_t>(RoomLeft(0) - 20), 2)), 0);
+    ASSERT_EQ(Add("\\C", Bytes(3000, 3)), 0);
+  };
+  auto noSlotForTheSplit = [this] { ASSERT_NO_FATAL_FAILURE(MakeNoSlotForASplit()); };
+  auto fixedSlots = [this] {
+    Make({0x40, 0x41}, 4000);
+    for (const char* name : {"\\A", "\\B", "\\C"}) ASSERT_EQ(Add(name, Bytes(100, 5)), 0);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> build;
+    std::string name;
+    bool folder;
+    Result result;
+  };
+  const std::vector<Case> cases = {
+      {"the first file: the later ones move", filesAndFolders, "\\Keep", false, 0},
+      {"the last file: only it goes", filesAndFolders, "\\Last", false, 0},
+      {"a folder tree between files", filesAndFolders, "\\Gone", true, 0},
+      {"the root", filesAndFolders, "\\", true, 0},
+      {"packing that splits a file", splitOnPacking, "\\A", false, 0},
+      {"a split file", splitOnPacking, "\\C", false, 0},
+      {"a fixed-size table", fixedSlots, "\\B", false, 0},
+      {"a split with no slot left", noSlotForTheSplit, "\\A", false, ZAQ_E_NO_FILE_SLOT},
+      {"no such file", filesAndFolders, "\\Gone\\Nope", false, ZAQ_E_NO_FILE},
+      {"no such folder", filesAndFolders, "\\Nope", true, ZAQ_E_NO_FOLDER},
+      {"a file named as a folder", filesAndFolders, "\\Nope\\One", false, ZAQ_E_NO_FOLDER},
+  };
+  auto texts = [this] {
+    std::vector<std::string> out;
+    for (const auto& report : Reports()) out.push_back(report.text);
+    host->Sink().Clear();
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    unit = std::make_shared<sim::SimUnit>();
+    SetUp();
+    ASSERT_NO_FATAL_FAILURE(c.build());
+    auto recorder = std::make_shared<MoveRecorder>();
+    fat->WatchFileMoves(recorder);
+    fat->Loc(fat->Model().Pages[0].Loc);  // the plan loads the table as the deletion would
+    host->Sink().Clear();
+    unit->ClearLog();
+    std::vector<tFileMove> planned(1);
+    const Result plan = fat->DeletionMoves(c.name, c.folder, planned);
+    EXPECT_EQ(Writes(), 0);
+    EXPECT_EQ(recorder->calls, 0) << "a plan tells no watcher";
+    EXPECT_EQ(unit->ProgressDepth(), 0);
+    const std::vector<std::string> planReports = texts();
+    const Result real = c.folder ? fat->DeleteFolder(c.name) : fat->DeleteFile(c.name);
+    EXPECT_EQ(plan, c.result);
+    EXPECT_EQ(real, c.result);
+    EXPECT_EQ(planReports, texts());
+    if (c.result != 0) {
+      EXPECT_EQ(planned.size(), 1u) << "a refused plan leaves the list as it was";
+      continue;
+    }
+    EXPECT_EQ(recorder->calls, 1);
+    EXPECT_FALSE(planned.empty());
+    EXPECT_EQ(MoveTexts(planned), MoveTexts(recorder->before));
+  }
 }
 
 TEST_F(FatFilesTest, DeleteAndAttributeLookups) {

@@ -2,6 +2,7 @@
 // tables, the integrity check and the compatibility check.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
@@ -423,11 +424,15 @@ TEST_F(FatLoadTest, ADamagedTableRefusesChangesButCanBeEmptied) {
   struct Change {
     const char* what;
     std::function<Result()> run;
+    const char* refused;  // the operation the report names
   };
+  std::vector<tFileMove> moves;
   const std::vector<Change> changes = {
-      {"AddFile", [&] { return loaded->AddFile("\\C", 0, specific, data); }},
-      {"DeleteFile", [&] { return loaded->DeleteFile("\\A"); }},
-      {"DeleteFolder", [&] { return loaded->DeleteFolder("\\Keep"); }},
+      {"AddFile", [&] { return loaded->AddFile("\\C", 0, specific, data); }, "AddFile"},
+      {"DeleteFile", [&] { return loaded->DeleteFile("\\A"); }, "DeleteFile"},
+      {"DeleteFolder", [&] { return loaded->DeleteFolder("\\Keep"); }, "DeleteFolder"},
+      {"the plan of DeleteFile", [&] { return loaded->DeletionMoves("\\A", false, moves); }, "DeleteFile"},
+      {"the plan of DeleteFolder", [&] { return loaded->DeletionMoves("\\Keep", true, moves); }, "DeleteFolder"},
   };
   for (const auto& c : changes) {
     for (int round = 0; round < 2; ++round) {  // the second call finds the table loaded
@@ -435,11 +440,15 @@ TEST_F(FatLoadTest, ADamagedTableRefusesChangesButCanBeEmptied) {
       EXPECT_EQ(c.run(), ZAQ_E_INCONSISTENT) << c.what;
       std::vector<std::string> texts;
       for (const auto& report : Reports()) texts.push_back(report.text);
-      EXPECT_THAT(texts, Contains(AllOf(HasSubstr(std::string("FAT:") + c.what + " refused"),
+      EXPECT_THAT(texts, Contains(AllOf(HasSubstr(std::string("FAT:") + c.refused + " refused"),
                                         HasSubstr("empty it or format it"))))
           << c.what;
     }
   }
+  // Emptying is planned as it is done: every file goes.
+  ASSERT_EQ(loaded->DeletionMoves("\\", true, moves), 0);
+  EXPECT_EQ(moves.size(), 2u);
+  EXPECT_TRUE(std::none_of(moves.begin(), moves.end(), [](const tFileMove& m) { return m.Kept; }));
   EXPECT_EQ(unit->PeekBlock(0x40, 0, 0x10000), before) << "nothing was written";
   auto fresh = NewFat();
   fresh->Loc(0x40);

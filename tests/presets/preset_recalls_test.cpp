@@ -104,11 +104,77 @@ TEST_F(PresetRecallsTest, EntriesFollowMovedPresetsAndLoseRemovedOnes) {
   }
 }
 
+// A dry run of a deletion reports what the deletion then reports, reading
+// each list once and writing nothing.
+TEST_F(PresetRecallsTest, ADryRunReportsWhatTheDeletionThenDoes) {
+  auto text = [](const std::vector<tRecallChange>& changes) {
+    std::vector<std::string> lines;
+    for (const tRecallChange& c : changes)
+      lines.push_back(c.List + " " + std::to_string(c.Number) + " (" + c.When + ") " + c.Preset +
+                      (c.Emptied ? " emptied" : " follows"));
+    return lines;
+  };
+  struct Case {
+    const char* name;
+    bool folder;
+    bool recalledByNothing;  // the week's entries of the preset are taken out first
+    std::size_t removed, emptied, followed;
+  };
+  const std::vector<Case> cases = {
+      {"\\Morning\\Drive Time", false, false, 1, 6, 12},
+      {"\\Evening Jazz", false, true, 1, 0, 2},
+      {"\\Morning", true, false, 2, 11, 7},
+      {"\\Classical Sunday", false, false, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(demo::MakeDemoUnit("demo"));
+    if (c.recalledByNothing) {
+      Schedul& week = *machine->Schedul();
+      ASSERT_EQ(week.ReadSchedul(), 0);
+      std::vector<std::string> lines;
+      for (tSchedulAction entry : week.SchedulActions()) {
+        std::string line;
+        ASSERT_EQ(week.GetOneSchedulString(entry, line), 0);
+        lines.push_back(line.find(c.name) == std::string::npos ? line : "0;0;;;;;None;;;;");
+      }
+      std::string failure;
+      ASSERT_EQ(week.ReplaceAll(lines, failure), 0) << failure;
+    }
+    ASSERT_EQ(User().ReadFat(), 0);
+    std::int32_t count = 0;
+    std::string list;
+    ASSERT_EQ(User().GetFileList(list, count), 0);
+    unit->ResetCounters();
+
+    std::vector<tRecallChange> previewed;
+    std::size_t removed = 0;
+    ASSERT_EQ(User().PreviewRecalls(c.name, c.folder, previewed, &removed), 0);
+    for (const char* write : {"WWrite", "Copy", "CopyTBToZAQData"}) EXPECT_EQ(unit->Counters(write).calls, 0u) << write;
+    EXPECT_EQ(unit->Counters("CopyZAQDataToTB").calls, 2u) << "the input actions and the week, once each";
+    EXPECT_EQ(removed, c.removed);
+    const auto emptied = static_cast<std::size_t>(
+        std::count_if(previewed.begin(), previewed.end(), [](const tRecallChange& x) { return x.Emptied; }));
+    EXPECT_EQ(emptied, c.emptied);
+    EXPECT_EQ(previewed.size() - emptied, c.followed);
+
+    ASSERT_EQ(c.folder ? User().DeleteFolder(c.name) : User().Table().DeleteFile(c.name), 0);
+    EXPECT_EQ(text(User().RecallChanges()), text(previewed));
+    std::int32_t after = 0;
+    list.clear();
+    ASSERT_EQ(User().GetFileList(list, after), 0);
+    EXPECT_EQ(static_cast<std::size_t>(count - after), removed);
+  }
+}
+
 TEST_F(PresetRecallsTest, TheFactoryStoreLeavesTheTablesAlone) {
   const Recalls before = ReadRecalls(*machine);
   auto& factory = dynamic_cast<Preset&>(*machine->FactoryPresets());
   std::string first;
   ASSERT_EQ(factory.FirstFileName("\\", first), 0);
+  std::vector<tRecallChange> previewed{tRecallChange{}};
+  ASSERT_EQ(factory.PreviewRecalls(first, false, previewed), 0);
+  EXPECT_TRUE(previewed.empty());
   ASSERT_EQ(factory.Table().DeleteFile(first), 0);
   EXPECT_TRUE(factory.RecallChanges().empty());
   EXPECT_EQ(ReadRecalls(*machine), before);

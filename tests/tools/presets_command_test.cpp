@@ -8,6 +8,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using nlohmann::json;
+using zaq::testing::Args;
 
 class PresetsCommandTest : public zaq::testing::ImageTest {};
 
@@ -129,6 +130,67 @@ TEST_F(PresetsCommandTest, RemovingAPresetKeepsTheWeekOnItsPresets) {
   EXPECT_EQ(j["recalls"][0]["emptied"], true);
 }
 
+// A dry run prints what the removal that follows it prints, as a preview,
+// and leaves the image as it was.
+TEST_F(PresetsCommandTest, ADryRunSaysWhatTheRemovalWouldDoAndChangesNothing) {
+  const auto text = Zaqctl({"presets", "rm", "\\Evening Jazz", "--dry-run"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.err, "");
+  EXPECT_THAT(text.out, HasSubstr("would remove \\Evening Jazz\n"));
+  EXPECT_THAT(text.out, HasSubstr("would empty scheduled action 3 (Monday 19:30:00): it recalls \\Evening Jazz"));
+  EXPECT_THAT(text.out, HasSubstr("2 entries would recall their presets at the new places"));
+  EXPECT_THAT(Zaqctl({"presets", "rmdir", "\\Weekend", "--dry-run"}).out,
+              HasSubstr("would remove folder \\Weekend and 1 presets"));
+
+  // One after the other on the same image, the root last; the root's dry
+  // run needs no --yes.
+  for (const Args& args : {Args{"presets", "rm", "\\Morning\\Drive Time"}, Args{"presets", "rmdir", "\\Morning"},
+                           Args{"presets", "rmdir", "\\", "--yes"}}) {
+    SCOPED_TRACE(args[1] + " " + args[2]);
+    const std::string before = ImageBytes();
+    Args dry(args.begin(), args.begin() + 3);
+    dry.push_back("--dry-run");
+    json preview = Json(dry);
+    EXPECT_EQ(ImageBytes(), before);
+    json done = Json(args);
+    EXPECT_EQ(preview["dry_run"], true);
+    EXPECT_EQ(done["dry_run"], false);
+    EXPECT_FALSE(done["recalls"].empty());
+    preview.erase("dry_run");
+    done.erase("dry_run");
+    EXPECT_EQ(preview, done);
+  }
+
+  // A preset or folder that is not there fails as the removal does.
+  for (const Args& args : {Args{"presets", "rm", "\\Nope"}, Args{"presets", "rmdir", "\\Nope"}}) {
+    const auto real = Zaqctl(args);
+    Args dry = args;
+    dry.push_back("--dry-run");
+    const auto preview = Zaqctl(dry);
+    EXPECT_EQ(preview.status, 1);
+    EXPECT_EQ(preview.status, real.status);
+    EXPECT_EQ(preview.err, real.err);
+    EXPECT_EQ(preview.out, "");
+  }
+}
+
+// A legacy store follows no entry: its dry run counts the presets it would
+// remove and lists no recall.
+TEST_F(PresetsCommandTest, ALegacyDryRunCountsWhatTheRemovalRemoves) {
+  image = (dir / "legacy.zaqunit").string();
+  ASSERT_EQ(Zaqctl({"unit", "create", "--from", "demo-legacy", image}, false).status, 0);
+  for (const char* folder : {"\\Morning", "\\"}) {
+    SCOPED_TRACE(folder);
+    const std::string before = ImageBytes();
+    const json preview = Json({"presets", "rmdir", folder, "--dry-run"});
+    EXPECT_EQ(ImageBytes(), before);
+    const json done = Json({"presets", "rmdir", folder, "--yes"});
+    EXPECT_EQ(preview["removed"], done["removed"]);
+    EXPECT_GT(done["removed"].get<int>(), 0);
+    EXPECT_TRUE(preview["recalls"].empty());
+  }
+}
+
 TEST_F(PresetsCommandTest, ExportImportAndRemove) {
   const std::string file = (dir / "jazz.pst").string();
   ASSERT_EQ(Zaqctl({"presets", "export", "\\Evening Jazz", file}).status, 0);
@@ -142,7 +204,7 @@ TEST_F(PresetsCommandTest, ExportImportAndRemove) {
 }
 
 TEST_F(PresetsCommandTest, HelpHasExamples) {
-  for (const char* sub : {"ls", "show", "export", "import", "rm", "backup", "restore", "format"}) {
+  for (const char* sub : {"ls", "show", "export", "import", "rm", "rmdir", "backup", "restore", "format"}) {
     const auto r = Zaqctl({"presets", sub, "--help"}, false);
     EXPECT_EQ(r.status, 0) << sub;
     EXPECT_THAT(r.out, HasSubstr("Example")) << sub;

@@ -126,6 +126,16 @@ std::string UnknownCommand(CLI::App& app, int argc, const char* const* argv) {
 }  // namespace
 
 void Context::WithSession(const std::function<int(Session&)>& body) {
+  if (shared != nullptr) {
+    try {
+      status = body(*shared);
+    } catch (const zaq::RunTimeError& e) {
+      status = RunTimeFailure(e, *err);
+    }
+    const int saved = shared->SaveChanges(*err);
+    if (status == 0) status = saved;
+    return;
+  }
   auto session = Session::Open(options, *err);
   if (!session) {
     status = kExitFailure;
@@ -147,10 +157,22 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
 }
 
 int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, std::istream& in) {
+  return Run(argc, argv, out, err, in, nullptr);
+}
+
+int RunOn(Session& session, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+          std::istream& in) {
+  std::vector<const char*> argv{"zaqctl"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  return Run(static_cast<int>(argv.size()), argv.data(), out, err, in, &session);
+}
+
+int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, std::istream& in, Session* shared) {
   Context context;
   context.out = &out;
   context.err = &err;
   context.in = &in;
+  context.shared = shared;
   CLI::App app{"zaqctl: maintain a broadcast audio processor (a built-in demo unit or a unit image file)",
                "zaqctl"};
   // Global options go anywhere on the line, after a command's own too.
@@ -220,6 +242,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   AddActionsCommands(app, context);
   AddScheduleCommands(app, context);
   AddServeCommand(app, context);
+  AddConsoleCommand(app, context);
   HelpWhenBare(app, out);
   for (const char* path : kReadOnlyCommands) {
     CLI::App* command = Command(app, path);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 namespace zaqctl {
 
@@ -13,5 +15,13 @@ namespace zaqctl {
 int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, std::istream& in);
 int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 int Main(int argc, char** argv);
+
+class Session;
+// Runs one command (its words and arguments, without "zaqctl" and without
+// global options) on a session that stays open: the console's requests.
+int RunOn(Session& session, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+          std::istream& in);
+// Run, on `shared` when it is set.
+int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err, std::istream& in, Session* shared);
 
 }  // namespace zaqctl

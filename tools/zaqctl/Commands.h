@@ -22,6 +22,9 @@ struct Context {
   std::ostream* err = nullptr;
   std::istream* in = nullptr;
   int status = kExitOk;
+  // A session that outlives the command (the console's): the command runs
+  // on it, and a changed unit image is saved when the command ends.
+  Session* shared = nullptr;
   // Opens the session, runs `body` on it and finishes (saving a changed unit).
   // A run-time failure of the component is printed and ends the command.
   void WithSession(const std::function<int(Session&)>& body);
@@ -52,5 +55,6 @@ void AddUnitCommands(CLI::App& app, Context& context);
 void AddFatCommands(CLI::App& app, Context& context);
 void AddFilesCommands(CLI::App& app, Context& context);
 void AddServeCommand(CLI::App& app, Context& context);
+void AddConsoleCommand(CLI::App& app, Context& context);
 
 }  // namespace zaqctl

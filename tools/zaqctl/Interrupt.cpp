@@ -74,6 +74,16 @@ void SetProgressLineShown(bool shown) { progressLine.store(shown); }
 
 bool ProgressLineShown() { return progressLine.load(); }
 
+namespace {
+thread_local ProgressObserver progressObserver;
+}
+
+void SetProgressObserver(ProgressObserver observer) { progressObserver = std::move(observer); }
+
+void TellProgress(const std::string& verb, std::size_t done, std::size_t count, const std::string& item) {
+  if (progressObserver) progressObserver(verb, done, count, item);
+}
+
 InterruptsHeld::InterruptsHeld() {
   const sigset_t set = InterruptSignals();
   held_ = ::sigprocmask(SIG_BLOCK, &set, &before_) == 0;

@@ -7,6 +7,8 @@
 
 #include <signal.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace zaqctl {
@@ -26,6 +28,14 @@ std::string InterruptNote();
 // line of its own.
 void SetProgressLineShown(bool shown);
 bool ProgressLineShown();
+
+// Who else follows the progress of a command run on this thread (the
+// console's jobs): the command's verb ("backup"), the items done of the
+// count, and the item in hand ("" once all are done).
+using ProgressObserver =
+    std::function<void(const std::string& verb, std::size_t done, std::size_t count, const std::string& item)>;
+void SetProgressObserver(ProgressObserver observer);
+void TellProgress(const std::string& verb, std::size_t done, std::size_t count, const std::string& item);
 
 // Holds Ctrl-C back while it lives (a pending one ends the run after it).
 class InterruptsHeld {

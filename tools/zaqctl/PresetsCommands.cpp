@@ -75,15 +75,14 @@ std::string PresetWhat(zaq::Result r, const std::string& doing, const std::strin
   return doing;
 }
 
-// What a deletion or a format did to the action and scheduler entries that
-// recalled the presets it moved or removed: each emptied entry is named, the
-// ones that follow their preset are counted.
-Json Recalls(const zaq::IPreset& any, std::ostream& out, bool json) {
+// What a deletion or a format did (`preview`: what a deletion would do) to
+// the action and scheduler entries that recalled the presets it moved or
+// removed: each emptied entry is named, the ones that follow their preset
+// are counted.
+Json Recalls(const std::vector<zaq::tRecallChange>& changes, std::ostream& out, bool json, bool preview = false) {
   Json list = Json::array();
-  const auto* store = dynamic_cast<const zaq::Preset*>(&any);
-  if (store == nullptr) return list;
   std::size_t followed = 0;
-  for (const zaq::tRecallChange& change : store->RecallChanges()) {
+  for (const zaq::tRecallChange& change : changes) {
     // A scheduled entry's "Monday 12:00:00": its day and time.
     const std::size_t blank = change.When.find(' ');
     list.push_back({{"list", change.List},
@@ -97,14 +96,27 @@ Json Recalls(const zaq::IPreset& any, std::ostream& out, bool json) {
       ++followed;
       continue;
     }
-    out << "emptied " << change.List << " " << change.Number;
+    out << (preview ? "would empty " : "emptied ") << change.List << " " << change.Number;
     if (!change.When.empty()) out << " (" << change.When << ")";
-    out << ": it recalled " << (change.Preset.empty() ? std::string("a preset") : ToUtf8(change.Preset)) << "\n";
+    out << (preview ? ": it recalls " : ": it recalled ")
+        << (change.Preset.empty() ? std::string("a preset") : ToUtf8(change.Preset)) << "\n";
   }
-  if (followed > 0)
-    out << followed << (followed == 1 ? " entry recalls its preset" : " entries recall their presets")
-        << " at the new places\n";
+  if (followed > 0) {
+    out << followed;
+    if (preview)
+      out << (followed == 1 ? " entry would recall its preset" : " entries would recall their presets");
+    else
+      out << (followed == 1 ? " entry recalls its preset" : " entries recall their presets");
+    out << " at the new places\n";
+  }
   return list;
+}
+
+// What the last deletion or format of a store of the current generation did;
+// a legacy store follows no entry.
+Json Recalls(const zaq::IPreset& any, std::ostream& out, bool json) {
+  const auto* store = dynamic_cast<const zaq::Preset*>(&any);
+  return Recalls(store != nullptr ? store->RecallChanges() : std::vector<zaq::tRecallChange>{}, out, json);
 }
 
 std::vector<std::string> Paths(zaq::IPreset& store) {
@@ -267,6 +279,7 @@ class ProgressBar : public zaq::ProgressControl {
   ProgressBar(std::string verb, std::vector<std::string> items, std::function<std::string(std::size_t)> note)
       : verb_(std::move(verb)), items_(std::move(items)), note_(std::move(note)), terminal_(isatty(STDERR_FILENO)) {
     SetInterruptNote(note_(0));
+    TellProgress(verb_, 0, items_.size(), items_.empty() ? "" : ToUtf8(items_.front()));
   }
   ~ProgressBar() override { Clear(); }
 
@@ -275,6 +288,7 @@ class ProgressBar : public zaq::ProgressControl {
     const double part = std::clamp(percent, 0.0, 100.0) * static_cast<double>(count) / 100.0;
     const std::size_t done = std::min(count, static_cast<std::size_t>(std::lround(part)));
     SetInterruptNote(note_(done));
+    TellProgress(verb_, done, count, done < count ? ToUtf8(items_[done]) : "");
     if (!terminal_) return;
     if (done >= count) {
       Clear();
@@ -555,11 +569,18 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
   });
 
   auto rmName = std::make_shared<std::string>();
+  auto rmDryRun = std::make_shared<bool>(false);
   auto* rm = presets->add_subcommand("rm", "remove a user preset");
   rm->add_option("NAME", *rmName, "preset path")->required();
+  rm->add_flag("--dry-run", *rmDryRun,
+               "say what the removal would do to the action and scheduler entries, and change nothing");
   rm->footer("Example:\n  zaqctl --unit my.zaqunit presets rm \"\\Weekend\\Club Night\"\n"
-             "  zaqctl --unit my.zaqunit presets rm \"Morning/News Hour\"");
-  rm->callback([&context, rmName] {
+             "  zaqctl --unit my.zaqunit presets rm \"Morning/News Hour\"\n"
+             "  zaqctl --unit my.zaqunit presets rm \"\\Evening Jazz\" --dry-run");
+  rm->callback([&context, rmName, rmDryRun] {
+    const bool dryRun = *rmDryRun;
+    // A dry run only reads: it shares the image, and a write would be refused.
+    if (dryRun) context.options.readOnly = true;
     context.WithSession([&](Session& s) {
       int status = 0;
       auto any = Open(s, false, *context.err, status);
@@ -571,47 +592,74 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
         return kExitFailure;
       }
       const std::string preset = UnitPathFromUtf8(*rmName);
-      if (zaq::Result r = store->Table().DeleteFile(preset); r != 0)
-        return s.Fail(r, *context.err, PresetWhat(r, "removing preset " + *rmName, preset));
-      if (!s.Options().json) *context.out << "removed " << *rmName << "\n";
-      const Json recalls = Recalls(*store, *context.out, s.Options().json);
-      if (s.Options().json) PrintJson(*context.out, {{"preset", *rmName}, {"recalls", recalls}});
+      std::vector<zaq::tRecallChange> previewed;
+      const zaq::Result r =
+          dryRun ? store->PreviewRecalls(preset, false, previewed) : store->Table().DeleteFile(preset);
+      if (r != 0) return s.Fail(r, *context.err, PresetWhat(r, "removing preset " + *rmName, preset));
+      const bool json = s.Options().json;
+      if (!json) *context.out << (dryRun ? "would remove " : "removed ") << *rmName << "\n";
+      const Json recalls = dryRun ? Recalls(previewed, *context.out, json, true) : Recalls(*store, *context.out, json);
+      if (json) PrintJson(*context.out, {{"preset", *rmName}, {"dry_run", dryRun}, {"recalls", recalls}});
       return kExitOk;
     });
   });
 
   auto rmdirName = std::make_shared<std::string>();
   auto rmdirYes = std::make_shared<bool>(false);
+  auto rmdirDryRun = std::make_shared<bool>(false);
   auto* rmdir = presets->add_subcommand("rmdir", "remove a folder of the user store with every preset in it");
   rmdir->add_option("FOLDER", *rmdirName, "folder name (\\ removes every preset and folder, with --yes)")->required();
   rmdir->add_flag("--yes", *rmdirYes, "required for \\");
-  rmdir->footer("Example:\n  zaqctl --unit my.zaqunit presets rmdir \\Weekend");
-  rmdir->callback([&context, rmdirName, rmdirYes] {
+  rmdir->add_flag("--dry-run", *rmdirDryRun,
+                  "say what the removal would remove and do to the action and scheduler entries, and change "
+                  "nothing (\\ needs no --yes)");
+  rmdir->footer("Example:\n  zaqctl --unit my.zaqunit presets rmdir \\Weekend\n"
+                "  zaqctl --unit my.zaqunit presets rmdir \\Morning --dry-run");
+  rmdir->callback([&context, rmdirName, rmdirYes, rmdirDryRun] {
+    const bool dryRun = *rmdirDryRun;
     std::string folder = UnitPathFromUtf8(*rmdirName);
     while (folder.size() > 1 && folder.back() == '\\') folder.pop_back();
-    if (folder == "\\" && !*rmdirYes) {
+    if (folder == "\\" && !*rmdirYes && !dryRun) {
       *context.err << "zaqctl presets rmdir: \\ removes every user preset; add --yes to do it\n";
       context.status = kExitUsage;
       return;
     }
+    if (dryRun) context.options.readOnly = true;
     context.WithSession([&](Session& s) {
       int status = 0;
       auto store = Open(s, false, *context.err, status);
       if (!store) return status;
-      const std::size_t before = Paths(*store).size();
-      if (zaq::Result r = store->DeleteFolder(folder); r != 0)
+      std::size_t removed = 0;
+      std::vector<zaq::tRecallChange> previewed;
+      zaq::Result r = 0;
+      if (!dryRun) {
+        const std::size_t before = Paths(*store).size();
+        r = store->DeleteFolder(folder);
+        if (r == 0) {
+          store->Invalidate();
+          removed = before - std::min(before, Paths(*store).size());
+        }
+      } else if (auto current = std::dynamic_pointer_cast<zaq::Preset>(store)) {
+        r = current->PreviewRecalls(folder, true, previewed, &removed);
+      } else if (auto legacy = std::dynamic_pointer_cast<zaq::PresetOld>(store)) {
+        std::vector<std::string> going;
+        r = legacy->DeletionPreview(folder, going);
+        removed = going.size();
+      } else {
+        r = zaq::ZAQ_E_UNSUPPORTED;
+      }
+      if (r != 0)
         return s.Fail(r, *context.err,
                       r == zaq::ZAQ_E_NO_FOLDER ? "no folder " + *rmdirName + " in the user store"
                                                 : "removing folder " + *rmdirName + " of the user store");
-      store->Invalidate();
-      const std::size_t after = Paths(*store).size();
-      if (!s.Options().json)
-        *context.out << "removed folder " << *rmdirName << " and " << before - std::min(before, after)
+      const bool json = s.Options().json;
+      if (!json)
+        *context.out << (dryRun ? "would remove folder " : "removed folder ") << *rmdirName << " and " << removed
                      << " presets\n";
-      const Json recalls = Recalls(*store, *context.out, s.Options().json);
-      if (s.Options().json)
+      const Json recalls = dryRun ? Recalls(previewed, *context.out, json, true) : Recalls(*store, *context.out, json);
+      if (json)
         PrintJson(*context.out,
-                  {{"folder", *rmdirName}, {"removed", before - std::min(before, after)}, {"recalls", recalls}});
+                  {{"folder", *rmdirName}, {"removed", removed}, {"dry_run", dryRun}, {"recalls", recalls}});
       return kExitOk;
     });
   });

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 #include <ostream>
+#include <sstream>
 
 #include "demo/DemoUnits.h"
 #include "fat/FATOld.h"
@@ -301,12 +302,22 @@ std::string Session::UnchangedNote() const {
 
 int Session::Finish(std::ostream& err) {
   SetInterruptNote(UnchangedNote());
+  return Save(err, false);
+}
+
+int Session::SaveChanges(std::ostream& err) { return Save(err, true); }
+
+int Session::Save(std::ostream& err, bool goOn) {
   // A served unit keeps every write its server answered: nothing to save here.
-  if (net_ || WriteCalls(*this) == 0) return kExitOk;
+  const std::uint64_t writes = WriteCalls(*this);
+  if (net_ || writes == savedWrites_) return kExitOk;
   if (!fromFile_) {
-    err << "zaqctl: note: changes to the built-in unit " << options_.unit
-        << " are not kept; zaqctl unit create --from " << options_.unit
-        << " FILE makes a unit image that keeps them\n";
+    if (!builtInNoted_)
+      err << "zaqctl: note: changes to the built-in unit " << options_.unit
+          << " are not kept; zaqctl unit create --from " << options_.unit
+          << " FILE makes a unit image that keeps them\n";
+    builtInNoted_ = true;
+    savedWrites_ = writes;
     return kExitOk;
   }
   // Readers share the image: a save by one could throw away what another
@@ -322,29 +333,65 @@ int Session::Finish(std::ostream& err) {
         << "': " << zaq::DescribeCode(r) << "\n";
     return kExitFailure;
   }
+  savedWrites_ = writes;
   SetInterruptNote("the command had ended; its changes are saved to '" + options_.unit + "'");
+  // The save put a new file in the image's place, and the lock stayed on the
+  // old one: a session that goes on (the console's) takes the new file, so
+  // that no other run changes the image under it.
+  if (goOn && lock_ && !lock_->Guards(options_.unit)) {
+    std::ostringstream quiet;
+    if (auto fresh = ImageLock::Acquire(options_.unit, ImageLock::Mode::Exclusive, options_.waitSeconds, quiet)) {
+      lock_ = std::move(fresh);
+    } else {
+      err << "zaqctl: failed: the changes are saved to '" << options_.unit
+          << "', but another run holds the image now; what it changes would be lost by a later save here:\n  "
+          << quiet.str();
+      return kExitFailure;
+    }
+  }
   return kExitOk;
 }
 
-void Session::PrintStats(std::ostream& err) const {
-  static const char* const kMembers[] = {"Read",    "CopyZAQDataToTB", "WWrite",       "Copy",
-                                         "CopyTBToZAQData", "GetInfo",  "ReadAutoError"};
+namespace {
+
+constexpr const char* kLinkMembers[] = {"Read",    "CopyZAQDataToTB", "WWrite",       "Copy",
+                                        "CopyTBToZAQData", "GetInfo",  "ReadAutoError"};
+
+bool ReadsBytes(const std::string& member) {
+  return member == "Read" || member == "CopyZAQDataToTB" || member == "GetInfo";
+}
+
+}  // namespace
+
+nlohmann::ordered_json Session::StatsJson() const {
+  Json members = Json::array();
   std::uint64_t calls = 0, read = 0, written = 0;
   double seconds = 0;
-  err << "zaqctl: link calls:";
-  for (const char* member : kMembers) {
+  for (const char* member : kLinkMembers) {
     const auto counter = Counters(member);
     if (counter.calls == 0) continue;
-    err << " " << member << " " << counter.calls;
+    members.push_back({{"member", member}, {"calls", counter.calls}, {"bytes", counter.bytes}});
     calls += counter.calls;
     seconds += counter.seconds;
-    const std::string name = member;
-    (name == "Read" || name == "CopyZAQDataToTB" || name == "GetInfo" ? read : written) += counter.bytes;
+    (ReadsBytes(member) ? read : written) += counter.bytes;
   }
-  if (calls == 0) err << " none";
+  return {{"calls", calls},
+          {"bytes_read", read},
+          {"bytes_written", written},
+          {"call_time_us", static_cast<std::uint64_t>(std::llround(seconds * 1e6))},
+          {"members", members}};
+}
+
+void Session::PrintStats(std::ostream& err) const {
+  const Json stats = StatsJson();
+  err << "zaqctl: link calls:";
+  for (const auto& member : stats["members"])
+    err << " " << member["member"].get<std::string>() << " " << member["calls"].get<std::uint64_t>();
+  if (stats["calls"].get<std::uint64_t>() == 0) err << " none";
   char time[32];
-  std::snprintf(time, sizeof time, "%.1f", seconds * 1000);
-  err << "\nzaqctl: " << calls << " calls, " << read << " bytes read, " << written << " bytes written, " << time
+  std::snprintf(time, sizeof time, "%.1f", static_cast<double>(stats["call_time_us"].get<std::uint64_t>()) / 1000);
+  err << "\nzaqctl: " << stats["calls"].get<std::uint64_t>() << " calls, " << stats["bytes_read"].get<std::uint64_t>()
+      << " bytes read, " << stats["bytes_written"].get<std::uint64_t>() << " bytes written, " << time
       << " ms in calls\n";
 }
 

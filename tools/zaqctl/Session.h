@@ -3,11 +3,14 @@
 // with its device link and host object, and the rendering of failures.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "frame/Machine.h"
 #include "frame/Variant.h"
@@ -109,19 +112,31 @@ class Session {
   // built-in unit keeps no change: a note says so); the exit status of the
   // run.
   int Finish(std::ostream& err);
+  // Saves what the commands since the last save changed, as Finish does,
+  // and keeps the session open (the console saves after every request).
+  int SaveChanges(std::ostream& err);
   // What Ctrl-C leaves of the unit before the command ends: "the unit image
   // 'my.zaqunit' is unchanged", or "" for a built-in unit.
   std::string UnchangedNote() const;
   // The link calls of the run by member, the bytes read and written and the
   // calls' time, for --stats.
   void PrintStats(std::ostream& err) const;
+  // The same figures as a JSON document (the console's "console stats").
+  nlohmann::ordered_json StatsJson() const;
 
  private:
   Session() = default;
   GlobalOptions options_;
   bool fromFile_ = false;
   bool identified_ = false;
+  // The write calls the image file held when it was last saved, and whether
+  // the note that a built-in unit keeps no change was given.
+  std::uint64_t savedWrites_ = 0;
+  bool builtInNoted_ = false;
   std::string hostDescription_;
+  // Saves a changed image; `goOn`: the session goes on and keeps the image
+  // locked.
+  int Save(std::ostream& err, bool goOn);
   // Opens the link to a served unit; false when it failed (said on `err`).
   bool Connect(std::ostream& err);
 

@@ -1,0 +1,330 @@
+// zaqctl console's HTTP API, through an HTTP client on the loopback address:
+// every answer has the shape of its command's JSON document, every request
+// the console must refuse is refused with its status and changes nothing,
+// and the console holds its unit image, saving every change.
+#include <gmock/gmock.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "ImageTest.h"
+#include "JsonShapes.h"
+#include "Process.h"
+#include "zaqctl/Console.h"
+#include "zaqctl/ImageLock.h"
+#include "zaqctl/Session.h"
+
+namespace zaq::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+class ConsoleTest : public ImageTest {
+ protected:
+  void SetUp() override {
+    ImageTest::SetUp();
+    zaqctl::GlobalOptions options;
+    options.unit = image;
+    options.json = true;
+    options.waitSeconds = 0;
+    std::ostringstream err;
+    session = zaqctl::Session::Open(options, err);
+    ASSERT_TRUE(session) << err.str();
+    console = std::make_unique<zaqctl::Console>(*session);
+    std::string why;
+    ASSERT_TRUE(console->Open("127.0.0.1:0", why)) << why;
+    server = std::thread([this] {
+      std::string ignored;
+      console->Run(ignored);
+    });
+    base = "http://127.0.0.1:" + std::to_string(console->Port());
+    cookie = "zaq_console_" + std::to_string(console->Port()) + "=" + console->Token();
+    client = std::make_unique<httplib::Client>("127.0.0.1", console->Port());
+    client->set_connection_timeout(5);
+    client->set_read_timeout(20);
+  }
+  void TearDown() override {
+    StopConsole();
+    ImageTest::TearDown();
+  }
+
+  void StopConsole() {
+    if (!console) return;
+    console->Stop();
+    if (server.joinable()) server.join();
+    std::ostringstream err;
+    session->Finish(err);
+    console.reset();
+    session.reset();
+  }
+
+  httplib::Headers Allowed() const { return {{"Cookie", cookie}, {"Origin", base}}; }
+
+  httplib::Result Get(const std::string& path, httplib::Headers headers = {}) {
+    if (headers.empty()) headers = Allowed();
+    return client->Get(path.c_str(), headers);
+  }
+  httplib::Result Post(const std::string& path, const std::string& body, httplib::Headers headers = {},
+                       const char* type = "application/json") {
+    if (headers.empty()) headers = Allowed();
+    return client->Post(path.c_str(), headers, body, type);
+  }
+  // The document of a request that must succeed.
+  json Document(const httplib::Result& r, int status = 200) {
+    EXPECT_TRUE(r) << httplib::to_string(r.error());
+    if (!r) return nullptr;
+    EXPECT_EQ(r->status, status) << r->body;
+    return json::parse(r->body, nullptr, false);
+  }
+  // Waits for a job to end (at most ten seconds) and gives its last state.
+  json Finished(const json& started) {
+    const std::string path = "/api/jobs/" + std::to_string(started.value("job", 0));
+    json job;
+    for (int i = 0; i < 500; ++i) {
+      job = Document(Get(path));
+      if (job.value("state", "") != "running") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return job;
+  }
+
+  std::unique_ptr<zaqctl::Session> session;
+  std::unique_ptr<zaqctl::Console> console;
+  std::unique_ptr<httplib::Client> client;
+  std::thread server;
+  std::string base, cookie;
+};
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (const unsigned char b : bytes) hex += {kDigits[b >> 4], kDigits[b & 15]};
+  return hex;
+}
+
+TEST_F(ConsoleTest, EveryAnswerHasTheShapeOfItsCommandsDocument) {
+  Shapes shapes = ReadShapes();
+  for (auto& [name, shape] : ReadShapes("CONSOLE.md")) shapes[name] = shape;
+  ASSERT_EQ(Document(Post("/api/files/put", json{{"path", "\\Notes\\a.txt"}, {"hex", Hex("Evening notes\r\n")}}.dump()))
+                .value("size", 0),
+            15);
+  const auto exported = Get("/api/presets/export?preset=%5CEvening%20Jazz");
+  ASSERT_TRUE(exported && exported->status == 200);
+  EXPECT_EQ(exported->get_header_value("Content-Type"), "application/octet-stream");
+  EXPECT_THAT(exported->get_header_value("Content-Disposition"), HasSubstr("Evening Jazz.pst"));
+  const std::string pst = exported->body;
+  ASSERT_FALSE(pst.empty());
+  std::filesystem::create_directories(dir / "backup");
+  const std::string backup = (dir / "backup").string();
+
+  struct Case {
+    std::string shape;
+    std::string path;
+    json body = nullptr;  // a POST when set
+  };
+  const std::vector<Case> cases = {
+      {"info", "/api/info"},
+      {"files tree", "/api/files/tree"},
+      {"files get", "/api/files/get?path=%5CNotes%5Ca.txt"},
+      {"files mkdir", "/api/files/mkdir", {{"path", "\\Made"}}},
+      {"files rm", "/api/files/rm", {{"path", "\\Notes\\a.txt"}}},
+      {"vars groups", "/api/vars/groups"},
+      {"vars ls", "/api/vars/ls"},
+      {"vars get", "/api/vars/get?name=Output_Level&name=Station_Name"},
+      {"vars set", "/api/vars/set", {{"name", "Output_Level"}, {"hex", "0C80"}}},
+      {"presets ls", "/api/presets/ls"},
+      {"presets ls", "/api/presets/ls?factory=1"},
+      {"presets show", "/api/presets/show?preset=%5CEvening%20Jazz"},
+      {"presets show", "/api/presets/show?preset=%5CJazz&factory=1"},
+      {"presets import", "/api/presets/import", {{"preset", "\\Copies\\Jazz"}, {"hex", Hex(pst)}, {"use_factory", true}}},
+      {"presets rm", "/api/presets/rm", {{"preset", "\\Copies\\Jazz"}, {"dry_run", true}}},
+      {"presets rm", "/api/presets/rm", {{"preset", "\\Copies\\Jazz"}, {"dry_run", false}}},
+      {"actions show", "/api/actions"},
+      {"schedule show", "/api/schedule"},
+      {"schedule lines", "/api/schedule/lines"},
+      {"passwords show", "/api/passwords"},
+      {"passwords show", "/api/passwords?reveal=1"},
+      {"passwords set", "/api/passwords/set", {{"type", "User"}, {"text", "4711"}}},
+      {"passwords set", "/api/passwords/set", {{"type", "Broadcaster"}, {"derogations", {{"Inputs", true}, {"Clock", false}}}}},
+      {"console stats", "/api/stats"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (c.body.is_null() ? "" : " " + c.body.dump().substr(0, 120)));
+    const json document = Document(c.body.is_null() ? Get(c.path) : Post(c.path, c.body.dump()));
+    ASSERT_TRUE(shapes.count(c.shape)) << c.shape;
+    EXPECT_EQ(Mismatch(document, shapes[c.shape], shapes, "$"), "") << document.dump(2).substr(0, 1500);
+  }
+  // What the text change did, and where the text went: never into a URL.
+  for (const json& password : Document(Get("/api/passwords?reveal=1"))["passwords"])
+    if (password["type"] == "User") {
+      EXPECT_EQ(password["text"], "4711");
+    }
+  // The lines read back load as they are.
+  const json lines = Document(Get("/api/schedule/lines"))["lines"];
+  EXPECT_EQ(Mismatch(Document(Post("/api/schedule/load-lines", json{{"lines", lines}}.dump())),
+                     shapes["schedule load-lines"], shapes, "$"),
+            "");
+  // A backup and a restore run as jobs: the job's shape while it runs and
+  // once it is done, with the command's document.
+  for (const char* command : {"backup", "restore"}) {
+    SCOPED_TRACE(command);
+    // A restore adds: the presets backed up are removed first.
+    if (std::string(command) == "restore")
+      for (const json& preset : Document(Get("/api/presets/ls")))
+        EXPECT_EQ(Document(Post("/api/presets/rm", json{{"preset", preset["preset"]}}.dump()))["preset"], preset["preset"]);
+    const json started = Document(Post(std::string("/api/presets/") + command, json{{"pc_folder", backup}}.dump()), 202);
+    EXPECT_EQ(Mismatch(started, shapes["console job"], shapes, "$"), "");
+    const json job = Finished(started);
+    EXPECT_EQ(Mismatch(job, shapes["console job"], shapes, "$"), "") << job.dump();
+    EXPECT_EQ(job["state"], "done") << job.dump();
+    EXPECT_EQ(job["done"], 5);
+    EXPECT_EQ(job["count"], 5);
+    EXPECT_EQ(Mismatch(job["document"], shapes[std::string("presets ") + command], shapes, "$"), "");
+  }
+  EXPECT_EQ(Document(Get("/api/presets/ls")).size(), 5u);
+  EXPECT_EQ(Document(Get("/api/presets/ls"))[0]["preset"], "\\Morning\\Drive Time");
+}
+
+TEST_F(ConsoleTest, RequestsItMustNotTakeAreRefusedAndChangeNothing) {
+  const std::string before = ImageBytes();
+  const std::string put = json{{"path", "\\Evil.txt"}, {"hex", "00"}}.dump();
+  const std::string other = std::string(console->Token().size(), 'a');
+  struct Case {
+    const char* what;
+    std::string method, path;
+    httplib::Headers headers;
+    std::string body;
+    std::string type;
+    int status;
+  };
+  const httplib::Headers ok = Allowed();
+  const std::vector<Case> cases = {
+      {"no token", "GET", "/api/presets/ls", {}, "", "", 401},
+      {"no token, the page", "GET", "/", {}, "", "", 401},
+      {"another token", "GET", "/api/presets/ls", {{"Cookie", "zaq_console_" + std::to_string(console->Port()) + "=" + other}}, "", "", 401},
+      {"the token of another console's name", "GET", "/api/info", {{"Cookie", "zaq_console_1=" + console->Token()}}, "", "", 401},
+      {"the token in the URL of a request", "GET", "/api/info?token=" + console->Token(), {}, "", "", 401},
+      {"a changing request without a token", "POST", "/api/files/put", {{"Origin", base}}, put, "application/json", 401},
+      {"another site's name (DNS rebinding)", "GET", "/api/info", {{"Cookie", cookie}, {"Host", "evil.example:" + std::to_string(console->Port())}}, "", "", 403},
+      {"another port", "GET", "/api/info", {{"Cookie", cookie}, {"Host", "127.0.0.1:1"}}, "", "", 403},
+      {"no Origin", "POST", "/api/files/put", {{"Cookie", cookie}}, put, "application/json", 403},
+      {"another site's Origin", "POST", "/api/files/put", {{"Cookie", cookie}, {"Origin", "http://evil.example"}}, put, "application/json", 403},
+      {"a form of another site", "POST", "/api/files/put", ok, "path=x", "application/x-www-form-urlencoded", 415},
+      {"a text body", "POST", "/api/files/put", ok, put, "text/plain", 415},
+      {"no JSON", "POST", "/api/files/put", ok, "{\"path\":", "application/json", 400},
+      {"no object", "POST", "/api/files/put", ok, "[1]", "application/json", 400},
+      {"a field it does not take", "POST", "/api/presets/rm", ok, R"({"preset":"\\Evening Jazz","dryrun":true})", "application/json", 400},
+      {"a field of the wrong type", "POST", "/api/presets/rm", ok, R"({"preset":7})", "application/json", 400},
+      {"a NUL in a path", "POST", "/api/presets/rm", ok, json{{"preset", std::string("\\Evening Jazz\0x", 14)}}.dump(), "application/json", 400},
+      {"odd hex", "POST", "/api/files/put", ok, R"({"path":"\\A","hex":"0"})", "application/json", 400},
+      {"no hex", "POST", "/api/files/put", ok, R"({"path":"\\A","hex":"zz"})", "application/json", 400},
+      {"a password with a line break", "POST", "/api/passwords/set", ok, R"({"type":"User","text":"1\n2"})", "application/json", 400},
+      {"a line with a line break", "POST", "/api/schedule/load-lines", ok, R"({"lines":["a\nb"]})", "application/json", 400},
+      {"a changing request by GET", "GET", "/api/passwords/set?type=User&text=1", ok, "", "", 405},
+      {"a reading request by POST", "POST", "/api/info", ok, "{}", "application/json", 405},
+      {"another method", "PUT", "/api/files/put", ok, put, "application/json", 405},
+      {"no such request", "GET", "/api/nothing", ok, "", "", 404},
+      {"a parameter missing", "GET", "/api/files/get", ok, "", "", 400},
+      {"a parameter twice", "GET", "/api/files/get?path=a&path=b", ok, "", "", 400},
+      {"a flag that is none", "GET", "/api/presets/ls?factory=yes", ok, "", "", 400},
+      {"no job", "GET", "/api/jobs/99", ok, "", "", 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    httplib::Result r = c.method == "GET"    ? client->Get(c.path.c_str(), c.headers)
+                        : c.method == "POST" ? client->Post(c.path.c_str(), c.headers, c.body, c.type.c_str())
+                                             : client->Put(c.path.c_str(), c.headers, c.body, c.type.c_str());
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, c.status) << r->body;
+    EXPECT_TRUE(r->get_header_value("Set-Cookie").empty());
+    EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+  }
+  const json stats = Document(Get("/api/stats"));
+  EXPECT_EQ(stats["bytes_written"], 0) << stats.dump();
+  EXPECT_EQ(ImageBytes(), before);
+}
+
+TEST_F(ConsoleTest, TheFirstAddressSetsTheTokenAsACookieOnce) {
+  const auto first = client->Get(("/?token=" + console->Token()).c_str());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 303);
+  EXPECT_EQ(first->get_header_value("Location"), "/");
+  const std::string set = first->get_header_value("Set-Cookie");
+  EXPECT_THAT(set, HasSubstr(cookie + ";"));
+  EXPECT_THAT(set, HasSubstr("HttpOnly"));
+  EXPECT_THAT(set, HasSubstr("SameSite=Strict"));
+  const auto wrong = client->Get(("/?token=" + std::string(console->Token().size(), '0')).c_str());
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 401);
+  EXPECT_TRUE(wrong->get_header_value("Set-Cookie").empty());
+  // Its policy lets the page run its own script only.
+  const auto page = Get("/api/info");
+  ASSERT_TRUE(page);
+  EXPECT_THAT(page->get_header_value("Content-Security-Policy"), HasSubstr("default-src 'self'"));
+}
+
+TEST_F(ConsoleTest, AFailureCarriesTheCommandsReportAndARefusedWeekChangesNothing) {
+  const json missing = Document(Get("/api/presets/show?preset=%5CNo%20Such"), 422);
+  EXPECT_EQ(missing["status"], 1);
+  EXPECT_THAT(missing["error"].get<std::string>(), HasSubstr("ZAQ_E_NO_FILE (0x80040016)"));
+
+  const json week = Document(Get("/api/schedule"));
+  json lines = Document(Get("/api/schedule/lines"))["lines"];
+  ASSERT_GE(lines.size(), 2u);
+  lines[1] = "1;0;Someday;6;0;0;Action;Commut;\\Evening Jazz;0;0";
+  const json refused = Document(Post("/api/schedule/load-lines", json{{"lines", lines}}.dump()), 422);
+  EXPECT_THAT(refused["error"].get<std::string>(), HasSubstr("Someday"));
+  EXPECT_EQ(Document(Get("/api/schedule")), week);
+
+  // A restore that stops gives what it did beside the failure.
+  const json job = Finished(Document(Post("/api/presets/restore", json{{"pc_folder", (dir / "none").string()}}.dump()), 202));
+  EXPECT_EQ(job["state"], "failed");
+  EXPECT_THAT(job["error"].get<std::string>(), HasSubstr("0x8004"));
+}
+
+TEST_F(ConsoleTest, EveryChangeIsSavedAndTheImageStaysHeld) {
+  const std::string before = ImageBytes();
+  Document(Post("/api/files/mkdir", json{{"path", "\\Studio"}}.dump()));
+  EXPECT_NE(ImageBytes(), before);
+  // The save put a new file in place: the console holds that one too.
+  std::ostringstream quiet;
+  EXPECT_EQ(zaqctl::ImageLock::Acquire(image, zaqctl::ImageLock::Mode::Shared, 0, quiet), nullptr);
+  Document(Post("/api/files/mkdir", json{{"path", "\\Studio\\B"}}.dump()));
+  EXPECT_EQ(zaqctl::ImageLock::Acquire(image, zaqctl::ImageLock::Mode::Shared, 0, quiet), nullptr);
+  StopConsole();
+  const json root = Json({"files", "ls", "\\Studio"});
+  ASSERT_EQ(root["folders"].size(), 1u);
+  EXPECT_EQ(root["folders"][0]["name"], "B");
+}
+
+// The command as an engineer runs it: it prints the address, serves, and
+// Ctrl-C stops it with the unit image saved.
+TEST_F(ConsoleTest, TheCommandPrintsItsAddressAndStopsOnCtrlC) {
+  StopConsole();
+  Process run({ZaqctlBinary(), "--unit", image, "console", "--listen", "127.0.0.1:0"}, dir.string());
+  ASSERT_TRUE(run.ReadOutputUntil("Ctrl-C stops it"));
+  std::smatch url;
+  const std::string output = run.Output();
+  ASSERT_TRUE(std::regex_search(output, url, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([0-9a-f]{64})")));
+  const int port = std::stoi(url[1]);
+  httplib::Client http("127.0.0.1", port);
+  http.set_read_timeout(20);
+  const httplib::Headers headers = {{"Cookie", "zaq_console_" + url[1].str() + "=" + url[2].str()},
+                                    {"Origin", "http://127.0.0.1:" + url[1].str()}};
+  const auto made = http.Post("/api/files/mkdir", headers, R"({"path":"\\FromTheBrowser"})", "application/json");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->status, 200) << made->body;
+  // Another run waits for the console, then names it.
+  const RunResult waiting = Zaqctl({"--wait", "0", "files", "ls"});
+  EXPECT_EQ(waiting.status, 1);
+  EXPECT_THAT(waiting.err, HasSubstr("console"));
+  ::kill(run.Pid(), SIGINT);
+  EXPECT_EQ(run.Wait(), 0) << run.Error();
+  EXPECT_THAT(run.Output(), HasSubstr("stopped; the unit image is saved"));
+  EXPECT_EQ(Json({"files", "ls", "\\FromTheBrowser"})["folder"], "\\FromTheBrowser\\");
+}
+
+}  // namespace
+}  // namespace zaq::testing

@@ -1,0 +1,605 @@
+#include "zaqctl/Console.h"
+
+#include <arpa/inet.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <httplib.h>
+
+#include "zaqctl/App.h"
+#include "zaqctl/Interrupt.h"
+#include "zaqctl/Session.h"
+
+namespace zaqctl {
+namespace {
+
+// A request the console cannot take: 400 with the text.
+struct BadRequest : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+constexpr std::size_t kMaxBody = 64u << 20;
+constexpr auto kBusyWait = std::chrono::seconds(2);
+
+const char* const kSecurityHeaders[][2] = {
+    {"Cache-Control", "no-store"},
+    {"Pragma", "no-cache"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Content-Security-Policy",
+     "default-src 'self'; img-src 'self' data: blob:; frame-ancestors 'none'; form-action 'self'; base-uri 'none'"},
+};
+
+std::string ErrorDocument(const std::string& text, int status, const Json& document = nullptr) {
+  return Json{{"error", text}, {"status", status}, {"document", document}}.dump();
+}
+
+void Refuse(httplib::Response& response, int http, const std::string& text) {
+  response.status = http;
+  response.set_content(ErrorDocument(text, kExitUsage) + "\n", "application/json");
+}
+
+bool IsLoopback(const std::string& host) {
+  if (host == "localhost" || host == "::1") return true;
+  in_addr v4{};
+  return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
+bool IsIpLiteral(const std::string& host) {
+  in_addr v4{};
+  in6_addr v6{};
+  return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+}
+
+// "HOST:PORT" as a Host header or URL writes it: IPv6 in brackets.
+std::string HostPort(const std::string& host, int port) {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// The host of a Host header "NAME:PORT" or "[V6]:PORT" and its port; false
+// when it is neither.
+bool SplitHost(const std::string& header, std::string& host, std::string& port) {
+  std::size_t colon;
+  if (!header.empty() && header[0] == '[') {
+    const std::size_t close = header.find(']');
+    if (close == std::string::npos || close + 1 >= header.size() || header[close + 1] != ':') return false;
+    host = header.substr(1, close - 1);
+    colon = close + 1;
+  } else {
+    colon = header.rfind(':');
+    if (colon == std::string::npos) return false;
+    host = header.substr(0, colon);
+  }
+  port = header.substr(colon + 1);
+  return !host.empty() && !port.empty();
+}
+
+std::string CookieValue(const std::string& header, const std::string& name) {
+  std::size_t at = 0;
+  while (at < header.size()) {
+    std::size_t end = header.find(';', at);
+    if (end == std::string::npos) end = header.size();
+    std::string pair = header.substr(at, end - at);
+    const std::size_t start = pair.find_first_not_of(' ');
+    pair = start == std::string::npos ? "" : pair.substr(start);
+    if (pair.size() > name.size() && pair.compare(0, name.size(), name) == 0 && pair[name.size()] == '=')
+      return pair.substr(name.size() + 1);
+    at = end + 1;
+  }
+  return "";
+}
+
+bool SameSecret(const std::string& given, const std::string& token) {
+  // The length of the token is no secret; its bytes are compared in
+  // constant time.
+  return given.size() == token.size() && sodium_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+// ---- Parameters and bodies ----
+
+std::string Checked(const std::string& value, const std::string& name) {
+  // A command line ends a word at a NUL: "\A\0B" would name "\A".
+  if (value.find('\0') != std::string::npos) throw BadRequest("'" + name + "' holds a NUL character");
+  return value;
+}
+
+std::string Param(const httplib::Request& request, const char* name) {
+  if (!request.has_param(name)) throw BadRequest(std::string("the parameter '") + name + "' is missing");
+  if (request.get_param_value_count(name) > 1) throw BadRequest(std::string("the parameter '") + name + "' is given twice");
+  return Checked(request.get_param_value(name), name);
+}
+
+bool ParamFlag(const httplib::Request& request, const char* name) {
+  if (!request.has_param(name)) return false;
+  const std::string value = request.get_param_value(name);
+  if (value == "1" || value == "true") return true;
+  if (value == "0" || value == "false") return false;
+  throw BadRequest(std::string("the parameter '") + name + "' is 1 or 0, not '" + value + "'");
+}
+
+void OnlyFields(const Json& body, std::initializer_list<const char*> names) {
+  for (const auto& item : body.items())
+    if (std::none_of(names.begin(), names.end(), [&](const char* n) { return item.key() == n; }))
+      throw BadRequest("the body has a field '" + item.key() + "' that this request does not take");
+}
+
+std::string Text(const Json& body, const char* name) {
+  const auto it = body.find(name);
+  if (it == body.end()) throw BadRequest(std::string("the body lacks the field '") + name + "'");
+  if (!it->is_string()) throw BadRequest(std::string("the field '") + name + "' is a string");
+  return Checked(it->get<std::string>(), name);
+}
+
+bool Flag(const Json& body, const char* name) {
+  const auto it = body.find(name);
+  if (it == body.end() || it->is_null()) return false;
+  if (!it->is_boolean()) throw BadRequest(std::string("the field '") + name + "' is true or false");
+  return it->get<bool>();
+}
+
+std::string Bytes(const Json& body, const char* name) {
+  const std::string hex = Text(body, name);
+  if (hex.size() % 2 != 0) throw BadRequest(std::string("the field '") + name + "' holds an odd number of digits");
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int value = 0;
+    for (std::size_t j = i; j < i + 2; ++j) {
+      const char c = hex[j];
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (digit < 0) throw BadRequest(std::string("the field '") + name + "' holds a character that is no hexadecimal digit");
+      value = value * 16 + digit;
+    }
+    bytes += static_cast<char>(value);
+  }
+  return bytes;
+}
+
+// The last part of a unit path, for a file name the browser saves under:
+// "\Morning\Drive Time" -> "Drive Time".
+std::string SaveName(const std::string& path, const std::string& extension) {
+  std::string name = path.substr(path.find_last_of("\\/") == std::string::npos ? 0 : path.find_last_of("\\/") + 1);
+  std::string safe;
+  for (const char c : name)
+    safe += std::isalnum(static_cast<unsigned char>(c)) != 0 || c == ' ' || c == '.' || c == '-' || c == '_' ? c : '_';
+  return (safe.empty() ? "preset" : safe) + extension;
+}
+
+}  // namespace
+
+Console::Console(Session& session) : session_(session), server_(std::make_unique<httplib::Server>()) {}
+
+Console::~Console() {
+  Stop();
+  if (jobThread_.joinable()) jobThread_.join();
+}
+
+std::string Console::Url() const {
+  const std::string host = host_ == "0.0.0.0" ? "127.0.0.1" : host_ == "::" ? "::1" : host_;
+  return "http://" + HostPort(host, port_) + "/?token=" + token_;
+}
+
+void Console::Stop() {
+  stopping_ = true;
+  // A Run that has begun either sees the flag or comes to listen: then it is
+  // stopped.
+  while (entered_ && !ended_ && !server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server_->stop();
+}
+
+bool Console::Open(const std::string& listen, std::string& why) {
+  std::string host, port;
+  if (!SplitHost(listen, host, port) || port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 ||
+      std::stoi(port) > 65535) {
+    why = "'" + listen + "' is no HOST:PORT (for example 127.0.0.1:8080, [::1]:8080; port 0 takes a free port)";
+    return false;
+  }
+  host_ = host;
+  exposed_ = !IsLoopback(host);
+  server_->set_payload_max_length(kMaxBody);
+  httplib::Headers headers;
+  for (const auto& header : kSecurityHeaders) headers.emplace(header[0], header[1]);
+  server_->set_default_headers(headers);
+  const int wanted = std::stoi(port);
+  port_ = wanted == 0 ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, wanted) ? wanted : -1);
+  if (port_ <= 0) {
+    why = "cannot listen on " + listen + ": " + std::strerror(errno);
+    return false;
+  }
+  if (sodium_init() < 0) {
+    why = "the random number source does not start";
+    return false;
+  }
+  unsigned char secret[32];
+  randombytes_buf(secret, sizeof secret);
+  static const char kDigits[] = "0123456789abcdef";
+  token_.clear();
+  for (const unsigned char b : secret) {
+    token_ += kDigits[b >> 4];
+    token_ += kDigits[b & 15];
+  }
+  sodium_memzero(secret, sizeof secret);
+  // Two consoles on one machine share the browser's cookies of its host
+  // name: each keeps its own.
+  cookie_ = "zaq_console_" + std::to_string(port_);
+  anyAddressHost_ = host == "0.0.0.0" || host == "::";
+  hosts_ = {HostPort(host, port_)};
+  if (IsLoopback(host) || anyAddressHost_)
+    hosts_.insert({HostPort("localhost", port_), HostPort("127.0.0.1", port_), HostPort("::1", port_)});
+
+  server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    return Admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
+                                    : httplib::Server::HandlerResponse::Handled;
+  });
+  server_->set_error_handler([](const httplib::Request& request, httplib::Response& response) {
+    if (!response.body.empty()) return;
+    if (response.status == 404)
+      Refuse(response, 404, "no such page or request: " + request.path);
+    else
+      Refuse(response, response.status, "the request was refused (HTTP " + std::to_string(response.status) + ")");
+  });
+  server_->set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr e) {
+    std::string what = "unknown";
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      what = x.what();
+    } catch (...) {
+    }
+    response.status = 500;
+    response.set_content(ErrorDocument("zaqctl console: the request failed: " + what, kExitFailure) + "\n",
+                         "application/json");
+  });
+
+  // The requests, each one zaqctl command line. Words from the request come
+  // after "--", so that none is taken for an option.
+  Route("/api/info", false, [](const httplib::Request&, const Json&) { return Call{{"info"}}; });
+  Route("/api/files/tree", false, [](const httplib::Request&, const Json&) { return Call{{"files", "tree"}}; });
+  Route("/api/files/get", false,
+        [](const httplib::Request& r, const Json&) { return Call{{"files", "get", "--", Param(r, "path")}}; });
+  Route("/api/files/put", true, [](const httplib::Request&, const Json& b) {
+    OnlyFields(b, {"path", "hex"});
+    Call call{{"files", "put", "--", "-", Text(b, "path")}};
+    call.input = Bytes(b, "hex");
+    return call;
+  });
+  Route("/api/files/mkdir", true, [](const httplib::Request&, const Json& b) {
+    OnlyFields(b, {"path"});
+    return Call{{"files", "mkdir", "--", Text(b, "path")}};
+  });
+  Route("/api/files/rm", true, [](const httplib::Request&, const Json& b) {
+    OnlyFields(b, {"path"});
+    return Call{{"files", "rm", "--", Text(b, "path")}};
+  });
+  Route("/api/vars/groups", false, [](const httplib::Request&, const Json&) { return Call{{"vars", "groups"}}; });
+  Route("/api/vars/ls", false, [](const httplib::Request&, const Json&) { return Call{{"vars", "ls"}}; });
+  Route("/api/vars/get", false, [](const httplib::Request& r, const Json&) {
+    const std::size_t count = r.get_param_value_count("name");
+    if (count == 0) throw BadRequest("the parameter 'name' is missing (one for each variable)");
+    Call call{{"vars", "get", "--"}};
+    for (std::size_t i = 0; i < count; ++i) call.args.push_back(Checked(r.get_param_value("name", i), "name"));
+    return call;
+  });
+  Route("/api/vars/set", true, [](const httplib::Request&, const Json& b) {
+    OnlyFields(b, {"name", "hex"});
+    return Call{{"vars", "set", "--", Text(b, "name"), Text(b, "hex")}};
+  });
+  Route("/api/presets/ls", false, [](const httplib::Request& r, const Json&) {
+    Call call{{"presets", "ls"}};
+    if (ParamFlag(r, "factory")) call.args.push_back("--factory");
+    return call;
+  });
+  Route("/api/presets/show", false, [](const httplib::Request& r, const Json&) {
+    Call call{{"presets", "show"}};
+    if (ParamFlag(r, "factory")) call.args.push_back("--factory");
+    call.args.insert(call.args.end(), {"--", Param(r, "preset")});
+    return call;
+  });
+  Route("/api/presets/export", false, [](const httplib::Request& r, const Json&) {
+    const std::string preset = Param(r, "preset");
+    Call call{{"presets", "export", "--", preset, "-"}};
+    call.raw = true;
+    call.fileName = SaveName(preset, ".pst");
+    return call;
+  });
+  Route("/api/presets/import", true, [](const httplib::Request&, const Json& b) {
+    OnlyFields(b, {"preset", "hex", "use_factory"});
+    Call call{{"presets", "import"}};
+    if (Flag(b, "use_factory")) call.args.push_back("--use-factory");
+    call.args.insert(call.args.end(), {"--", "-", Text(b, "preset")});
+    call.input = Bytes(b, "hex");
+    return call;
+  });
+  Route("/api/presets/rm", true, [](const httplib::Request&, const Json& b) {
+    OnlyFields(b, {"preset", "dry_run"});
+    Call call{{"presets", "rm"}};
+    if (Flag(b, "dry_run")) call.args.push_back("--dry-run");
+    call.args.insert(call.args.end(), {"--", Text(b, "preset")});
+    return call;
+  });
+  Route("/api/presets/backup", true, [](const httplib::Request&, const Json& b) {
+    OnlyFields(b, {"pc_folder"});
+    return Call{{"presets", "backup", "--", Text(b, "pc_folder")}};
+  }, true);
+  Route("/api/presets/restore", true, [](const httplib::Request&, const Json& b) {
+    OnlyFields(b, {"pc_folder"});
+    return Call{{"presets", "restore", "--", Text(b, "pc_folder")}};
+  }, true);
+  Route("/api/actions", false, [](const httplib::Request&, const Json&) { return Call{{"actions", "show"}}; });
+  Route("/api/schedule", false, [](const httplib::Request&, const Json&) { return Call{{"schedule", "show"}}; });
+  Route("/api/schedule/lines", false, [](const httplib::Request&, const Json&) { return Call{{"schedule", "lines"}}; });
+  Route("/api/schedule/load-lines", true, [](const httplib::Request&, const Json& b) {
+    OnlyFields(b, {"lines"});
+    const auto it = b.find("lines");
+    if (it == b.end() || !it->is_array()) throw BadRequest("the body lacks the field 'lines', an array of strings");
+    Call call{{"schedule", "load-lines", "-"}};
+    for (const auto& line : *it) {
+      if (!line.is_string()) throw BadRequest("every item of 'lines' is a string");
+      const std::string text = Checked(line.get<std::string>(), "lines");
+      if (text.find_first_of("\r\n") != std::string::npos) throw BadRequest("an item of 'lines' holds a line break");
+      call.input += text + "\n";
+    }
+    return call;
+  });
+  Route("/api/passwords", false, [](const httplib::Request& r, const Json&) {
+    Call call{{"passwords", "show"}};
+    if (ParamFlag(r, "reveal")) call.args.push_back("--reveal");
+    return call;
+  });
+  Route("/api/passwords/set", true, [](const httplib::Request&, const Json& b) {
+    OnlyFields(b, {"type", "text", "off", "derogations"});
+    Call call{{"passwords", "set"}};
+    if (Flag(b, "off")) call.args.push_back("--off");
+    const auto derogations = b.find("derogations");
+    const bool derogating = derogations != b.end() && !derogations->is_null();
+    if (derogating) {
+      if (!derogations->is_object() || derogations->empty())
+        throw BadRequest("the field 'derogations' is an object of names and true or false");
+      call.args.push_back("--derog");
+      for (const auto& item : derogations->items()) {
+        if (!item.value().is_boolean()) throw BadRequest("the derogation '" + item.key() + "' is true or false");
+        call.args.push_back(Checked(item.key(), "derogations") + "=" + (item.value().get<bool>() ? "1" : "0"));
+      }
+    }
+    const auto text = b.find("text");
+    if (text != b.end() && !text->is_null()) {
+      // The text goes in as standard input, one line: never on a command
+      // line, never in the URL.
+      const std::string value = Text(b, "text");
+      if (value.find_first_of("\r\n") != std::string::npos) throw BadRequest("a password text holds no line break");
+      call.args.push_back("--stdin");
+      if (derogating) call.args.push_back("--text");
+      call.input = value + "\n";
+    }
+    call.args.insert(call.args.end(), {"--", Text(b, "type")});
+    return call;
+  });
+  Route("/api/stats", false, nullptr);
+  server_->Get(R"(/api/jobs/(\d{1,18}))", [this](const httplib::Request& request, httplib::Response& response) {
+    const std::uint64_t id = std::stoull(request.matches[1].str());
+    std::lock_guard<std::mutex> hold(jobsMutex_);
+    const auto it = jobs_.find(id);
+    if (it == jobs_.end()) {
+      Refuse(response, 404, "no job " + std::to_string(id));
+      return;
+    }
+    response.set_content(JobJson(it->second).dump() + "\n", "application/json");
+  });
+  server_->Get(R"(/([A-Za-z0-9_.-]*))", [this](const httplib::Request& request, httplib::Response& response) {
+    ServeAsset(request, response);
+  });
+  return true;
+}
+
+bool Console::Run(std::string& why) {
+  entered_ = true;
+  const bool served = stopping_ || server_->listen_after_bind();
+  ended_ = true;
+  if (jobThread_.joinable()) jobThread_.join();
+  if (!served) why = "the console stopped serving";
+  return served;
+}
+
+bool Console::Admit(const httplib::Request& request, httplib::Response& response) {
+  // A name that resolves here but is not ours is a page of another site
+  // (DNS rebinding): refused before anything else.
+  const std::string host = request.get_header_value("Host");
+  std::string name, port;
+  const bool ours = hosts_.count(host) > 0 ||
+                    (anyAddressHost_ && SplitHost(host, name, port) && port == std::to_string(port_) && IsIpLiteral(name));
+  if (!ours) {
+    Refuse(response, 403, "the console answers only requests to its own address (Host: " + HostPort(host_, port_) + ")");
+    return false;
+  }
+  const bool post = request.method == "POST";
+  if (!post && request.method != "GET" && request.method != "HEAD") {
+    Refuse(response, 405, "the console takes GET and POST requests only");
+    return false;
+  }
+  if (!SameSecret(CookieValue(request.get_header_value("Cookie"), cookie_), token_)) {
+    // The first address carries the token once: it becomes the cookie, and
+    // the browser goes on to the page without it.
+    if (!post && request.path == "/" && request.has_param("token") && SameSecret(request.get_param_value("token"), token_)) {
+      response.status = 303;
+      response.set_header("Location", "/");
+      response.set_header("Set-Cookie", cookie_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+      return false;
+    }
+    if (request.path.rfind("/api/", 0) == 0)
+      Refuse(response, 401, "the request lacks the console's token: open the address zaqctl console printed");
+    else {
+      response.status = 401;
+      response.set_content("zaqctl console: open the address zaqctl console printed; it carries the token.\n",
+                           "text/plain; charset=utf-8");
+    }
+    return false;
+  }
+  if (post) {
+    if (request.get_header_value("Origin") != "http://" + host) {
+      Refuse(response, 403, "a changing request needs the Origin of the console's own page");
+      return false;
+    }
+    const std::string type = request.get_header_value("Content-Type");
+    if (type != "application/json" && type.rfind("application/json;", 0) != 0) {
+      Refuse(response, 415, "a changing request sends a JSON body (Content-Type: application/json)");
+      return false;
+    }
+  }
+  return true;
+}
+
+void Console::Route(const std::string& path, bool post, Builder build, bool job) {
+  auto answer = [this, build, post, job](const httplib::Request& request, httplib::Response& response) {
+    Answer(request, response, build, post, job);
+  };
+  auto wrongMethod = [post](const httplib::Request&, httplib::Response& response) {
+    Refuse(response, 405, post ? "this request changes the unit: POST it with a JSON body" : "this request is a GET");
+  };
+  if (post) {
+    server_->Post(path, answer);
+    server_->Get(path, wrongMethod);
+  } else {
+    server_->Get(path, answer);
+    server_->Post(path, wrongMethod);
+  }
+}
+
+void Console::Answer(const httplib::Request& request, httplib::Response& response, Builder build, bool post, bool job) {
+  Call call;
+  try {
+    Json body = Json::object();
+    if (post) {
+      body = Json::parse(request.body, nullptr, false);
+      if (body.is_discarded() || !body.is_object()) throw BadRequest("the body is no JSON object");
+    }
+    if (build != nullptr) call = build(request, body);
+  } catch (const BadRequest& e) {
+    Refuse(response, 400, e.what());
+    return;
+  }
+  if (job) {
+    StartJob(call, response);
+    return;
+  }
+  std::unique_lock<std::timed_mutex> hold(unit_, std::defer_lock);
+  if (!hold.try_lock_for(kBusyWait)) {
+    std::string running = "another request";
+    {
+      std::lock_guard<std::mutex> jobs(jobsMutex_);
+      for (const auto& [id, j] : jobs_)
+        if (j.state == "running") running = j.command;
+    }
+    response.status = 503;
+    response.set_content(ErrorDocument("the unit is busy: " + running + " runs", kExitFailure) + "\n", "application/json");
+    return;
+  }
+  if (build == nullptr) {
+    // The link's cost so far: the console's own document.
+    response.set_content(session_.StatsJson().dump(2) + "\n", "application/json");
+    return;
+  }
+  std::string out, err;
+  const int status = Execute(call, out, err);
+  hold.unlock();
+  if (status == kExitOk) {
+    if (call.raw) {
+      response.set_header("Content-Disposition", "attachment; filename=\"" + call.fileName + "\"");
+      response.set_content(out, "application/octet-stream");
+    } else {
+      response.set_content(out, "application/json");
+    }
+    return;
+  }
+  Json document = call.raw ? Json(nullptr) : Json::parse(out, nullptr, false);
+  if (document.is_discarded()) document = nullptr;
+  response.status = status == kExitUsage ? 400 : 422;
+  response.set_content(ErrorDocument(err, status, document) + "\n", "application/json");
+}
+
+int Console::Execute(const Call& call, std::string& out, std::string& err) {
+  std::ostringstream outStream, errStream;
+  std::istringstream in(call.input);
+  int status = kExitFailure;
+  try {
+    status = RunOn(session_, call.args, outStream, errStream, in);
+  } catch (const std::exception& e) {
+    errStream << "zaqctl console: the command failed: " << e.what() << "\n";
+  }
+  out = outStream.str();
+  err = errStream.str();
+  return status;
+}
+
+Json Console::JobJson(const Job& job) const {
+  return {{"job", job.id},     {"command", job.command}, {"state", job.state},       {"done", job.done},
+          {"count", job.count}, {"item", TextOrNull(job.item)}, {"document", job.document}, {"error", job.error}};
+}
+
+void Console::StartJob(const Call& call, httplib::Response& response) {
+  std::lock_guard<std::mutex> jobs(jobsMutex_);
+  for (const auto& [id, job] : jobs_)
+    if (job.state == "running") {
+      response.status = 503;
+      response.set_content(ErrorDocument("the unit is busy: " + job.command + " runs", kExitFailure) + "\n",
+                           "application/json");
+      return;
+    }
+  if (jobThread_.joinable()) jobThread_.join();
+  Job job;
+  job.id = nextJob_++;
+  job.command = call.args[0] + " " + call.args[1];
+  jobs_[job.id] = job;
+  // The last few jobs stay to be asked about.
+  while (jobs_.size() > 16) jobs_.erase(jobs_.begin());
+  const std::uint64_t id = job.id;
+  jobThread_ = std::thread([this, call, id] {
+    SetProgressObserver([this, id](const std::string&, std::size_t done, std::size_t count, const std::string& item) {
+      std::lock_guard<std::mutex> hold(jobsMutex_);
+      Job& j = jobs_[id];
+      j.done = done;
+      j.count = count;
+      j.item = item;
+    });
+    std::string out, err;
+    int status;
+    {
+      std::lock_guard<std::timed_mutex> unit(unit_);
+      status = Execute(call, out, err);
+    }
+    SetProgressObserver(nullptr);
+    Json document = Json::parse(out, nullptr, false);
+    std::lock_guard<std::mutex> hold(jobsMutex_);
+    Job& j = jobs_[id];
+    j.document = document.is_discarded() ? Json(nullptr) : document;
+    j.state = status == kExitOk ? "done" : "failed";
+    if (status == kExitOk) {
+      j.done = j.count;
+      j.item.clear();
+    } else {
+      j.error = err;
+    }
+  });
+  response.status = 202;
+  response.set_content(JobJson(jobs_[id]).dump() + "\n", "application/json");
+}
+
+void Console::ServeAsset(const httplib::Request& request, httplib::Response& response) {
+  const std::string name = request.path == "/" ? "index.html" : request.path.substr(1);
+  const ConsoleAsset* asset = FindConsoleAsset(name);
+  if (asset == nullptr) {
+    response.status = 404;
+    response.set_content("no such page: " + request.path + "\n", "text/plain; charset=utf-8");
+    return;
+  }
+  response.set_content(reinterpret_cast<const char*>(asset->data), asset->size, asset->type);
+}
+
+}  // namespace zaqctl

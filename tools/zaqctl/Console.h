@@ -1,0 +1,113 @@
+// zaqctl console: a local web page for one unit. An HTTP server on the
+// loopback address serves the page built into zaqctl and an API whose every
+// answer is the JSON document of a zaqctl command, run in this process on
+// the one session the console holds open (docs/CONSOLE.md).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zaqctl/Output.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace zaqctl {
+
+class Session;
+
+// A built-in file of the page: its name under "/", its media type, its bytes.
+struct ConsoleAsset {
+  const char* name;
+  const char* type;
+  const unsigned char* data;
+  std::size_t size;
+};
+// The asset of that name, or nullptr.
+const ConsoleAsset* FindConsoleAsset(const std::string& name);
+
+class Console {
+ public:
+  // The console drives `session`, which must outlive it.
+  explicit Console(Session& session);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // Binds "HOST:PORT" (port 0: any free port) and makes the token; false
+  // with `why` when the address cannot be used.
+  bool Open(const std::string& listen, std::string& why);
+  // Serves until Stop; false with `why` when serving failed.
+  bool Run(std::string& why);
+  // Ends Run: no new request is taken, a running job ends first. Safe from
+  // any thread.
+  void Stop();
+
+  int Port() const { return port_; }
+  const std::string& Token() const { return token_; }
+  // The address to open: http://HOST:PORT/?token=...
+  std::string Url() const;
+  // The listen address is not a loopback one.
+  bool Exposed() const { return exposed_; }
+
+ private:
+  // One command line the request stands for: its words, what it reads as
+  // standard input, and whether its answer is the data itself (not JSON).
+  struct Call {
+    Call(std::vector<std::string> words = {}) : args(std::move(words)) {}  // NOLINT: built from its words
+    std::vector<std::string> args;
+    std::string input;
+    bool raw = false;
+    std::string fileName;  // for a raw answer, the name to save it under
+  };
+  struct Job {
+    std::uint64_t id = 0;
+    std::string command;
+    std::string state = "running";
+    std::size_t done = 0, count = 0;
+    std::string item;
+    Json document;
+    Json error;
+  };
+  using Builder = Call (*)(const httplib::Request&, const Json& body);
+
+  bool Admit(const httplib::Request& request, httplib::Response& response);
+  void Route(const std::string& path, bool post, Builder build, bool job = false);
+  void Answer(const httplib::Request& request, httplib::Response& response, Builder build, bool post, bool job);
+  // Runs the call on the session; the exit status, what it printed.
+  int Execute(const Call& call, std::string& out, std::string& err);
+  void StartJob(const Call& call, httplib::Response& response);
+  Json JobJson(const Job& job) const;
+  void ServeAsset(const httplib::Request& request, httplib::Response& response);
+
+  Session& session_;
+  std::unique_ptr<httplib::Server> server_;
+  // Stop may come before Run listens: Run then returns at once.
+  std::atomic<bool> stopping_{false}, entered_{false}, ended_{false};
+  std::string host_;
+  int port_ = 0;
+  bool exposed_ = false;
+  std::string token_;
+  std::string cookie_;
+  std::set<std::string> hosts_;  // the Host headers taken
+  bool anyAddressHost_ = false;  // listening on every address: any IP literal
+
+  // One command at a time on the unit; a job holds it while it runs.
+  std::timed_mutex unit_;
+  std::mutex jobsMutex_;
+  std::map<std::uint64_t, Job> jobs_;
+  std::uint64_t nextJob_ = 1;
+  std::thread jobThread_;
+};
+
+}  // namespace zaqctl
