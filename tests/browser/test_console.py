@@ -160,7 +160,16 @@ def console(unit, tmp_path):
     assert status == 0, "the console exited with %s; its stderr: %s" % (status, (tmp_path / "console.log").read_text(errors="replace"))
 
 
-@pytest.fixture(scope="module")
+@pytest.fixture(scope="module", autouse=True)
+def fresh_screenshots():
+    """The screenshots of this run only."""
+    for old in artifacts().glob("console-*.png"):
+        old.unlink()
+
+
+# One browser a test, quit before its console stops: the connections it
+# keeps open would hold the console's stop until they time out.
+@pytest.fixture
 def browser():
     chromium = tool("CHROMIUM", "chromium", "chromium-browser", "google-chrome")
     driver_path = tool("CHROMEDRIVER", "chromedriver")
@@ -285,7 +294,7 @@ class Page:
 
 
 @pytest.fixture
-def page(browser, console, request):
+def page(console, browser, request):
     p = Page(browser, console, request.node.name.replace("test_", "", 1))
     p.open()
     yield p
@@ -323,11 +332,11 @@ def test_overview_shows_the_identity_and_the_links_cost(unit, page):
     page.wait(lambda _: calls() > 0, "the link's calls")
     page.driver.save_screenshot(str(artifacts() / "console-overview.png"))
     before = calls()
-    # Reading the file tree costs link calls, and the counters say so.
-    page.tab("files")
-    page.visible("#file-tree li[data-path=%s]" % css("\\PCInfo"))
+    # Reading the variables' values costs link calls, and the counters say so.
+    page.tab("vars")
+    page.wait(lambda _: page.text("#vars-table tbody td.hex"), "the variables' values")
     page.tab("unit")
-    page.wait(lambda _: calls() > before, "the calls to grow after reading the file tree")
+    page.wait(lambda _: calls() > before, "the calls to grow after reading the values")
     assert page.messages("error") == []
 
 
@@ -363,6 +372,18 @@ def test_the_file_tree_opens_folders_shows_texts_and_takes_uploads(unit, page, t
         assert bytes.fromhex(stored["hex"]) == data
     assert "hex" in page.find("#file-text").get_attribute("class")
 
+    # Remove asks for a second click; the file then leaves the tree and the unit.
+    page.click("#file-remove")
+    assert page.finds("#file-tree li[data-path=%s]" % css("\\PCInfo\\Blob.bin"))
+    page.click("#file-remove")
+    page.wait(lambda _: not page.finds("#file-tree li[data-path=%s]" % css("\\PCInfo\\Blob.bin")), "Blob.bin to go")
+    assert page.api("/api/files/get?path=%5CPCInfo%5CBlob.bin")[0] == 422
+
+    page.type("#files-mkdir-name", "Notes")
+    page.click("#files-mkdir")
+    page.visible("#file-tree li.folder[data-path=%s]" % css("\\PCInfo\\Notes"))
+    assert page.messages("error") == []
+
 
 def test_a_user_preset_shows_its_differences_from_its_factory_base(unit, page, browser):
     page.tab("presets")
@@ -389,6 +410,14 @@ def test_a_user_preset_shows_its_differences_from_its_factory_base(unit, page, b
     """)
     assert isinstance(answered, list) and len(answered) > 0, answered
     assert downloaded(browser, "Drive Time.pst") == bytes(answered)
+
+    # The file imports again under another name, with the same values.
+    page.find("#import-file").send_keys(str(browser.downloads / "Drive Time.pst"))
+    page.type("#import-name", "\\Drive Copy")
+    page.click("#import-run")
+    page.visible("#presets-user tr[data-preset=%s]" % css("\\Drive Copy"))
+    copy = page.api_ok("/api/presets/show?preset=%5CDrive%20Copy")
+    assert [(v["name"], v["hex"]) for v in copy["values"]] == [(v["name"], v["hex"]) for v in shown["values"]]
 
 
 def entry_button(page, entry):

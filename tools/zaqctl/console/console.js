@@ -211,6 +211,12 @@
     return (n / 1024 / 1024).toFixed(1) + ' MiB';
   }
 
+  function timeText(us) {
+    if (us < 1000) return us + ' \u00b5s';
+    if (us < 10000000) return (us / 1000).toFixed(1) + ' ms';
+    return (us / 1000000).toFixed(1) + ' s';
+  }
+
   function flagsText(flags) {
     if (!flags) return '';
     const names = [];
@@ -300,7 +306,7 @@
       ['Calls', stats.calls],
       ['Bytes read', stats.bytes_read],
       ['Bytes written', stats.bytes_written],
-      ['Time in calls', (stats.call_time_us / 1000).toFixed(1) + ' ms'],
+      ['Time in calls', timeText(stats.call_time_us)],
     ]);
     const body = clear($('unit-members').tBodies[0]);
     for (const member of stats.members || []) {
@@ -716,8 +722,8 @@
 
   function recallText(recall) {
     const when = recall.day ? ' (' + recall.day + ' ' + recall.time + ')' : '';
-    const what = recall.emptied ? 'is emptied' : 'follows ' + recall.preset + ' to its new place';
-    return recall.list + ' ' + recall.entry + when + ', recalling ' + recall.preset + ': ' + what;
+    const what = recall.emptied ? 'emptied' : 'follows the preset to its new place';
+    return recall.list + ' ' + recall.entry + when + ', ' + recall.preset + ': ' + what;
   }
 
   // Deleting asks the console what it would do first, and shows which
