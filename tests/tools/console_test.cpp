@@ -172,8 +172,9 @@ TEST_F(ConsoleTest, EveryAnswerHasTheShapeOfItsCommandsDocument) {
     SCOPED_TRACE(command);
     // A restore adds: the presets backed up are removed first.
     if (std::string(command) == "restore")
-      for (const json& preset : Document(Get("/api/presets/ls")))
+      for (const json& preset : Document(Get("/api/presets/ls"))) {
         EXPECT_EQ(Document(Post("/api/presets/rm", json{{"preset", preset["preset"]}}.dump()))["preset"], preset["preset"]);
+      }
     const json started = Document(Post(std::string("/api/presets/") + command, json{{"pc_folder", backup}}.dump()), 202);
     EXPECT_EQ(Mismatch(started, shapes["console job"], shapes, "$"), "");
     const json job = Finished(started);
@@ -284,6 +285,25 @@ TEST_F(ConsoleTest, AFailureCarriesTheCommandsReportAndARefusedWeekChangesNothin
   EXPECT_THAT(job["error"].get<std::string>(), HasSubstr("0x8004"));
 }
 
+TEST_F(ConsoleTest, ADeletionShowsWhatItDoesToTheWeekBeforeItIsDone) {
+  const json week = Document(Get("/api/schedule"));
+  const std::string rm = json{{"preset", "\\Evening Jazz"}, {"dry_run", true}}.dump();
+  const json preview = Document(Post("/api/presets/rm", rm));
+  EXPECT_EQ(preview["dry_run"], true);
+  std::size_t recalled = 0;
+  for (const json& entry : week) recalled += entry["target"] == "\\Evening Jazz";
+  ASSERT_GT(recalled, 0u);
+  std::size_t emptied = 0;
+  for (const json& recall : preview["recalls"]) emptied += recall["emptied"].get<bool>();
+  EXPECT_EQ(emptied, recalled);
+  EXPECT_EQ(Document(Get("/api/schedule")), week);
+  EXPECT_EQ(Document(Get("/api/stats"))["bytes_written"], 0);
+  // The deletion confirmed does what was shown.
+  const json done = Document(Post("/api/presets/rm", json{{"preset", "\\Evening Jazz"}}.dump()));
+  EXPECT_EQ(done["recalls"], preview["recalls"]);
+  EXPECT_EQ(Document(Get("/api/schedule")).size(), week.size() - recalled);
+}
+
 TEST_F(ConsoleTest, EveryChangeIsSavedAndTheImageStaysHeld) {
   const std::string before = ImageBytes();
   Document(Post("/api/files/mkdir", json{{"path", "\\Studio"}}.dump()));
@@ -319,11 +339,11 @@ TEST_F(ConsoleTest, TheCommandPrintsItsAddressAndStopsOnCtrlC) {
   // Another run waits for the console, then names it.
   const RunResult waiting = Zaqctl({"--wait", "0", "files", "ls"});
   EXPECT_EQ(waiting.status, 1);
-  EXPECT_THAT(waiting.err, HasSubstr("console"));
+  EXPECT_THAT(waiting.err, HasSubstr("is in use by process " + std::to_string(run.Pid())));
   ::kill(run.Pid(), SIGINT);
   EXPECT_EQ(run.Wait(), 0) << run.Error();
   EXPECT_THAT(run.Output(), HasSubstr("stopped; the unit image is saved"));
-  EXPECT_EQ(Json({"files", "ls", "\\FromTheBrowser"})["folder"], "\\FromTheBrowser\\");
+  EXPECT_EQ(Json({"files", "ls", "\\FromTheBrowser"})["folder"], "\\FromTheBrowser");
 }
 
 }  // namespace
