@@ -157,7 +157,8 @@ TEST_F(ConsoleTest, EveryAnswerHasTheShapeOfItsCommandsDocument) {
     EXPECT_EQ(Mismatch(document, shapes[c.shape], shapes, "$"), "") << document.dump(2).substr(0, 1500);
   }
   // What the text change did, and where the text went: never into a URL.
-  for (const json& password : Document(Get("/api/passwords?reveal=1"))["passwords"])
+  const json passwords = Document(Get("/api/passwords?reveal=1"));
+  for (const json& password : passwords["passwords"])
     if (password["type"] == "User") {
       EXPECT_EQ(password["text"], "4711");
     }
