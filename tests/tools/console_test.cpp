@@ -27,6 +27,10 @@ class ConsoleTest : public ImageTest {
     ImageTest::SetUp();
     zaqctl::GlobalOptions options;
     options.unit = image;
+    StartConsole(options);
+  }
+  // A console on the unit the options name, on a port the system picks.
+  void StartConsole(zaqctl::GlobalOptions options) {
     options.json = true;
     options.waitSeconds = 0;
     std::ostringstream err;
@@ -318,6 +322,29 @@ TEST_F(ConsoleTest, EveryChangeIsSavedAndTheImageStaysHeld) {
   const json root = Json({"files", "ls", "\\Studio"});
   ASSERT_EQ(root["folders"].size(), 1u);
   EXPECT_EQ(root["folders"][0]["name"], "B");
+}
+
+// A unit served over the network is driven the same way: the console holds
+// its session, and the server keeps what the console wrote.
+TEST_F(ConsoleTest, AServedUnitIsDrivenTheSameWay) {
+  StopConsole();
+  const std::string key = (dir / "unit.key").string();
+  ASSERT_EQ(RunZaqctl({"serve", "--new-key", key}).status, 0);
+  Process serve({ZaqctlBinary(), "serve", "--unit", image, "--listen", "127.0.0.1:0", "--key", key}, dir.string());
+  ASSERT_TRUE(serve.ReadErrorUntil("serving ") && serve.ReadErrorUntil("\n")) << serve.Error();
+  const std::size_t at = serve.Error().find("127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << serve.Error();
+  zaqctl::GlobalOptions options;
+  options.unit = "zaq://127.0.0.1:" + std::to_string(std::atoi(serve.Error().c_str() + at + 10));
+  options.unitKey = key;
+  StartConsole(options);
+  EXPECT_EQ(Document(Get("/api/info"))["product"], "Tone Shaper");
+  Document(Post("/api/files/mkdir", json{{"path", "\\Remote"}}.dump()));
+  EXPECT_GT(Document(Get("/api/stats"))["bytes_written"].get<int>(), 0);
+  StopConsole();
+  ::kill(serve.Pid(), SIGTERM);
+  EXPECT_EQ(serve.Wait(), 0) << serve.Error();
+  EXPECT_EQ(Json({"files", "ls", "\\Remote"})["folder"], "\\Remote");
 }
 
 // The command as an engineer runs it: it prints the address, serves, and
