@@ -27,6 +27,10 @@ class ConsoleTest : public ImageTest {
     ImageTest::SetUp();
     zaqctl::GlobalOptions options;
     options.unit = image;
+    StartConsole(options);
+  }
+  // A console on the unit the options name, on a port the system picks.
+  void StartConsole(zaqctl::GlobalOptions options) {
     options.json = true;
     options.waitSeconds = 0;
     std::ostringstream err;
@@ -157,7 +161,8 @@ TEST_F(ConsoleTest, EveryAnswerHasTheShapeOfItsCommandsDocument) {
     EXPECT_EQ(Mismatch(document, shapes[c.shape], shapes, "$"), "") << document.dump(2).substr(0, 1500);
   }
   // What the text change did, and where the text went: never into a URL.
-  for (const json& password : Document(Get("/api/passwords?reveal=1"))["passwords"])
+  const json passwords = Document(Get("/api/passwords?reveal=1"));
+  for (const json& password : passwords["passwords"])
     if (password["type"] == "User") {
       EXPECT_EQ(password["text"], "4711");
     }
@@ -172,8 +177,9 @@ TEST_F(ConsoleTest, EveryAnswerHasTheShapeOfItsCommandsDocument) {
     SCOPED_TRACE(command);
     // A restore adds: the presets backed up are removed first.
     if (std::string(command) == "restore")
-      for (const json& preset : Document(Get("/api/presets/ls")))
+      for (const json& preset : Document(Get("/api/presets/ls"))) {
         EXPECT_EQ(Document(Post("/api/presets/rm", json{{"preset", preset["preset"]}}.dump()))["preset"], preset["preset"]);
+      }
     const json started = Document(Post(std::string("/api/presets/") + command, json{{"pc_folder", backup}}.dump()), 202);
     EXPECT_EQ(Mismatch(started, shapes["console job"], shapes, "$"), "");
     const json job = Finished(started);
@@ -284,6 +290,25 @@ TEST_F(ConsoleTest, AFailureCarriesTheCommandsReportAndARefusedWeekChangesNothin
   EXPECT_THAT(job["error"].get<std::string>(), HasSubstr("0x8004"));
 }
 
+TEST_F(ConsoleTest, ADeletionShowsWhatItDoesToTheWeekBeforeItIsDone) {
+  const json week = Document(Get("/api/schedule"));
+  const std::string rm = json{{"preset", "\\Evening Jazz"}, {"dry_run", true}}.dump();
+  const json preview = Document(Post("/api/presets/rm", rm));
+  EXPECT_EQ(preview["dry_run"], true);
+  std::size_t recalled = 0;
+  for (const json& entry : week) recalled += entry["target"] == "\\Evening Jazz";
+  ASSERT_GT(recalled, 0u);
+  std::size_t emptied = 0;
+  for (const json& recall : preview["recalls"]) emptied += recall["emptied"].get<bool>();
+  EXPECT_EQ(emptied, recalled);
+  EXPECT_EQ(Document(Get("/api/schedule")), week);
+  EXPECT_EQ(Document(Get("/api/stats"))["bytes_written"], 0);
+  // The deletion confirmed does what was shown.
+  const json done = Document(Post("/api/presets/rm", json{{"preset", "\\Evening Jazz"}}.dump()));
+  EXPECT_EQ(done["recalls"], preview["recalls"]);
+  EXPECT_EQ(Document(Get("/api/schedule")).size(), week.size() - recalled);
+}
+
 TEST_F(ConsoleTest, EveryChangeIsSavedAndTheImageStaysHeld) {
   const std::string before = ImageBytes();
   Document(Post("/api/files/mkdir", json{{"path", "\\Studio"}}.dump()));
@@ -297,6 +322,29 @@ TEST_F(ConsoleTest, EveryChangeIsSavedAndTheImageStaysHeld) {
   const json root = Json({"files", "ls", "\\Studio"});
   ASSERT_EQ(root["folders"].size(), 1u);
   EXPECT_EQ(root["folders"][0]["name"], "B");
+}
+
+// A unit served over the network is driven the same way: the console holds
+// its session, and the server keeps what the console wrote.
+TEST_F(ConsoleTest, AServedUnitIsDrivenTheSameWay) {
+  StopConsole();
+  const std::string key = (dir / "unit.key").string();
+  ASSERT_EQ(RunZaqctl({"serve", "--new-key", key}).status, 0);
+  Process serve({ZaqctlBinary(), "serve", "--unit", image, "--listen", "127.0.0.1:0", "--key", key}, dir.string());
+  ASSERT_TRUE(serve.ReadErrorUntil("serving ") && serve.ReadErrorUntil("\n")) << serve.Error();
+  const std::size_t at = serve.Error().find("127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << serve.Error();
+  zaqctl::GlobalOptions options;
+  options.unit = "zaq://127.0.0.1:" + std::to_string(std::atoi(serve.Error().c_str() + at + 10));
+  options.unitKey = key;
+  StartConsole(options);
+  EXPECT_EQ(Document(Get("/api/info"))["product"], "Tone Shaper");
+  Document(Post("/api/files/mkdir", json{{"path", "\\Remote"}}.dump()));
+  EXPECT_GT(Document(Get("/api/stats"))["bytes_written"].get<int>(), 0);
+  StopConsole();
+  ::kill(serve.Pid(), SIGTERM);
+  EXPECT_EQ(serve.Wait(), 0) << serve.Error();
+  EXPECT_EQ(Json({"files", "ls", "\\Remote"})["folder"], "\\Remote");
 }
 
 // The command as an engineer runs it: it prints the address, serves, and
@@ -319,11 +367,11 @@ TEST_F(ConsoleTest, TheCommandPrintsItsAddressAndStopsOnCtrlC) {
   // Another run waits for the console, then names it.
   const RunResult waiting = Zaqctl({"--wait", "0", "files", "ls"});
   EXPECT_EQ(waiting.status, 1);
-  EXPECT_THAT(waiting.err, HasSubstr("console"));
+  EXPECT_THAT(waiting.err, HasSubstr("is in use by process " + std::to_string(run.Pid())));
   ::kill(run.Pid(), SIGINT);
   EXPECT_EQ(run.Wait(), 0) << run.Error();
   EXPECT_THAT(run.Output(), HasSubstr("stopped; the unit image is saved"));
-  EXPECT_EQ(Json({"files", "ls", "\\FromTheBrowser"})["folder"], "\\FromTheBrowser\\");
+  EXPECT_EQ(Json({"files", "ls", "\\FromTheBrowser"})["folder"], "\\FromTheBrowser");
 }
 
 }  // namespace

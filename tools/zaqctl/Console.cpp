@@ -205,6 +205,9 @@ bool Console::Open(const std::string& listen, std::string& why) {
   host_ = host;
   exposed_ = !IsLoopback(host);
   server_->set_payload_max_length(kMaxBody);
+  // A browser keeps its connections open: a stop waits at most this long
+  // for them.
+  server_->set_keep_alive_timeout(1);
   httplib::Headers headers;
   for (const auto& header : kSecurityHeaders) headers.emplace(header[0], header[1]);
   server_->set_default_headers(headers);
