@@ -9,7 +9,7 @@
   const NAMES_PER_REQUEST = 50;
   const JOB_POLL_MS = 200;
   const LIVE_PERIOD_MS = 1000;
-  const MAX_MESSAGES = 8;
+  const MAX_OK_MESSAGES = 4;
 
   const $ = (id) => document.getElementById(id);
 
@@ -52,7 +52,10 @@
     const message = el('div', { class: 'msg ' + kind }, [el('span', { class: 'msg-text', text }), close]);
     close.addEventListener('click', () => message.remove());
     box.prepend(message);
-    while (box.children.length > MAX_MESSAGES) box.lastElementChild.remove();
+    // Failures stay until they are dismissed; of the reports of what went
+    // well only the last few are kept.
+    const oks = box.querySelectorAll('.msg.ok');
+    for (let i = MAX_OK_MESSAGES; i < oks.length; ++i) oks[i].remove();
   }
 
   const showOk = (text) => showMessage('ok', text);
@@ -75,8 +78,9 @@
     return text ? path + '?' + text : path;
   }
 
-  // Sends one request; answers the document (200 or 202), or the bytes when
-  // raw. Anything else throws an ApiError carrying the console's error text.
+  // Sends one request; answers the document (200 or 202), or when raw the
+  // bytes with the file name the console gives them. Anything else throws
+  // an ApiError carrying the console's error text.
   async function request(method, path, body, raw) {
     const init = { method, credentials: 'same-origin', cache: 'no-store', headers: {} };
     if (body !== undefined) {
@@ -89,7 +93,10 @@
     } catch (e) {
       throw new ApiError('the console did not answer (' + e.message + '); is it still running?', 0, null);
     }
-    if (response.ok && raw) return new Uint8Array(await response.arrayBuffer());
+    if (response.ok && raw) {
+      const disposition = /filename="([^"]*)"/.exec(response.headers.get('Content-Disposition') || '');
+      return { bytes: new Uint8Array(await response.arrayBuffer()), fileName: disposition ? disposition[1] : null };
+    }
     const text = await response.text();
     let doc;
     let parsed = false;
@@ -100,8 +107,7 @@
       doc = null;
     }
     if (!response.ok) {
-      let message = doc && typeof doc.error === 'string' ? doc.error : (text.trim() || response.statusText);
-      if (response.status === 401) message += ' (the page has no valid token: open the address the console printed)';
+      const message = (doc && typeof doc.error === 'string' ? doc.error : text).trim() || response.statusText;
       throw new ApiError('HTTP ' + response.status + ': ' + message, response.status, doc);
     }
     if (!parsed) throw new ApiError('HTTP ' + response.status + ': the answer is no JSON document', response.status, null);
@@ -714,10 +720,10 @@
   async function exportPreset() {
     if (!presets.open || presets.open.factory) return;
     const name = presets.open.preset;
-    const bytes = await run('Export ' + name, () => request('GET', query('/api/presets/export', [['preset', name]]), undefined, true));
-    if (!bytes) return;
-    saveBytes(bytes, lastPart(name) + '.pst');
-    showOk('Exported ' + name + ' (' + sizeText(bytes.length) + ')');
+    const file = await run('Export ' + name, () => request('GET', query('/api/presets/export', [['preset', name]]), undefined, true));
+    if (!file) return;
+    saveBytes(file.bytes, file.fileName || lastPart(name) + '.pst');
+    showOk('Exported ' + name + ' (' + sizeText(file.bytes.length) + ')');
   }
 
   function recallText(recall) {
