@@ -167,8 +167,8 @@ def fresh_screenshots():
         old.unlink()
 
 
-# One browser a test, quit before its console stops: the connections it
-# keeps open would hold the console's stop until they time out.
+# One browser a test, on a profile of its own, quit before its console
+# stops (page() asks for the console first).
 @pytest.fixture
 def browser():
     chromium = tool("CHROMIUM", "chromium", "chromium-browser", "google-chrome")
@@ -210,7 +210,6 @@ class Page:
         self.name = name
 
     def open(self):
-        self.driver.get_log("browser")  # what an earlier test left
         self.driver.get(self.console.url)
         self.wait(lambda d: d.find_elements(By.CSS_SELECTOR, "#unit-info dd"), "the unit's identity")
         return self
@@ -344,6 +343,7 @@ def test_the_file_tree_opens_folders_shows_texts_and_takes_uploads(unit, page, t
     page.tab("files")
     folder = "#file-tree li[data-path=%s]" % css("\\PCInfo")
     file_item = "#file-tree li[data-path=%s]" % css("\\PCInfo\\Broadcaster.txt")
+    page.visible(folder)
     assert page.finds(file_item) == [], "a closed folder shows no files"
     page.click(folder + " > button.name")
     page.click(file_item + " > button.name")
@@ -440,6 +440,7 @@ def test_editing_a_scheduled_entry_moves_it_in_the_week(unit, page, console):
     entries = {e["entry"]: e for e in unit.schedule}
     # Entry 3: Monday 19:30, the jazz preset.
     assert entries[3]["line"] == before[2]
+    page.wait(lambda _: cell_of(page, 3), "the week's grid")
     assert cell_of(page, 3) == ["Monday", "19:30:00"]
 
     page.click(entry_button(page, 3))
