@@ -65,11 +65,13 @@ int RunConsole(GlobalOptions options, const std::string& listen, std::ostream& o
       << "zaqctl console: serving the unit " << options.unit << "; Ctrl-C stops it\n"
       << std::flush;
   bool served;
+  int saved;
   {
+    // The save at the end is made before a second Ctrl-C is taken.
     const StopOnSignals stop(console);
     served = console.Run(why);
+    saved = session->Finish(err);
   }
-  const int saved = session->Finish(err);
   if (!served) {
     err << "zaqctl: failed: " << why << "\n";
     return kExitFailure;
