@@ -309,6 +309,33 @@ TEST_F(ConsoleTest, ADeletionShowsWhatItDoesToTheWeekBeforeItIsDone) {
   EXPECT_EQ(Document(Get("/api/schedule")).size(), week.size() - recalled);
 }
 
+// Two pages at once (two tabs, two engineers on one machine): requests are
+// run one at a time on the unit, and every one is answered.
+TEST_F(ConsoleTest, RequestsFromManyConnectionsAtOnceAreEachAnswered) {
+  const std::vector<std::string> names = {"Output_Level", "Band1_Gain", "Bypass", "Input_Source"};
+  std::vector<json> sizes;
+  for (const std::string& name : names) sizes.push_back(Document(Get("/api/vars/get?name=" + name))[0]["size"]);
+  std::vector<std::thread> pages;
+  std::vector<int> failures(names.size(), 0);
+  for (std::size_t p = 0; p < names.size(); ++p)
+    pages.emplace_back([&, p] {
+      httplib::Client own("127.0.0.1", console->Port());
+      own.set_read_timeout(20);
+      for (int i = 0; i < 10; ++i) {
+        const std::string hex = std::string(2 * sizes[p].get<std::size_t>() - 1, '0') + std::to_string(i);
+        const auto set = own.Post("/api/vars/set", Allowed(), json{{"name", names[p]}, {"hex", hex}}.dump(), "application/json");
+        const auto read = own.Get("/api/files/tree", Allowed());
+        failures[p] += !set || set->status != 200 || !read || read->status != 200;
+      }
+    });
+  for (auto& page : pages) page.join();
+  for (std::size_t p = 0; p < names.size(); ++p) {
+    EXPECT_EQ(failures[p], 0) << names[p];
+    const std::string hex = Document(Get("/api/vars/get?name=" + names[p]))[0]["hex"];
+    EXPECT_EQ(hex, std::string(hex.size() - 1, '0') + "9") << names[p];
+  }
+}
+
 TEST_F(ConsoleTest, EveryChangeIsSavedAndTheImageStaysHeld) {
   const std::string before = ImageBytes();
   Document(Post("/api/files/mkdir", json{{"path", "\\Studio"}}.dump()));
