@@ -12,7 +12,7 @@ packages=(
   # The Python module and its tests
   pybind11-dev python3-pybind11 python3-pytest python3-dev
   # zaqctl console: its HTTP server, and the browser its page is tested in
-  libcpp-httplib-dev chromium chromium-driver python3-selenium fonts-dejavu-core
+  libcpp-httplib-dev chromium chromium-sandbox chromium-driver python3-selenium fonts-dejavu-core
 )
 if [ "${1:-}" = fuzz ]; then
   # clang leaves its sanitizer and libFuzzer runtime to a recommended package.
