@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ImageTest.h"
+#include "frame/NumberText.h"
 #include "JsonShapes.h"
 #include "Process.h"
 #include "zaqctl/Console.h"
@@ -101,12 +102,7 @@ class ConsoleTest : public ImageTest {
   std::string base, cookie;
 };
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (const unsigned char b : bytes) hex += {kDigits[b >> 4], kDigits[b & 15]};
-  return hex;
-}
+std::string Hex(const std::string& bytes) { return HexText(TB(bytes.begin(), bytes.end())); }
 
 TEST_F(ConsoleTest, EveryAnswerHasTheShapeOfItsCommandsDocument) {
   Shapes shapes = ReadShapes();

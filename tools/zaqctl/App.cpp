@@ -126,30 +126,25 @@ std::string UnknownCommand(CLI::App& app, int argc, const char* const* argv) {
 }  // namespace
 
 void Context::WithSession(const std::function<int(Session&)>& body) {
-  if (shared != nullptr) {
-    try {
-      status = body(*shared);
-    } catch (const zaq::RunTimeError& e) {
-      status = RunTimeFailure(e, *err);
+  std::unique_ptr<Session> own;
+  if (shared == nullptr) {
+    own = Session::Open(options, *err);
+    if (!own) {
+      status = kExitFailure;
+      return;
     }
-    const int saved = shared->SaveChanges(*err);
-    if (status == 0) status = saved;
-    return;
   }
-  auto session = Session::Open(options, *err);
-  if (!session) {
-    status = kExitFailure;
-    return;
-  }
+  Session& session = shared != nullptr ? *shared : *own;
   try {
-    status = body(*session);
+    status = body(session);
   } catch (const zaq::RunTimeError& e) {
     // A run-time failure of the component ends the command with its number.
     status = RunTimeFailure(e, *err);
   }
-  const int saved = session->Finish(*err);
+  // A shared session goes on: its image is saved and stays held.
+  const int saved = own ? session.Finish(*err) : session.SaveChanges(*err);
   if (status == 0) status = saved;
-  if (options.stats) session->PrintStats(*err);
+  if (own && options.stats) session.PrintStats(*err);
 }
 
 int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {

@@ -12,6 +12,7 @@
 
 #include <httplib.h>
 
+#include "net/Endpoint.h"
 #include "zaqctl/App.h"
 #include "zaqctl/Interrupt.h"
 #include "zaqctl/Session.h"
@@ -37,13 +38,13 @@ const char* const kSecurityHeaders[][2] = {
      "default-src 'self'; img-src 'self' data: blob:; frame-ancestors 'none'; form-action 'self'; base-uri 'none'"},
 };
 
-std::string ErrorDocument(const std::string& text, int status, const Json& document = nullptr) {
-  return Json{{"error", text}, {"status", status}, {"document", document}}.dump();
-}
-
-void Refuse(httplib::Response& response, int http, const std::string& text) {
+// An answer that is no command's document: what went wrong, the exit status
+// zaqctl would give, and what the command printed before it failed.
+void Refuse(httplib::Response& response, int http, const std::string& text, int status = kExitUsage,
+            const Json& document = nullptr) {
   response.status = http;
-  response.set_content(ErrorDocument(text, kExitUsage) + "\n", "application/json");
+  response.set_content(Json{{"error", text}, {"status", status}, {"document", document}}.dump() + "\n",
+                       "application/json");
 }
 
 bool IsLoopback(const std::string& host) {
@@ -60,27 +61,10 @@ bool IsIpLiteral(const std::string& host) {
 
 // "HOST:PORT" as a Host header or URL writes it: IPv6 in brackets.
 std::string HostPort(const std::string& host, int port) {
-  const bool v6 = host.find(':') != std::string::npos;
-  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  return zaq::net::Endpoint{host, static_cast<std::uint16_t>(port)}.Text();
 }
 
-// The host of a Host header "NAME:PORT" or "[V6]:PORT" and its port; false
-// when it is neither.
-bool SplitHost(const std::string& header, std::string& host, std::string& port) {
-  std::size_t colon;
-  if (!header.empty() && header[0] == '[') {
-    const std::size_t close = header.find(']');
-    if (close == std::string::npos || close + 1 >= header.size() || header[close + 1] != ':') return false;
-    host = header.substr(1, close - 1);
-    colon = close + 1;
-  } else {
-    colon = header.rfind(':');
-    if (colon == std::string::npos) return false;
-    host = header.substr(0, colon);
-  }
-  port = header.substr(colon + 1);
-  return !host.empty() && !port.empty();
-}
+bool AnyAddress(const std::string& host) { return host == "0.0.0.0" || host == "::"; }
 
 std::string CookieValue(const std::string& header, const std::string& name) {
   std::size_t at = 0;
@@ -147,19 +131,14 @@ bool Flag(const Json& body, const char* name) {
 
 std::string Bytes(const Json& body, const char* name) {
   const std::string hex = Text(body, name);
-  if (hex.size() % 2 != 0) throw BadRequest(std::string("the field '") + name + "' holds an odd number of digits");
-  std::string bytes;
-  bytes.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int value = 0;
-    for (std::size_t j = i; j < i + 2; ++j) {
-      const char c = hex[j];
-      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-      if (digit < 0) throw BadRequest(std::string("the field '") + name + "' holds a character that is no hexadecimal digit");
-      value = value * 16 + digit;
-    }
-    bytes += static_cast<char>(value);
-  }
+  std::string bytes(hex.size() / 2, '\0');
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (hex.size() % 2 != 0 ||
+      sodium_hex2bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), hex.data(), hex.size(), nullptr,
+                     &length, &end) != 0 ||
+      end != hex.data() + hex.size())
+    throw BadRequest(std::string("the field '") + name + "' is no even number of hexadecimal digits");
   return bytes;
 }
 
@@ -183,9 +162,11 @@ Console::~Console() {
 }
 
 std::string Console::Url() const {
-  const std::string host = host_ == "0.0.0.0" ? "127.0.0.1" : host_ == "::" ? "::1" : host_;
+  const std::string host = !AnyAddress(host_) ? host_ : host_ == "::" ? "::1" : "127.0.0.1";
   return "http://" + HostPort(host, port_) + "/?token=" + token_;
 }
+
+bool Console::Exposed() const { return !IsLoopback(host_); }
 
 void Console::Stop() {
   stopping_ = true;
@@ -196,14 +177,15 @@ void Console::Stop() {
 }
 
 bool Console::Open(const std::string& listen, std::string& why) {
-  std::string host, port;
-  if (!SplitHost(listen, host, port) || port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 ||
-      std::stoi(port) > 65535) {
+  zaq::net::Endpoint endpoint;
+  // The port is always named: without it the unit server's would be taken.
+  if (zaq::net::ParseEndpoint(listen, endpoint, why) != 0 || listen.rfind(':') == std::string::npos ||
+      listen.back() == ']') {
     why = "'" + listen + "' is no HOST:PORT (for example 127.0.0.1:8080, [::1]:8080; port 0 takes a free port)";
     return false;
   }
+  const std::string& host = endpoint.host;
   host_ = host;
-  exposed_ = !IsLoopback(host);
   server_->set_payload_max_length(kMaxBody);
   // A browser keeps its connections open: a stop waits at most this long
   // for them.
@@ -211,7 +193,7 @@ bool Console::Open(const std::string& listen, std::string& why) {
   httplib::Headers headers;
   for (const auto& header : kSecurityHeaders) headers.emplace(header[0], header[1]);
   server_->set_default_headers(headers);
-  const int wanted = std::stoi(port);
+  const int wanted = endpoint.port;
   port_ = wanted == 0 ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, wanted) ? wanted : -1);
   if (port_ <= 0) {
     why = "cannot listen on " + listen + ": " + std::strerror(errno);
@@ -222,20 +204,16 @@ bool Console::Open(const std::string& listen, std::string& why) {
     return false;
   }
   unsigned char secret[32];
+  char digits[2 * sizeof secret + 1];
   randombytes_buf(secret, sizeof secret);
-  static const char kDigits[] = "0123456789abcdef";
-  token_.clear();
-  for (const unsigned char b : secret) {
-    token_ += kDigits[b >> 4];
-    token_ += kDigits[b & 15];
-  }
+  token_ = sodium_bin2hex(digits, sizeof digits, secret, sizeof secret);
   sodium_memzero(secret, sizeof secret);
+  sodium_memzero(digits, sizeof digits);
   // Two consoles on one machine share the browser's cookies of its host
   // name: each keeps its own.
   cookie_ = "zaq_console_" + std::to_string(port_);
-  anyAddressHost_ = host == "0.0.0.0" || host == "::";
   hosts_ = {HostPort(host, port_)};
-  if (IsLoopback(host) || anyAddressHost_)
+  if (IsLoopback(host) || AnyAddress(host))
     hosts_.insert({HostPort("localhost", port_), HostPort("127.0.0.1", port_), HostPort("::1", port_)});
 
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
@@ -257,9 +235,7 @@ bool Console::Open(const std::string& listen, std::string& why) {
       what = x.what();
     } catch (...) {
     }
-    response.status = 500;
-    response.set_content(ErrorDocument("zaqctl console: the request failed: " + what, kExitFailure) + "\n",
-                         "application/json");
+    Refuse(response, 500, "zaqctl console: the request failed: " + what, kExitFailure);
   });
 
   // The requests, each one zaqctl command line. Words from the request come
@@ -309,7 +285,6 @@ bool Console::Open(const std::string& listen, std::string& why) {
   Route("/api/presets/export", false, [](const httplib::Request& r, const Json&) {
     const std::string preset = Param(r, "preset");
     Call call{{"presets", "export", "--", preset, "-"}};
-    call.raw = true;
     call.fileName = SaveName(preset, ".pst");
     return call;
   });
@@ -415,9 +390,13 @@ bool Console::Admit(const httplib::Request& request, httplib::Response& response
   // A name that resolves here but is not ours is a page of another site
   // (DNS rebinding): refused before anything else.
   const std::string host = request.get_header_value("Host");
-  std::string name, port;
+  // Listening on every address, any IP literal with the console's port is
+  // one of its own.
+  zaq::net::Endpoint named;
+  std::string ignored;
   const bool ours = hosts_.count(host) > 0 ||
-                    (anyAddressHost_ && SplitHost(host, name, port) && port == std::to_string(port_) && IsIpLiteral(name));
+                    (AnyAddress(host_) && zaq::net::ParseEndpoint(host, named, ignored) == 0 &&
+                     named.Text() == host && named.port == port_ && IsIpLiteral(named.host));
   if (!ours) {
     Refuse(response, 403, "the console answers only requests to its own address (Host: " + HostPort(host_, port_) + ")");
     return false;
@@ -500,8 +479,7 @@ void Console::Answer(const httplib::Request& request, httplib::Response& respons
       for (const auto& [id, j] : jobs_)
         if (j.state == "running") running = j.command;
     }
-    response.status = 503;
-    response.set_content(ErrorDocument("the unit is busy: " + running + " runs", kExitFailure) + "\n", "application/json");
+    Refuse(response, 503, "the unit is busy: " + running + " runs", kExitFailure);
     return;
   }
   if (build == nullptr) {
@@ -513,7 +491,7 @@ void Console::Answer(const httplib::Request& request, httplib::Response& respons
   const int status = Execute(call, out, err);
   hold.unlock();
   if (status == kExitOk) {
-    if (call.raw) {
+    if (call.Raw()) {
       response.set_header("Content-Disposition", "attachment; filename=\"" + call.fileName + "\"");
       response.set_content(out, "application/octet-stream");
     } else {
@@ -521,10 +499,9 @@ void Console::Answer(const httplib::Request& request, httplib::Response& respons
     }
     return;
   }
-  Json document = call.raw ? Json(nullptr) : Json::parse(out, nullptr, false);
+  Json document = call.Raw() ? Json(nullptr) : Json::parse(out, nullptr, false);
   if (document.is_discarded()) document = nullptr;
-  response.status = status == kExitUsage ? 400 : 422;
-  response.set_content(ErrorDocument(err, status, document) + "\n", "application/json");
+  Refuse(response, status == kExitUsage ? 400 : 422, err, status, document);
 }
 
 int Console::Execute(const Call& call, std::string& out, std::string& err) {
@@ -550,9 +527,7 @@ void Console::StartJob(const Call& call, httplib::Response& response) {
   std::lock_guard<std::mutex> jobs(jobsMutex_);
   for (const auto& [id, job] : jobs_)
     if (job.state == "running") {
-      response.status = 503;
-      response.set_content(ErrorDocument("the unit is busy: " + job.command + " runs", kExitFailure) + "\n",
-                           "application/json");
+      Refuse(response, 503, "the unit is busy: " + job.command + " runs", kExitFailure);
       return;
     }
   if (jobThread_.joinable()) jobThread_.join();

@@ -58,17 +58,18 @@ class Console {
   // The address to open: http://HOST:PORT/?token=...
   std::string Url() const;
   // The listen address is not a loopback one.
-  bool Exposed() const { return exposed_; }
+  bool Exposed() const;
 
  private:
   // One command line the request stands for: its words, what it reads as
-  // standard input, and whether its answer is the data itself (not JSON).
+  // standard input, and for an answer that is the data itself (not JSON)
+  // the name to save it under.
   struct Call {
     Call(std::vector<std::string> words = {}) : args(std::move(words)) {}  // NOLINT: built from its words
     std::vector<std::string> args;
     std::string input;
-    bool raw = false;
-    std::string fileName;  // for a raw answer, the name to save it under
+    std::string fileName;
+    bool Raw() const { return !fileName.empty(); }
   };
   struct Job {
     std::uint64_t id = 0;
@@ -96,11 +97,9 @@ class Console {
   std::atomic<bool> stopping_{false}, entered_{false}, ended_{false};
   std::string host_;
   int port_ = 0;
-  bool exposed_ = false;
   std::string token_;
   std::string cookie_;
   std::set<std::string> hosts_;  // the Host headers taken
-  bool anyAddressHost_ = false;  // listening on every address: any IP literal
 
   // One command at a time on the unit; a job holds it while it runs.
   std::timed_mutex unit_;
