@@ -4,6 +4,7 @@
 // against Replay.cpp, which feeds it the kept corpus in the test suite.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,8 @@
 #include "frame/services/HostObject.h"
 #include "frame/services/Types.h"
 #include "sim/SimUnit.h"
+#include "tables/Actions.h"
+#include "tables/TableSupport.h"
 #include "vars/DSPVars.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -40,6 +43,16 @@ inline void Expect(bool condition, const std::string& what) {
 // leaving the call is a defect.
 bool Call(const char* name, const std::function<void()>& body);
 
+// Loads a table from `text` as the image text of a PC file image, sealed
+// with the table file key so that the parser behind the seal is reached.
+template <typename Table>
+Result LoadSealedImage(Table& table, const std::string& text) {
+  TB image = tables::SealImageText(text);
+  Result r = -1;
+  Call("LoadFromFile", [&] { r = table.LoadFromFile(image); });
+  return r;
+}
+
 // The contract of a table that loaded from a PC file image: its image text
 // reads back as the same table (`held` gives what the table holds, `same`
 // compares two of them), and reading it back leaves the text as it was.
@@ -51,6 +64,35 @@ void ExpectImageReadsBack(Table& table, Held held, Same same) {
   Expect(table.ApplyImageText(text) == 0, "the image of a loaded table does not read back");
   Expect(same(held(), loaded), "the image of a loaded table reads back as another table");
   Expect(table.ImageText(again) == 0 && again == text, "the image of a loaded table changes when read back");
+}
+
+// Two lists hold the same items in the same order, as `same` compares two.
+template <typename Item, typename Same>
+bool SameItems(const std::vector<Item>& a, const std::vector<Item>& b, Same same) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
+}
+
+// Two action entries do the same (an entry of no type, whatever it holds).
+inline bool SameAction(const tAction& a, const tAction& b) {
+  if (a.Type != b.Type) return false;
+  return a.Type == AT_None || (a.Oper == b.Oper && a.LinkName == b.LinkName && a.Data == b.Data && a.Option == b.Option);
+}
+
+// The contract of a replacement of a table from its line form: one that is
+// refused leaves the table (`held` gives what it holds, `same` compares)
+// and the location it keeps on `unit` as they were. The replacement's result.
+template <typename Held, typename Same>
+Result ExpectRefusalChangesNothing(const sim::SimUnit& unit, std::uint8_t loc, Held held, Same same,
+                                   const std::function<Result()>& replace) {
+  const auto before = held();
+  const TB unitBefore = unit.PeekBlock(loc, 0, sim::SimUnit::kLocationSize);
+  Result replaced = -1;
+  Call("ReplaceAll", [&] { replaced = replace(); });
+  if (replaced != 0) {
+    Expect(same(held(), before), "a refused replacement changed the table");
+    Expect(unit.PeekBlock(loc, 0, sim::SimUnit::kLocationSize) == unitBefore, "a refused replacement wrote to the unit");
+  }
+  return replaced;
 }
 
 // Inputs with several parts separate them with this marker; a mutation

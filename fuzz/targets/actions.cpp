@@ -7,7 +7,6 @@
 
 #include "FuzzSupport.h"
 #include "tables/Actions.h"
-#include "tables/TableSupport.h"
 
 using namespace zaq;
 using zaq::fuzz::Call;
@@ -15,16 +14,8 @@ using zaq::fuzz::Expect;
 
 namespace {
 
-bool SameEntry(const tAction& a, const tAction& b) {
-  if (a.Type != b.Type) return false;
-  return a.Type == AT_None || (a.Oper == b.Oper && a.LinkName == b.LinkName && a.Data == b.Data && a.Option == b.Option);
-}
-
 bool SameList(const std::vector<tAction>& a, const std::vector<tAction>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!SameEntry(a[i], b[i])) return false;
-  return true;
+  return fuzz::SameItems(a, b, fuzz::SameAction);
 }
 
 // Every entry's line reads back as the entry.
@@ -35,7 +26,7 @@ void CheckLines(Actions& table, const std::vector<tAction>& list) {
     tAction back;
     Result r = -1;
     Call("ReadOneActionString", [&] { r = table.ReadOneActionString(back, line); });
-    Expect(r == 0 && SameEntry(back, entry), "the line of an entry reads back as another entry: " + line);
+    Expect(r == 0 && fuzz::SameAction(back, entry), "the line of an entry reads back as another entry: " + line);
   }
 }
 
@@ -49,31 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   table.ResetRead();
   const std::vector<std::string> parts = fuzz::Parts(data, size);
 
-  TB image = tables::SealImageText(parts[0]);
-  Result r = -1;
-  Call("LoadFromFile", [&] { r = table.LoadFromFile(image); });
-  if (r == 0) {
-    fuzz::ExpectImageReadsBack(
-        table, [&] { return std::make_pair(table.Inputs(), table.Outputs()); },
-        [](const auto& a, const auto& b) { return SameList(a.first, b.first) && SameList(a.second, b.second); });
+  const auto held = [&] { return std::make_pair(table.Inputs(), table.Outputs()); };
+  const auto same = [](const auto& a, const auto& b) { return SameList(a.first, b.first) && SameList(a.second, b.second); };
+  if (fuzz::LoadSealedImage(table, parts[0]) == 0) {
+    fuzz::ExpectImageReadsBack(table, held, same);
     CheckLines(table, table.Inputs());
   }
 
   if (parts.size() > 1) {
     table.ResetRead();
     Expect(table.ReadActions() == 0, "the action table on the unit does not read");
-    const auto inputs = table.Inputs(), outputs = table.Outputs();
-    const TB unitBefore = snapshot.Unit()->PeekBlock(64, 0, sim::SimUnit::kLocationSize);
     std::string failure;
-    Result replaced = -1;
-    Call("ReplaceAll", [&] {
-      replaced = table.ReplaceAll(fuzz::Lines(parts[1]), fuzz::Lines(parts.size() > 2 ? parts[2] : ""), failure);
+    const Result replaced = fuzz::ExpectRefusalChangesNothing(*snapshot.Unit(), 64, held, same, [&] { return table.ReplaceAll(fuzz::Lines(parts[1]), fuzz::Lines(parts.size() > 2 ? parts[2] : ""), failure);
     });
-    if (replaced != 0) {
-      Expect(SameList(table.Inputs(), inputs) && SameList(table.Outputs(), outputs), "a refused replacement changed the table");
-      Expect(snapshot.Unit()->PeekBlock(64, 0, sim::SimUnit::kLocationSize) == unitBefore,
-             "a refused replacement wrote to the unit");
-    } else {
+    if (replaced == 0) {
       CheckLines(table, table.Inputs());
       CheckLines(table, table.Outputs());
     }

@@ -6,7 +6,6 @@
 
 #include "FuzzSupport.h"
 #include "tables/Password.h"
-#include "tables/TableSupport.h"
 
 using namespace zaq;
 using zaq::fuzz::Call;
@@ -36,10 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   table.ResetRead();
   const std::vector<std::string> parts = fuzz::Parts(data, size);
 
-  TB image = tables::SealImageText(parts[0]);
-  Result r = -1;
-  Call("LoadFromFile", [&] { r = table.LoadFromFile(image); });
-  if (r == 0) {
+  if (fuzz::LoadSealedImage(table, parts[0]) == 0) {
     fuzz::ExpectImageReadsBack(table, [&] { return table.Passwords(); }, SameTable);
     TB sealed;
     Expect(table.SaveToFile(sealed) == 0, "a loaded table does not save");

@@ -6,7 +6,6 @@
 
 #include "FuzzSupport.h"
 #include "tables/Schedul.h"
-#include "tables/TableSupport.h"
 
 using namespace zaq;
 using zaq::fuzz::Call;
@@ -17,17 +16,12 @@ namespace {
 bool SameEntry(const tSchedulAction& a, const tSchedulAction& b) {
   if (a.InUse != b.InUse || a.Flag != b.Flag) return false;
   if (!a.InUse) return true;
-  if (a.Day != b.Day || a.Hour != b.Hour || a.Minute != b.Minute || a.Second != b.Second) return false;
-  if (a.Action.Type != b.Action.Type) return false;
-  return a.Action.Type == AT_None || (a.Action.Oper == b.Action.Oper && a.Action.LinkName == b.Action.LinkName &&
-                                      a.Action.Data == b.Action.Data && a.Action.Option == b.Action.Option);
+  return a.Day == b.Day && a.Hour == b.Hour && a.Minute == b.Minute && a.Second == b.Second &&
+         fuzz::SameAction(a.Action, b.Action);
 }
 
 bool SameTable(const std::vector<tSchedulAction>& a, const std::vector<tSchedulAction>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!SameEntry(a[i], b[i])) return false;
-  return true;
+  return fuzz::SameItems(a, b, SameEntry);
 }
 
 void CheckLines(Schedul& table) {
@@ -52,10 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   table.ResetRead();
   const std::vector<std::string> parts = fuzz::Parts(data, size);
 
-  TB image = tables::SealImageText(parts[0]);
-  Result r = -1;
-  Call("LoadFromFile", [&] { r = table.LoadFromFile(image); });
-  if (r == 0) {
+  if (fuzz::LoadSealedImage(table, parts[0]) == 0) {
     fuzz::ExpectImageReadsBack(table, [&] { return table.SchedulActions(); }, SameTable);
     CheckLines(table);
   }
@@ -63,18 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parts.size() > 1) {
     table.ResetRead();
     Expect(table.ReadSchedul() == 0, "the scheduler on the unit does not read");
-    const auto entries = table.SchedulActions();
-    const TB unitBefore = snapshot.Unit()->PeekBlock(64, 0, sim::SimUnit::kLocationSize);
     std::string failure;
-    Result replaced = -1;
-    Call("ReplaceAll", [&] { replaced = table.ReplaceAll(fuzz::Lines(parts[1]), failure); });
-    if (replaced != 0) {
-      Expect(SameTable(table.SchedulActions(), entries), "a refused replacement changed the table");
-      Expect(snapshot.Unit()->PeekBlock(64, 0, sim::SimUnit::kLocationSize) == unitBefore,
-             "a refused replacement wrote to the unit");
-    } else {
-      CheckLines(table);
-    }
+    const Result replaced = fuzz::ExpectRefusalChangesNothing(
+        *snapshot.Unit(), 64, [&] { return table.SchedulActions(); }, SameTable,
+        [&] { return table.ReplaceAll(fuzz::Lines(parts[1]), failure); });
+    if (replaced == 0) CheckLines(table);
   }
   return 0;
 }
