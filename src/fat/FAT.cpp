@@ -134,23 +134,6 @@ bool FAT::NextFixedSlot(std::size_t& page, std::int32_t& running, bool creating)
 
 // ---- Reading ----
 
-// The bytes read stay for the whole of one load (ReadFromOne and the Read it
-// ends in) and go with it.
-class FAT::LoadScope {
- public:
-  explicit LoadScope(FAT& fat) : fat_(fat) {
-    if (fat_.loadDepth_++ == 0) fat_.loaded_.clear();
-  }
-  ~LoadScope() {
-    if (--fat_.loadDepth_ == 0) fat_.loaded_.clear();
-  }
-  LoadScope(const LoadScope&) = delete;
-  LoadScope& operator=(const LoadScope&) = delete;
-
- private:
-  FAT& fat_;
-};
-
 namespace {
 // The first transfer at a location: its end marker, the page header and the
 // longest table header there can be. The link wraps within a location, so a
@@ -205,7 +188,11 @@ Result FAT::ReadPageHeader(int i) {
   tFatPage& page = m_.Pages[static_cast<std::size_t>(i)];
   TB end;
   if (Result r = Fetch(page.Loc, kEndAdr, 2, end); r != 0) return r;
-  if (end.size() != 2 || end[0] != kEndMarker || end[1] != kPageMarker) return ZAQ_E_FORMAT;
+  // The header page (the first location of a load) may carry the change
+  // mark: a packing change cut short, which loads as a damaged table.
+  const bool marked = i == 0 && end.size() == 2 && end[0] == kChangeMark;
+  if (end.size() != 2 || (end[0] != kEndMarker && !marked) || end[1] != kPageMarker) return ZAQ_E_FORMAT;
+  if (i == 0) cutShort_ = marked;
   TB header;
   if (Result r = Fetch(page.Loc, 0, kPageHeaderLen, header); r != 0) return r;
   Require(header.size() == kPageHeaderLen, kRtSubscript, "short page header");
@@ -509,6 +496,8 @@ void FAT::Normalise() {
 Result FAT::Read(TB& Loc) {
   const double start = Std().GetTime();
   Result r = 0;
+  bool reload = false;
+  if (!completing_) changeNote_.clear();
   {
     LoadScope scope(*this);
     ProgressScope progress(Link());
@@ -548,8 +537,14 @@ Result FAT::Read(TB& Loc) {
       for (std::size_t k = 0; k < n; ++k)
         if (m_.PageNos[k] != Loc[k] && m_.PageLocs[k] != Loc[k]) return Fail(ZAQ_E_PAGE_LIST, "");
       isRead_ = true;
+      if (!completing_ && m_.PageNos[0] == m_.Pages[0].PageNo) AfterLoad(reload);
       return 0;
     }();
+  }
+  if (reload) {
+    completing_ = true;
+    r = Read(Loc);
+    completing_ = false;
   }
   if (TraceEnabled())
     Trace("PROF: FAT.Read page 0x" + HexText(TB(Loc.begin(), Loc.begin() + (Loc.empty() ? 0 : 1))) +
@@ -597,11 +592,13 @@ Result FAT::RefuseIfNotPacked(const char* operation) {
   const std::vector<std::string> faults = ContiguityFaults();
   if (faults.empty()) return 0;
   return Fail(ZAQ_E_INCONSISTENT, std::string("FAT:") + operation + " refused: the table is damaged (" +
-                                      faults.front() + "); empty it or format it");
+                                      faults.front() + "); empty it or format it" +
+                                      (CutShort() ? ", or complete the change from its record" : ""));
 }
 
 std::vector<std::string> FAT::ContiguityFaults() const {
   std::vector<std::string> faults;
+  if (CutShort()) faults.push_back(CutShortFault(PossiblyDamaged()));
   if (m_.Fixed() || m_.Pages.empty()) return faults;
   std::int32_t expected = m_.Pages[0].FirstDataAdr;
   int current = 0;
@@ -1011,6 +1008,7 @@ Result FAT::CreateEmpty(std::uint8_t& FATVersion, TB& Loc, TB& TempLoc, std::int
   for (const auto& page : m_.Pages)
     if (Result r = WriteMarker(page.Loc, kEndMarker); r != 0) return r;
   isRead_ = true;
+  cutShort_ = false;
   return AddFolder("\\", 0);
 }
 

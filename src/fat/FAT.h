@@ -244,6 +244,26 @@ class FAT : public IFAT, public LinkedObject {
   Result CheckContiguity();
   // The faults the integrity check finds, in the order it reports them.
   std::vector<std::string> ContiguityFaults() const;
+
+  // ---- Changes cut short (docs/FORMATS.md, "Packing cut short") ----
+  // The loaded table carries the change mark: a packing change began and
+  // did not end. Its files before the first free slot were never moved;
+  // PossiblyDamaged names the others (first parts, by path).
+  bool CutShort() const { return isRead_ && cutShort_; }
+  std::vector<std::string> PossiblyDamaged() const;
+  // Where this host keeps the record of a change of this table:
+  // <AppPath>/Changes/<serial>-<header location>.zaqchange ("" without an
+  // AppPath).
+  std::string ChangeRecordPath() const;
+  // Completes a change cut short from a record (this host's own, or one
+  // another host made): checks that the record belongs to the table as it
+  // lies on the unit, replays the change's writes and loads the table
+  // again. 0x80040016 when the table carries no change mark; 0x80041007,
+  // reported, when the record does not belong to it or does not parse.
+  Result CompleteChange(const std::string& recordPath);
+  // What the last load did about a change cut short, for the host to show:
+  // "" when nothing, else one sentence.
+  const std::string& ChangeNote() const { return changeNote_; }
   std::uint8_t LocFromPageNo(std::uint8_t pageNo) const;
   std::uint8_t PageNoFromLoc(std::uint8_t loc) const;
   int PageIndexFromNo(std::uint8_t pageNo) const;
@@ -346,6 +366,7 @@ class FAT : public IFAT, public LinkedObject {
     std::vector<Move> moves;
     bool lastFile = false;
     std::vector<tFileMove> fileMoves;
+    std::vector<int> deleted;  // every slot the deletion takes away, parts included
   };
   Result PlanFileDeletion(int i, DeletionPlan& plan);
   Result PlanFolderDeletion(int k, DeletionPlan& plan);
@@ -354,11 +375,42 @@ class FAT : public IFAT, public LinkedObject {
   Result FolderToDelete(const std::string& Name, int& k);
   Result pDeleteFile(int i);
   Result pDeleteFolder(int k);
-  Result RunMoves(const std::vector<Move>& moves);
-  Result WriteAllAfterPacking(std::size_t firstPage);
-  // The writes of a packing change planned in `planned`: commit mark, data
-  // moves, tables, page headers from `firstPage` on, end marker.
-  Result CommitPacking(FatModel planned, const std::vector<Move>& moves, std::size_t firstPage);
+  // Moves that go on where the one before ended are one copy.
+  static std::vector<Move> CopyRuns(const std::vector<Move>& moves);
+  // One write of a change, as the change makes it and as a record replays it.
+  struct ChangeStep {
+    enum class Via { WWrite, Extended, Copy } via = Via::WWrite;
+    std::uint8_t loc = 0;
+    std::int32_t adr = 0;
+    TB bytes;      // what lands at (loc, adr); for a copy, its source's bytes (when recorded)
+    Move copy{};   // Via::Copy only
+  };
+  // The record of one packing change (docs/FORMATS.md, "Change record").
+  struct ChangeRecord {
+    std::string unit;
+    std::uint8_t headerLoc = 0;
+    TB pageLocs;
+    TB oldHeader, intentHeader, finalHeader;  // header page bytes [0, header end)
+    std::vector<ChangeStep> steps;            // the writes after the change mark's
+  };
+  static TB EncodeRecord(const ChangeRecord& record);
+  static bool DecodeRecord(const TB& bytes, ChangeRecord& record, std::string& why);
+  std::string UnitName() const;
+  // The header page's bytes [0, page header + table header) on the model `m`.
+  TB HeaderRegion(const FatModel& m);
+  // The steps of a packing change from the model before it to `planned`,
+  // change mark first, end marker last.
+  bool PlanSteps(const FatModel& planned, const DeletionPlan& plan, std::size_t firstPage,
+                 std::vector<ChangeStep>& steps);
+  Result RunStep(const ChangeStep& step);
+  // The record's fit to the table just loaded, and what to do about it.
+  void AfterLoad(bool& reload);
+  static std::string CutShortFault(const std::vector<std::string>& names);
+  Result ApplyRecord(const ChangeRecord& record);
+  // The writes of a packing change planned in `plan`: the change mark with
+  // the deleted slots cleared, data moves, page headers from `firstPage`
+  // on, tables, end marker.
+  Result CommitPacking(DeletionPlan& plan, std::size_t firstPage);
   Result MakeFolder(const std::string& Name, std::uint8_t Flags);
   // The stored bytes of a file opened as ReadFileToTB does: decrypted when
   // the file says so.
@@ -383,7 +435,27 @@ class FAT : public IFAT, public LinkedObject {
   };
   std::optional<std::vector<Pending>> batch_;
   int loadDepth_ = 0;
+  bool cutShort_ = false;
+  bool completing_ = false;
+  std::string changeNote_;
   std::int32_t enumFolder_ = 0, enumFileSlot_ = 0, enumDirParent_ = 0, enumDirSlot_ = 0;
+};
+
+// The bytes read stay for the whole of one load (ReadFromOne and the Read it
+// ends in) and go with it.
+class FAT::LoadScope {
+ public:
+  explicit LoadScope(FAT& fat) : fat_(fat) {
+    if (fat_.loadDepth_++ == 0) fat_.loaded_.clear();
+  }
+  ~LoadScope() {
+    if (--fat_.loadDepth_ == 0) fat_.loaded_.clear();
+  }
+  LoadScope(const LoadScope&) = delete;
+  LoadScope& operator=(const LoadScope&) = delete;
+
+ private:
+  FAT& fat_;
 };
 
 }  // namespace zaq

@@ -431,8 +431,8 @@ Result FAT::PlanDelete(FatModel& m, int i, std::vector<Move>& moves, bool& lastF
 // Moves that go on where the one before ended, between the same two
 // locations, are one copy: every move goes down (or to an earlier page) and
 // the link copies upwards, so a run that overlaps itself arrives whole.
-Result FAT::RunMoves(const std::vector<Move>& moves) {
-  auto link = Link();
+std::vector<FAT::Move> FAT::CopyRuns(const std::vector<Move>& moves) {
+  std::vector<Move> runs;
   for (std::size_t m = 0; m < moves.size();) {
     Move run = moves[m];
     for (++m; m < moves.size(); ++m) {
@@ -442,70 +442,86 @@ Result FAT::RunMoves(const std::vector<Move>& moves) {
         break;
       run.count += next.count;
     }
-    if (Result r = link->Copy(0, 0, 0, 1, run.dstLoc, run.dstAdr, 1, run.count, run.srcLoc, run.srcAdr); r != 0)
-      return r;
+    runs.push_back(run);
   }
-  return 0;
+  return runs;
 }
 
-Result FAT::CommitPacking(FatModel planned, const std::vector<Move>& moves, std::size_t firstPage) {
-  const std::uint8_t headerLoc = m_.Pages[0].Loc;
-  FatModel before = std::move(m_);
-  m_ = std::move(planned);
-  const std::int32_t tablesEnd = std::max(m_.DirAdr + m_.NbDir * m_.DirEntrySize, m_.FileAdr + m_.NbFile * m_.FileEntrySize);
+Result FAT::CommitPacking(DeletionPlan& plan, std::size_t firstPage) {
+  std::vector<ChangeStep> steps;
+  if (!PlanSteps(plan.planned, plan, firstPage, steps))
+    return Fail(ZAQ_E_INCONSISTENT, "FAT:pDelete the table's header page cannot be rewritten");
   auto link = Link();
-  // From the commit mark on, until the end marker is back, no load accepts
-  // the table; without the mark nothing may move. When the header page's
-  // own header changes too, the mark goes in one transfer with the page
-  // header and the tables, all before any data moves: the mark is the first
-  // byte written.
-  TB image;
-  const bool together = firstPage == 0 && HeaderPageImage(0, tablesEnd, image);
-  if (together) {
-    image.insert(image.begin(), 0xFF);
-    if (Result r = link->WWrite(0, 0, 0, 1, headerLoc, kEndAdr, 1, image); r != 0) {
-      m_ = std::move(before);
+  // The host keeps a record of the change, the moved bytes included, before
+  // the unit is touched: with it, a change cut short at any write is
+  // completed by writes that land the same whatever had been stored.
+  const std::string path = ChangeRecordPath();
+  if (!path.empty()) {
+    // The moves of a folder deletion follow one another (a later one may
+    // move what an earlier one moved), so they are played on an image of
+    // the bytes they touch, read once per location before anything moves.
+    std::map<std::uint8_t, std::pair<std::int32_t, std::int32_t>> spans;  // location: [from, to)
+    auto cover = [&](std::uint8_t loc, std::int32_t adr, std::int32_t count) {
+      auto [it, fresh] = spans.try_emplace(loc, adr, adr + count);
+      if (!fresh) {
+        it->second.first = std::min(it->second.first, adr);
+        it->second.second = std::max(it->second.second, adr + count);
+      }
+    };
+    for (const ChangeStep& step : steps)
+      if (step.via == ChangeStep::Via::Copy) {
+        cover(step.copy.srcLoc, step.copy.srcAdr, step.copy.count);
+        cover(step.copy.dstLoc, step.copy.dstAdr, step.copy.count);
+      }
+    std::map<std::uint8_t, TB> image;
+    for (const auto& [loc, span] : spans) {
+      TB bytes;
+      if (Result r = link->Extend().CopyZAQDataToTB(bytes, loc, span.first, span.second - span.first, false); r != 0)
+        return r;
+      Require(bytes.size() == static_cast<std::size_t>(span.second - span.first), kRtSubscript, "short data read");
+      image[loc] = std::move(bytes);
+    }
+    for (ChangeStep& step : steps)
+      if (step.via == ChangeStep::Via::Copy) {
+        const Move& c = step.copy;
+        const TB& from = image[c.srcLoc];
+        const auto at = static_cast<std::ptrdiff_t>(c.srcAdr - spans[c.srcLoc].first);
+        step.bytes.assign(from.begin() + at, from.begin() + at + c.count);
+        TB& to = image[c.dstLoc];
+        std::copy(step.bytes.begin(), step.bytes.end(),
+                  to.begin() + static_cast<std::ptrdiff_t>(c.dstAdr - spans[c.dstLoc].first));
+      }
+    ChangeRecord record;
+    record.unit = UnitName();
+    record.headerLoc = m_.Pages[0].Loc;
+    for (const tFatPage& page : m_.Pages) record.pageLocs.push_back(page.Loc);
+    record.oldHeader = HeaderRegion(m_);
+    record.intentHeader.assign(steps[0].bytes.begin() + 1, steps[0].bytes.end());
+    record.finalHeader = HeaderRegion(plan.planned);
+    record.steps.assign(steps.begin() + 1, steps.end());
+    const auto& files = *Tools().FileTools;
+    Result saved = files.MakeDir(files.ExtractDir(path));
+    if (saved == 0) saved = files.FileSaveBin(path, EncodeRecord(record));
+    if (saved != 0) return Fail(saved, "FAT:pDelete the record of the change cannot be kept in " + path);
+  }
+  // From the change mark on, a load sees the table as damaged: the old
+  // entries stand (the deleted slots cleared) until the data has moved, and
+  // the new tables go in last, before the end marker.
+  for (std::size_t k = 0; k < steps.size(); ++k)
+    if (Result r = RunStep(steps[k]); r != 0) {
       isRead_ = false;
       return r;
     }
-  } else if (Result r = WriteMarker(headerLoc, 0xFF); r != 0) {
-    m_ = std::move(before);
-    return r;
-  }
-  if (Result r = RunMoves(moves); r != 0) {
-    isRead_ = false;
-    return r;
-  }
-  const std::int32_t from = m_.DirDescAdr + 6;
-  Result r = 0;
-  if (together) {
-    for (std::size_t p = 1; p < m_.Pages.size() && r == 0; ++p) r = WritePageHeader(static_cast<int>(p));
-  } else if (HeaderPageImage(from, tablesEnd, image)) {
-    for (std::size_t p = firstPage; p < m_.Pages.size() && r == 0; ++p) r = WritePageHeader(static_cast<int>(p));
-    if (r == 0) r = link->WWrite(0, 0, 0, 1, headerLoc, from, 1, image);
-  } else {
-    r = WriteAllAfterPacking(firstPage);
-    if (r == 0) r = WriteDirBitmap();
-  }
-  if (r != 0) {
-    isRead_ = false;
-    return r;
-  }
-  return WriteMarker(headerLoc, kEndMarker);
-}
-
-Result FAT::WriteAllAfterPacking(std::size_t firstPage) {
-  for (std::size_t p = firstPage; p < m_.Pages.size(); ++p)
-    if (Result r = WritePageHeader(static_cast<int>(p)); r != 0) return r;
-  if (Result r = WriteDirTable(); r != 0) return r;
-  if (Result r = WriteFileTable(); r != 0) return r;
-  return WriteFileBitmap();
+  m_ = std::move(plan.planned);
+  cutShort_ = false;
+  return 0;
 }
 
 Result FAT::PlanFileDeletion(int i, DeletionPlan& plan) {
   Require(!batch_, kRtInvalidCall, "FAT: a deletion is not part of a batch");
   DiagnosticCheck();
   plan.planned = m_;
+  for (int p = 0; p < PartCount(i); ++p) plan.deleted.push_back(i + p);
   if (Result r = PlanDelete(plan.planned, i, plan.moves, plan.lastFile); r != 0)
     return Fail(r, r == ZAQ_E_NO_FILE_SLOT ? "FAT:pDelete no more fat room for files !" : "");
   plan.fileMoves = FileMoves(m_, plan.planned);
@@ -548,7 +564,7 @@ Result FAT::pDeleteFile(int i) {
     return TellAfter(fileMoves);
   }
   const int firstPage = std::max(0, PageIndexFromNo(m_.Files[U(i)].PageNo));
-  const Result r = CommitPacking(std::move(planned), plan.moves, U(firstPage));
+  const Result r = CommitPacking(plan, U(firstPage));
   if (r != 0) return r;
   DiagnosticCheck();
   return TellAfter(fileMoves);
@@ -592,6 +608,7 @@ Result FAT::PlanFolderDeletion(int k, DeletionPlan& plan) {
   for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
     const tFatFile& file = planned.Files[U(*it)];
     if (!planned.FileUsed[U(*it)] || !file.Used || ContinuesPrevious(planned, *it)) continue;
+    for (int p = 0; p < PartCount(*it); ++p) plan.deleted.push_back(*it + p);
     bool lastFile = false;
     if (Result r = PlanDelete(planned, *it, plan.moves, lastFile); r != 0)
       return Fail(r, r == ZAQ_E_NO_FILE_SLOT ? "FAT:pDelete no more fat room for files !" : "");
@@ -605,7 +622,7 @@ Result FAT::pDeleteFolder(int k) {
   DeletionPlan plan;
   if (Result r = PlanFolderDeletion(k, plan); r != 0) return r;
   if (Result r = TellBefore(plan.fileMoves); r != 0) return r;
-  const Result r = CommitPacking(std::move(plan.planned), plan.moves, 0);
+  const Result r = CommitPacking(plan, 0);
   if (r != 0) return r;
   DiagnosticCheck();
   return TellAfter(plan.fileMoves);

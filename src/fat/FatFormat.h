@@ -8,6 +8,9 @@ namespace zaq::fatformat {
 
 constexpr std::uint8_t kPageMarker = 0x83;
 constexpr std::uint8_t kEndMarker = 0xAA;
+// The header page's end byte while a packing change is under way: the table
+// still loads, and reads as damaged until the change is completed.
+constexpr std::uint8_t kChangeMark = 0xA5;
 constexpr std::uint8_t kUsedMarker = 0x83;
 constexpr std::uint8_t kFreeMarker = 0xFF;
 constexpr std::int32_t kPageHeaderLen = 18;

@@ -152,6 +152,14 @@ Result Machine::ReadPCInfoFile() {
   const Variant firstPage = info_->Value("PCFatPage1");
   if (!firstPage.IsNull()) pcFiles_->Loc(firstPage.AsByte());
   TB bytes;
+  // A table that loads but fails its integrity check (a change cut short,
+  // say) still gives the files it holds: the unit stays identifiable, so
+  // that the table can be checked, completed, emptied or formatted.
+  if (const Result loaded = pcFiles_->ReadFat(); loaded != 0) {
+    const auto* table = dynamic_cast<const FAT*>(pcFiles_.get());
+    if (loaded != ZAQ_E_INCONSISTENT || !table || !table->IsRead())
+      return loaded == ZAQ_E_LINK_TIMEOUT ? loaded : ZAQ_E_UNIDENTIFIED;
+  }
   if (Result r = pcFiles_->ReadFileToTB("\\PCInfo\\PCInfo.txt", bytes); r != 0)
     return r == ZAQ_E_LINK_TIMEOUT ? r : ZAQ_E_UNIDENTIFIED;
   if (!info_->AddFromBuffer(TextOf(bytes))) return RaiseError(ZAQ_E_UNIDENTIFIED, "");
@@ -252,6 +260,10 @@ Result Machine::ReadVars(bool ForceRead) {
         other->Destroy();
       }
     }
+    // A damaged table still gives its variable table file (as identification
+    // still gives the description).
+    if (r == ZAQ_E_INCONSISTENT)
+      if (const auto* table = dynamic_cast<const FAT*>(pcFiles_.get()); table && table->IsRead()) r = 0;
     if (r != 0) return r;
     if (std::string_view(pcFiles_->TypeName()) == "FAT") {
       TB bytes;

@@ -26,6 +26,8 @@ class Machine final : public MachineLink, public std::enable_shared_from_this<Ma
   // ---- Published interface ----
   std::string AppPath() const override { return appPath_; }
   void AppPath(const std::string& value) { appPath_ = value; }
+  bool CompletesCutChanges() const override { return completesCutChanges_; }
+  void CompletesCutChanges(bool value) { completesCutChanges_ = value; }
   void Destroy();
   // Setting the device link creates fresh DSPVars, DSPVarsFile, Info, Pwd,
   // Actions and Schedul, linked to this Machine.
@@ -110,6 +112,7 @@ class Machine final : public MachineLink, public std::enable_shared_from_this<Ma
   void MakeStores(bool current);
 
   std::string appPath_;
+  bool completesCutChanges_ = true;
   std::shared_ptr<DeviceLink> protocole_;
   std::shared_ptr<UpgradeHost> upgrade_;
   std::shared_ptr<::zaq::DSPVars> dspVars_;

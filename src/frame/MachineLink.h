@@ -38,6 +38,9 @@ class MachineLink : public ReportingObject {
   virtual std::shared_ptr<::zaq::Actions> Actions() const = 0;
   virtual std::shared_ptr<::zaq::Schedul> Schedul() const = 0;
   virtual std::string AppPath() const = 0;
+  // A file table that finds a change of this host cut short completes it
+  // from the host's record when it loads (a host that only reads says no).
+  virtual bool CompletesCutChanges() const = 0;
   // The type of the unit's global information block (0 until identified).
   virtual std::uint8_t GlobalInformationTypeValue() const = 0;
 };

@@ -71,8 +71,9 @@ TEST_F(FatCostTest, PackingCopiesEachRunOnceAndWritesTheTablesOnce) {
   // Page 0's run, the piece of the split file that comes back to page 0,
   // page 1's run.
   EXPECT_EQ(Count("Copy"), 3u);
-  // Mark and tables, the second page's header, the end marker.
-  EXPECT_EQ(Count("WWrite"), 3u);
+  // Change mark and header, the second page's header, the tables, the end
+  // marker.
+  EXPECT_EQ(Count("WWrite"), 4u);
   EXPECT_EQ(Count("CopyTBToZAQData"), 0u);
   auto again = NewFat();
   again->Loc(0x40);

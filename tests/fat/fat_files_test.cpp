@@ -245,16 +245,19 @@ TEST_F(FatFilesTest, DeletingTheFirstOfThreePacksTheOthersDown) {
   EXPECT_EQ(m.Files[1].Adr, start + 200);
   EXPECT_FALSE(m.FileUsed[2]);
   EXPECT_EQ(m.Pages[0].NextFreeAdr, start + 500);
-  // Moved on the unit by the unit, between the two halves of the commit
-  // mark: both later files are one run, so one copy. The mark goes first,
-  // in one transfer with the header page's new tables.
+  // Moved on the unit by the unit, between the change mark and the end
+  // marker: both later files are one run, so one copy. The mark goes first,
+  // in one transfer with the table header that no longer holds A; the new
+  // tables go in after the data has moved.
   std::vector<std::string> members;
   for (const auto& call : unit->Log())
     if (call.member == "Copy" || (call.member == "WWrite" && call.args[5] == 0xFFFF)) members.push_back(call.member);
   EXPECT_THAT(members, ElementsAre("WWrite", "Copy", "WWrite"));
   ASSERT_FALSE(unit->Log().empty());
-  EXPECT_EQ(unit->Log().front().data.front(), 0xFF) << "the commit mark is the first byte written";
-  EXPECT_EQ(unit->Log().size(), 4u) << "mark and tables, the copy, the second page's header, the end marker";
+  EXPECT_EQ(unit->Log().front().data.front(), 0xA5) << "the change mark is the first byte written";
+  EXPECT_EQ(unit->Log().size(), 5u)
+      << "mark and header, the copy, the second page's header, the tables, the end marker";
+  EXPECT_EQ(unit->Log().back().data, TB{0xAA});
   EXPECT_EQ(unit->Peek(0x40, 0xFFFF), 0xAA);
   EXPECT_EQ(unit->Counters("Read").bytes, 0u) << "no file data passes through the PC";
   auto table = Reloaded();

@@ -1,13 +1,18 @@
 // Power cuts during table changes. Each change is run again for every number
 // of writes the unit stores before its power goes, on a fresh copy of the
 // same starting table; the table that loads once power is back must be the
-// old one, the new one or, for changes that set the commit mark, refused.
+// old one, the new one or, for changes that set the change mark, a table
+// that says it was cut short, whose every file it does not name reads as
+// before. A host that kept the change's record completes it on that load:
+// it sees the old table or the new one, nothing else.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <unistd.h>
 #include <sstream>
 
 #include "FatFixture.h"
@@ -145,7 +150,14 @@ class FatPowerCutTest : public FatTest {
     host = std::make_shared<DefaultUpgrade>();
     SetUp();
     unit->EnableLog(false);
+    machine->AppPath(appPath);
   }
+  void TearDown() override {
+    FatTest::TearDown();
+    if (!appPath.empty()) std::filesystem::remove_all(appPath);
+  }
+  // The host keeps its change records here ("" for a host that keeps none).
+  std::string appPath;
   void Restore(const std::vector<TB>& image) {
     for (int p = 0; p < kPages; ++p) unit->PokeBlock(kHeaderPage + p, 0, image[static_cast<std::size_t>(p)]);
   }
@@ -168,8 +180,10 @@ class FatPowerCutTest : public FatTest {
     return u.Counters("WWrite").calls + u.Counters("Copy").calls + u.Counters("CopyTBToZAQData").calls;
   }
 
-  // Runs the change once per cut point and returns the outcome of each.
-  std::vector<std::string> Outcomes(const Change& change) {
+  // Runs the change once per cut point and returns the outcome of each;
+  // with `record`, the host keeps its change records and loads with them.
+  std::vector<std::string> Outcomes(const Change& change, bool record) {
+    appPath.clear();
     FreshUnit();
     Geometry g;
     g.loc = {kHeaderPage, kHeaderPage + 1, kHeaderPage + 2};
@@ -195,12 +209,20 @@ class FatPowerCutTest : public FatTest {
     EXPECT_FALSE(Difference(before, after).empty()) << change.name << " changes nothing";
 
     std::vector<std::string> outcomes;
+    const std::string folder = ::testing::TempDir() + "zaq-powercut-" + std::to_string(::getpid());
     for (std::uint64_t k = 0; k <= writes; ++k) {
+      appPath = record ? folder : "";
       FreshUnit();
       Restore(image);
       unit->PowerCutAfterWrites(static_cast<int>(k));
       change.run(*Table());
       unit->ClearFaults();
+      // The unit comes back to a host started afresh, with its folder.
+      machine->Destroy();
+      machine = Dummy().CreateMachine();
+      machine->Upgrade(host);
+      machine->Protocole(unit);
+      machine->AppPath(appPath);
       host->Sink().Clear();
       loaded = Table();
       const Result r = loaded->ReadFat();
@@ -211,10 +233,19 @@ class FatPowerCutTest : public FatTest {
 
   // What a load that gave `r` shows, against the tables before and after.
   std::string Outcome(Result r, TestFat& loaded, const State& before, const State& after) {
+    if (loaded.CutShort()) {
+      const std::vector<std::string> named = loaded.PossiblyDamaged();
+      const State s = Capture(loaded);
+      for (const auto& path : s.list) {
+        if (before.files.count(path) == 0) return "cut short, with a file " + path + " that was not there";
+        if (std::find(named.begin(), named.end(), path) == named.end() && !(s.files.at(path) == before.files.at(path)))
+          return "cut short, but " + path + " differs and is not named";
+      }
+      return "cut short";
+    }
     for (const auto& report : Reports())
       for (const char* text : kIntegrityTexts)
         if (report.text == text) return std::string("integrity report \"") + text + "\"";
-    if (r == ZAQ_E_FORMAT && unit->Peek(kHeaderPage, 0xFFFF) == 0xFF) return "refused";
     if (r != 0) return "load gives " + Code(r);
     const State s = Capture(loaded);
     const std::string fromOld = Difference(before, s), fromNew = Difference(after, s);
@@ -225,7 +256,7 @@ class FatPowerCutTest : public FatTest {
     return "neither: " + fromOld;
   }
 
-  // "0 old | 1-12 refused | 13 new": the cut points grouped by outcome.
+  // "0 old | 1-12 cut short | 13 new": the cut points grouped by outcome.
   static std::string Summary(const std::vector<std::string>& outcomes) {
     std::string text;
     for (std::size_t k = 0; k < outcomes.size();) {
@@ -239,22 +270,24 @@ class FatPowerCutTest : public FatTest {
   }
 
   // Every cut must leave the old table, the new one or, where the change
-  // sets the commit mark, a refusal; and more writes stored never take the
-  // table back from new to refused or from refused to old.
+  // sets the change mark, a table cut short; and more writes stored never take the
+  // table back from new to cut short or from cut short to old.
   void ExpectCutsSafe(const Change& change) {
-    const std::vector<std::string> outcomes = Outcomes(change);
-    const std::string summary = Summary(outcomes);
-    RecordProperty("outcomes", summary);
-    const std::map<std::string, int> rank = {{"old", 0}, {"refused", 1}, {"new", 2}};
-    int last = 0;
-    for (std::size_t k = 0; k < outcomes.size(); ++k) {
-      const auto it = rank.find(outcomes[k]);
-      const bool allowed = it != rank.end() && (change.commitMark || outcomes[k] != "refused");
-      EXPECT_TRUE(allowed) << change.name << ", cut after " << k << " writes: " << outcomes[k]
-                           << "\n  all: " << summary;
-      if (!allowed) continue;
-      EXPECT_GE(it->second, last) << change.name << ", cut after " << k << " writes\n  all: " << summary;
-      last = it->second;
+    for (const bool record : {false, true}) {
+      const std::vector<std::string> outcomes = Outcomes(change, record);
+      const std::string summary = Summary(outcomes);
+      RecordProperty(record ? "outcomes with the record" : "outcomes", summary);
+      const std::map<std::string, int> rank = {{"old", 0}, {"cut short", 1}, {"new", 2}};
+      int last = 0;
+      for (std::size_t k = 0; k < outcomes.size(); ++k) {
+        const auto it = rank.find(outcomes[k]);
+        const bool allowed = it != rank.end() && ((change.commitMark && !record) || outcomes[k] != "cut short");
+        EXPECT_TRUE(allowed) << change.name << (record ? ", with the record" : "") << ", cut after " << k
+                             << " writes: " << outcomes[k] << "\n  all: " << summary;
+        if (!allowed) continue;
+        EXPECT_GE(it->second, last) << change.name << ", cut after " << k << " writes\n  all: " << summary;
+        last = it->second;
+      }
     }
   }
 };

@@ -50,6 +50,9 @@ class ImageTest : public ::testing::Test {
            ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
+    // Each test's host folder is its own: the change records of one test's
+    // image are no other test's.
+    ::setenv("ZAQ_HOME", (dir / "home").c_str(), 1);
     image = (dir / "unit.zaqunit").string();
     ASSERT_EQ(Zaqctl({"unit", "create", "--from", "demo", image}, false).status, 0);
   }

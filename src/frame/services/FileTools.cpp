@@ -222,6 +222,18 @@ bool FileToolsObject::DirExists(const std::string& path) const {
   return std::filesystem::is_directory(path, ec);
 }
 
+bool FileToolsObject::FileExists(const std::string& path) const {
+  if (path.empty()) return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+Result FileToolsObject::FileDelete(const std::string& path) const {
+  if (path.empty()) return kOk;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return ZAQ_E_PC_IO;
+  return kOk;
+}
+
 Result FileToolsObject::MakeDir(const std::string& path) const {
   if (path.empty()) return ZAQ_E_PC_NOT_FOUND;
   std::error_code ec;

@@ -76,6 +76,9 @@ class FileToolsObject {
   std::string ExtractFileNameWithoutExt(const std::string& path) const;
   std::string ExtractDir(const std::string& path) const;
   bool DirExists(const std::string& path) const;
+  bool FileExists(const std::string& path) const;
+  // Removes a file; a file that is not there is no failure. 0 or ZAQ_E_PC_IO.
+  Result FileDelete(const std::string& path) const;
   // Creates a folder and its missing parents; 0 or a ZAQ_E_PC_* code.
   Result MakeDir(const std::string& path) const;
 };
