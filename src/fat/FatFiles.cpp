@@ -507,12 +507,13 @@ Result FAT::CommitPacking(DeletionPlan& plan, std::size_t firstPage) {
   // From the change mark on, a load sees the table as damaged: the old
   // entries stand (the deleted slots cleared) until the data has moved, and
   // the new tables go in last, before the end marker.
-  for (std::size_t k = 0; k < steps.size(); ++k)
-    if (Result r = RunStep(steps[k]); r != 0) {
-      isRead_ = false;
-      return r;
-    }
+  // Until the end marker is stored, the model in memory is neither table:
+  // a failure, returned or thrown, leaves the table to be loaded again.
+  isRead_ = false;
+  for (const ChangeStep& step : steps)
+    if (Result r = RunStep(step); r != 0) return r;
   m_ = std::move(plan.planned);
+  isRead_ = true;
   cutShort_ = false;
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "fat/FAT.h"
 #include "frame/services/RunTimeError.h"
 #include "zaqctl/Output.h"
 #include "zaqctl/Session.h"
@@ -43,6 +44,13 @@ void ImageHint(zaq::Result result, const std::string& table, std::ostream& err);
 // Prints a run-time failure that escaped the component (`what` failed, the
 // number, name, meaning and what it said) and returns exit status 1.
 int RunTimeFailure(const zaq::RunTimeError& e, std::ostream& err, const std::string& what = "");
+
+// What a loaded file table shows of a change cut short: whether it carries
+// one, the files that may be damaged, this host's record of it and what the
+// load did ("change" of files check and fat show, docs/JSON.md).
+Json ChangeState(const zaq::FAT& fat);
+// The same as lines of text, after a table's integrity lines.
+void PrintChangeState(const Json& state, std::ostream& out);
 
 void AddInfoCommand(CLI::App& app, Context& context);
 void AddVarsCommands(CLI::App& app, Context& context);

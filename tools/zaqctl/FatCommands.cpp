@@ -11,6 +11,7 @@
 #include "fat/FAT.h"
 #include "frame/services/ResultCodes.h"
 #include "frame/services/RunTimeError.h"
+#include "frame/services/Tools.h"
 #include "zaqctl/Commands.h"
 #include "zaqctl/LegacyFiles.h"
 #include "zaqctl/Text.h"
@@ -37,6 +38,39 @@ Verdict CheckPacking(zaq::FAT& fat, const Session& session) {
   if (r != 0 && verdict.faults.empty()) verdict.faults.push_back(zaq::DescribeCode(r));
   return verdict;
 }
+
+}  // namespace
+
+Json ChangeState(const zaq::FAT& fat) {
+  Json damaged = Json::array();
+  for (const std::string& path : fat.PossiblyDamaged()) damaged.push_back(ToUtf8(path));
+  const std::string record = fat.ChangeRecordPath();
+  const bool kept = fat.CutShort() && !record.empty() && zaq::Tools().FileTools->FileExists(record);
+  return {{"cut_short", fat.CutShort()},
+          {"possibly_damaged", damaged},
+          {"record", kept ? Json(ToUtf8(record)) : Json(nullptr)},
+          {"note", fat.ChangeNote().empty() ? Json(nullptr) : Json(ToUtf8(fat.ChangeNote()))}};
+}
+
+void PrintChangeState(const Json& state, std::ostream& out) {
+  if (!state["note"].is_null()) out << "  " << state["note"].get<std::string>() << "\n";
+  if (!state["cut_short"].get<bool>()) return;
+  out << "  a change of the table was cut short (a power loss or a dropped link during a deletion); ";
+  if (state["possibly_damaged"].empty()) {
+    out << "no file of it may be damaged\n";
+  } else {
+    out << "files that may be damaged:\n";
+    for (const auto& path : state["possibly_damaged"]) out << "    " << path.get<std::string>() << "\n";
+  }
+  out << "  every other file reads as before the change. To go on: "
+      << (state["record"].is_null()
+              ? "zaqctl files complete --record FILE completes it from the record of the host that made it; "
+              : "any command that changes the unit completes it from this host's record " +
+                    state["record"].get<std::string>() + "; ")
+      << "zaqctl files rmdir / --yes empties the table, zaqctl fat format formats it\n";
+}
+
+namespace {
 
 bool DirUsed(const zaq::FatModel& m, std::int32_t k) {
   return k >= 0 && static_cast<std::size_t>(k) < m.Dirs.size() &&
@@ -173,6 +207,7 @@ void PrintGeometry(const Json& j, std::ostream& out) {
     row("Integrity", "NOT packed:");
     for (const auto& fault : integrity["faults"]) out << "  " << fault.get<std::string>() << "\n";
   }
+  if (j.contains("change")) PrintChangeState(j["change"], out);
   if (!j["load"].is_null())
     row("Load", "failed: " + (j["load"]["name"].is_null() ? std::string("?") : j["load"]["name"].get<std::string>()) +
                     " (" + Hex(j["load"]["code"].get<long long>(), 8) + ")");
@@ -245,6 +280,7 @@ int Show(Session& session, std::uint8_t loc, std::ostream& out, std::ostream& er
   const Verdict verdict = r == 0 || r == zaq::ZAQ_E_PAGE_LIST ? CheckPacking(*fat, session) : Verdict{};
   Json j = GeometryJson(loc, m, verdict);
   j["load"] = failure;
+  if (fat->IsRead()) j["change"] = ChangeState(*fat);
   Emit(j, session, out);
   return status;
 }
@@ -293,7 +329,9 @@ int Format(Session& session, const FormatOptions& o, std::ostream& out, std::ost
                                          FromUtf8(o.key), userDirSize, userFileSize, fixedSize);
   if (r != 0) return session.Fail(r, err, "formatting a file table at " + LocList(o.tempLocs.empty() ? o.locs : o.tempLocs));
   const Verdict verdict = CheckPacking(*fat, session);
-  Emit(GeometryJson(tempLocs[0], fat->Model(), verdict), session, out);
+  Json j = GeometryJson(tempLocs[0], fat->Model(), verdict);
+  j["change"] = ChangeState(*fat);
+  Emit(j, session, out);
   return kExitOk;
 }
 

@@ -182,8 +182,11 @@ int Table::Open(const std::string& which, bool allowUnpacked) {
 }
 
 std::string Table::DamagedHint() const {
-  return "the " + name_ + " file table is damaged and is not changed in place: zaqctl files rmdir / --table " +
-         name_ + " --yes empties it, zaqctl fat format formats it";
+  return "the " + name_ + " file table is damaged and is not changed in place: " +
+         (fat_ && fat_->CutShort() ? "zaqctl files complete --table " + name_ +
+                                         " --record FILE completes the change that was cut short, "
+                                   : std::string()) +
+         "zaqctl files rmdir / --table " + name_ + " --yes empties it, zaqctl fat format formats it";
 }
 
 int Table::Fail(zaq::Result r, const std::string& what, const std::string& hint) const {
@@ -661,13 +664,15 @@ int Check(Session& session, const TableOptions& o, std::ostream& out, std::ostre
                   {"file_slots", m.NbFile},
                   {"free_file_slots", freeOf(m.FileUsed)},
                   {"folder_slots", m.NbDir},
-                  {"free_folder_slots", freeOf(m.DirUsed)}};
+                  {"free_folder_slots", freeOf(m.DirUsed)},
+                  {"change", ChangeState(table.Fat())}};
   if (session.Options().json) {
     PrintJson(out, j);
   } else {
     out << "Table " << o.table << " at location " << Hex2(table.Fat().Loc()) << ": "
         << (faults.empty() ? "packed" : "NOT packed") << "\n";
     for (const std::string& fault : faults) out << "  " << fault << "\n";
+    PrintChangeState(j["change"], out);
     for (const auto& p : pages) {
       out << "  page " << Hex2(p["page"].get<int>()) << " at " << Hex2(p["loc"].get<int>()) << ": ";
       if (m.Fixed())
@@ -679,6 +684,45 @@ int Check(Session& session, const TableOptions& o, std::ostream& out, std::ostre
         << "  folder slots free: " << freeOf(m.DirUsed) << " of " << m.NbDir << "\n";
   }
   return faults.empty() ? kExitOk : kExitFailure;
+}
+
+// ---- complete ----
+
+struct CompleteOptions {
+  TableOptions table;
+  std::string record;
+};
+
+int Complete(Session& session, const CompleteOptions& o, std::ostream& out, std::ostream& err) {
+  Table table(session, err);
+  if (int status = table.Open(o.table.table, true); status != 0) return status;
+  zaq::FAT& fat = table.Fat();
+  const bool json = session.Options().json;
+  auto done = [&](const std::string& text) {
+    if (json)
+      PrintJson(out, {{"table", o.table.table}, {"loc", fat.Loc()}, {"completed", !fat.ChangeNote().empty()},
+                      {"change", ChangeState(fat)}});
+    else
+      out << text << "\n";
+    return kExitOk;
+  };
+  if (!fat.CutShort()) {
+    // The load has completed it from this host's record, or there was none.
+    return done(fat.ChangeNote().empty() ? "the " + o.table.table + " file table carries no change cut short"
+                                         : fat.ChangeNote());
+  }
+  if (o.record.empty()) {
+    err << "zaqctl: failed: the " << o.table.table << " file table at location " << Hex2(fat.Loc())
+        << " was cut short in a change that this host keeps no record of"
+        << (fat.ChangeNote().empty() ? "" : " (" + fat.ChangeNote() + ")")
+        << ": give the record of the host that made the change with --record FILE\n  "
+        << table.DamagedHint() << "\n";
+    return kExitFailure;
+  }
+  table.Mark();
+  if (zaq::Result r = fat.CompleteChange(FromUtf8(o.record)); r != 0)
+    return table.Fail(r, "completing the change of the " + o.table.table + " file table from " + o.record);
+  return done(fat.ChangeNote());
 }
 
 }  // namespace
@@ -814,6 +858,23 @@ void AddFilesCommands(CLI::App& app, Context& context) {
   check->footer("Example:\n  zaqctl files check\n  zaqctl --unit my.zaqunit --json files check --table user");
   check->callback([&context, checkTable] {
     context.WithSession([&](Session& s) { return Check(s, *checkTable, *context.out, *context.err); });
+  });
+
+  auto completeOptions = std::make_shared<CompleteOptions>();
+  auto* complete = files->add_subcommand(
+      "complete", "complete a change of a file table that a power loss or a dropped link cut short: from this "
+                  "host's own record (any command that changes the unit does that first), or from the record "
+                  "of the host that made the change (--record)");
+  complete->add_option("--record", completeOptions->record,
+                       "the change record of the host that made the change (a .zaqchange file of its "
+                       "<app-dir>/Changes folder)")
+      ->check(CLI::ExistingFile);
+  AddTableOption(complete, completeOptions->table);
+  complete->footer(
+      "Example:\n  zaqctl --unit my.zaqunit files complete\n"
+      "  zaqctl --unit my.zaqunit files complete --table user --record other-host/Changes/5A5104002E91-50.zaqchange");
+  complete->callback([&context, completeOptions] {
+    context.WithSession([&](Session& s) { return Complete(s, *completeOptions, *context.out, *context.err); });
   });
 }
 

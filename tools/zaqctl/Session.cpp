@@ -218,6 +218,9 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, std::ostrea
   session->machine_->Upgrade(session->host_);
   session->machine_->Protocole(link);
   session->machine_->AppPath(AppDirOf(options));
+  // A run that only reads shares the image and never saves it: a change cut
+  // short is completed by the next run that changes the unit.
+  session->machine_->CompletesCutChanges(!options.readOnly);
   return session;
 }
 
