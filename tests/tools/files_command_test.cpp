@@ -24,6 +24,7 @@ using ::testing::Not;
 using nlohmann::json;
 using zaq::testing::Args;
 using zaq::testing::RunResult;
+using zaq::testing::RunZaqctl;
 
 // Moves the data start of one file entry, so that the table no longer lies packed.
 class TamperedFat : public zaq::FAT {
@@ -305,6 +306,78 @@ TEST_F(FilesCommandTest, CheckShowsPackedOrTheFaults) {
   EXPECT_EQ(clean.status, 0) << clean.err;
   EXPECT_EQ(Zaqctl({"files", "put", Local("c", "third"), "/c", "--table", "user"}).status, 0);
   EXPECT_EQ(Get({"/c", "--table", "user"}), "third");
+}
+
+// A deletion cut short by a power loss, as an engineer meets it: the unit is
+// still reached, check says which files may be damaged and what to do, a
+// command that only reads changes nothing, and the record completes it:
+// this host's at its next change, another host's with files complete.
+TEST_F(FilesCommandTest, ADeletionCutShortIsShownAndCompleted) {
+  const std::string home = (dir / "home").string();
+  {
+    auto unit = std::make_shared<zaq::sim::SimUnit>();
+    std::string why;
+    ASSERT_EQ(unit->LoadImage(image, why), 0) << why;
+    auto machine = zaq::Dummy().CreateMachine();
+    machine->Upgrade(std::make_shared<zaq::DefaultUpgrade>());
+    machine->Protocole(unit);
+    machine->AppPath(home);
+    ASSERT_EQ(machine->ReadInfo(), 0);
+    unit->PowerCutAfterWrites(2);
+    machine->PCFiles()->DeleteFolder("\\Logs");
+    unit->ClearFaults();
+    ASSERT_EQ(unit->SaveImage(image), 0);
+    machine->Destroy();
+  }
+  const std::string copy = (dir / "copy.zaqunit").string();
+  std::filesystem::copy_file(image, copy);
+  const std::string record = (dir / "home" / "Changes" / "5A5104002E91-30.zaqchange").string();
+  ASSERT_TRUE(std::filesystem::exists(record));
+
+  const auto check = Zaqctl({"files", "check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_THAT(check.out, HasSubstr("a change of the table was cut short"));
+  EXPECT_THAT(check.out, HasSubstr("\\Secure\\Licence.txt"));
+  EXPECT_THAT(check.out, HasSubstr(record));
+  const auto checkJson = Zaqctl({"--json", "files", "check"});
+  EXPECT_EQ(checkJson.status, 1);
+  const json j = json::parse(checkJson.out);
+  EXPECT_EQ(j["packed"], false);
+  EXPECT_EQ(j["change"]["cut_short"], true);
+  EXPECT_EQ(j["change"]["record"], record);
+  EXPECT_EQ(j["change"]["possibly_damaged"], json({"\\Secure\\Licence.txt", "\\PCBin\\Vars.csv"}));
+  const std::string bytes = ImageBytes();
+  EXPECT_EQ(Get({"/PCInfo/Broadcaster.txt"}).empty(), false) << "files it does not name read as before";
+  EXPECT_EQ(ImageBytes(), bytes) << "a command that only reads changes nothing";
+
+  std::filesystem::create_directories(dir / "kept");
+  const std::string kept = (dir / "kept" / "change.zaqchange").string();
+  std::filesystem::copy_file(record, kept);
+
+  // This host: its next change completes the deletion first.
+  const auto mkdir = Zaqctl({"files", "mkdir", "/Studio"});
+  EXPECT_EQ(mkdir.status, 0) << mkdir.err;
+  EXPECT_FALSE(std::filesystem::exists(record));
+  const json done = Json({"files", "check"});
+  EXPECT_EQ(done["packed"], true);
+  EXPECT_EQ(done["change"]["cut_short"], false);
+  EXPECT_THAT(Zaqctl({"files", "ls", "/"}).out, Not(HasSubstr("Logs")));
+
+  // Another host, without the record and then given it.
+  const std::string other = (dir / "other").string();
+  const auto refused = RunZaqctl({"--unit", copy, "--app-dir", other, "files", "complete"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("--record FILE"));
+  const auto rm = RunZaqctl({"--unit", copy, "--app-dir", other, "files", "rm", "/PCInfo/Broadcaster.txt"});
+  EXPECT_EQ(rm.status, 1);
+  EXPECT_THAT(rm.err, HasSubstr("files complete --table pc --record FILE"));
+  const auto completed =
+      RunZaqctl({"--unit", copy, "--app-dir", other, "files", "complete", "--record", kept});
+  EXPECT_EQ(completed.status, 0) << completed.err;
+  EXPECT_THAT(completed.out, HasSubstr("completed from the record"));
+  const auto after = RunZaqctl({"--unit", copy, "--app-dir", other, "files", "check"});
+  EXPECT_EQ(after.status, 0) << after.out << after.err;
+  EXPECT_THAT(RunZaqctl({"--unit", copy, "--app-dir", other, "files", "ls", "/"}).out, Not(HasSubstr("Logs")));
 }
 
 TEST_F(FilesCommandTest, RefusesWhatTheTableCannotHold) {

@@ -113,6 +113,7 @@ TEST_F(JsonContractTest, EveryCommandPrintsTheShapeTheDocumentGives) {
       {"files check", {"files", "check"}},
       {"files check", {"files", "check", "--table", "user"}},
       {"files check (legacy)", {"files", "check"}, true},
+      {"files complete", {"files", "complete"}},
       {"files rm", {"files", "rm", "/Put/local.bin"}},
       {"files mkdir", {"files", "mkdir", "/Made/Here"}},
       {"files mkdir", {"files", "mkdir", "/"}, true},

@@ -207,7 +207,7 @@ void PrintGeometry(const Json& j, std::ostream& out) {
     row("Integrity", "NOT packed:");
     for (const auto& fault : integrity["faults"]) out << "  " << fault.get<std::string>() << "\n";
   }
-  if (j.contains("change")) PrintChangeState(j["change"], out);
+  if (j.contains("change") && !j["change"].is_null()) PrintChangeState(j["change"], out);
   if (!j["load"].is_null())
     row("Load", "failed: " + (j["load"]["name"].is_null() ? std::string("?") : j["load"]["name"].get<std::string>()) +
                     " (" + Hex(j["load"]["code"].get<long long>(), 8) + ")");
@@ -280,7 +280,7 @@ int Show(Session& session, std::uint8_t loc, std::ostream& out, std::ostream& er
   const Verdict verdict = r == 0 || r == zaq::ZAQ_E_PAGE_LIST ? CheckPacking(*fat, session) : Verdict{};
   Json j = GeometryJson(loc, m, verdict);
   j["load"] = failure;
-  if (fat->IsRead()) j["change"] = ChangeState(*fat);
+  j["change"] = fat->IsRead() ? ChangeState(*fat) : Json(nullptr);
   Emit(j, session, out);
   return status;
 }

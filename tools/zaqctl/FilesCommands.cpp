@@ -175,9 +175,17 @@ int Table::Open(const std::string& which, bool allowUnpacked) {
   }
   Mark();
   const zaq::Result r = fat_->ReadFat();
+  const std::string what = "loading the " + which + " file table at location " + Hex2(fat_->Loc());
   if (r != 0 && !(allowUnpacked && r == zaq::ZAQ_E_INCONSISTENT && fat_->IsRead()))
-    return Fail(r, "loading the " + which + " file table at location " + Hex2(fat_->Loc()),
-                r == zaq::ZAQ_E_INCONSISTENT ? DamagedHint() : "");
+    return Fail(r, what, r == zaq::ZAQ_E_INCONSISTENT ? DamagedHint() : "");
+  // The PC table was loaded by identification, which reported its faults:
+  // a change still needs a sound table, and a reader is told what it reads.
+  const std::vector<std::string> faults = r == 0 ? fat_->ContiguityFaults() : std::vector<std::string>{};
+  if (!faults.empty() && !allowUnpacked)
+    return Fail(zaq::ZAQ_E_INCONSISTENT, what + " (" + ToUtf8(faults.front()) + ")", DamagedHint());
+  if ((r != 0 || !faults.empty()) && allowUnpacked)
+    err_ << "zaqctl: note: the " << which << " file table is damaged"
+         << (fat_->CutShort() ? " (a change of it was cut short: zaqctl files check tells more)" : "") << "\n";
   return kExitOk;
 }
 
@@ -273,7 +281,7 @@ int Ls(Session& session, const TableOptions& o, const std::string& folderArg, st
     return legacy::List(session, out, err);
   }
   Table table(session, err);
-  if (int status = table.Open(o.table); status != 0) return status;
+  if (int status = table.Open(o.table, true); status != 0) return status;
   table.Mark();
   std::vector<std::string> folders, files;
   if (zaq::Result r = table.List(folder, folders, files); r != 0) return NoFolder(table, r, folder);
@@ -351,7 +359,7 @@ int Tree(Session& session, const TableOptions& o, std::ostream& out, std::ostrea
   if (int status = RouteLegacy(session, o.table, err, legacy); legacy)
     return status != 0 ? status : legacy::Tree(session, out, err);
   Table table(session, err);
-  if (int status = table.Open(o.table); status != 0) return status;
+  if (int status = table.Open(o.table, true); status != 0) return status;
   table.Mark();
   std::set<std::string> seen;
   Json root;
@@ -384,7 +392,7 @@ int Get(Session& session, const GetOptions& o, std::ostream& out, std::ostream& 
     return status != 0 ? status : legacy::Get(session, path, o.pcOut, out, err);
   const bool toStdout = o.pcOut.empty() || o.pcOut == "-";
   Table table(session, err);
-  if (int status = table.Open(o.table.table); status != 0) return status;
+  if (int status = table.Open(o.table.table, true); status != 0) return status;
   table.Mark();
   Table::FileInfo info;
   if (zaq::Result r = table.Find(path, info); r != 0) return NoFile(table, r, path);
@@ -870,9 +878,7 @@ void AddFilesCommands(CLI::App& app, Context& context) {
                        "<app-dir>/Changes folder)")
       ->check(CLI::ExistingFile);
   AddTableOption(complete, completeOptions->table);
-  complete->footer(
-      "Example:\n  zaqctl --unit my.zaqunit files complete\n"
-      "  zaqctl --unit my.zaqunit files complete --table user --record other-host/Changes/5A5104002E91-50.zaqchange");
+  complete->footer("Example:\n  zaqctl --unit my.zaqunit files complete\n  zaqctl --unit my.zaqunit files complete --table user");
   complete->callback([&context, completeOptions] {
     context.WithSession([&](Session& s) { return Complete(s, *completeOptions, *context.out, *context.err); });
   });
