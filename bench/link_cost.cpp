@@ -184,6 +184,26 @@ void BM_FatDeleteFirst(benchmark::State& state) {
 }
 BENCHMARK(BM_FatDeleteFirst)->Arg(1)->Arg(10)->Arg(100)->Arg(500)->Iterations(1);
 
+// The same, by a host that keeps the change's record (the moved bytes are
+// read once per location before anything moves).
+void BM_FatDeleteFirstRecorded(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::filesystem::path app =
+      std::filesystem::temp_directory_path() / ("zaq-bench-records-" + std::to_string(::getpid()));
+  Measure(state, [n](SimUnit& u) { MakeTable(u, n, false); },
+          [&app](SimUnit& u) {
+            Linked linked(u);
+            linked.machine->AppPath(app.string());
+            auto fat = linked.Table(kTableLoc);
+            if (Result r = fat->ReadFat(); r != 0) return r;
+            u.ClearLog();
+            u.ResetCounters();
+            return fat->DeleteFile("\\Logs\\File0");
+          });
+  std::filesystem::remove_all(app);
+}
+BENCHMARK(BM_FatDeleteFirstRecorded)->Arg(1)->Arg(10)->Arg(100)->Arg(500)->Iterations(1);
+
 void BM_FatDeleteFixed(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   Measure(state, [n](SimUnit& u) { MakeTable(u, n, true); },

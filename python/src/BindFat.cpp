@@ -372,6 +372,23 @@ void BindFatExtras(py::class_<Self, std::shared_ptr<Self>>& c, const std::string
              for (const auto& fault : get(self).ContiguityFaults()) out.append(ToStr(fault));
              return out;
            })
+      .def("CutShort", [=](Self& self) { return get(self).CutShort(); },
+           "The loaded table carries the mark of a change cut short.")
+      .def("PossiblyDamaged",
+           [=](Self& self) {
+             py::list out;
+             for (const auto& path : get(self).PossiblyDamaged()) out.append(Text{path});
+             return out;
+           },
+           "The files a change cut short may have damaged.")
+      .def("ChangeRecordPath", [=](Self& self) { return Text{get(self).ChangeRecordPath()}; })
+      .def("ChangeNote", [=](Self& self) { return Text{get(self).ChangeNote()}; })
+      .def(
+          "CompleteChange",
+          [=](Self& self, Text recordPath) {
+            return CodeOut(Run(name("CompleteChange"), [&] { return get(self).CompleteChange(recordPath.bytes); }));
+          },
+          py::arg("recordPath"), "Completes a change cut short from a change record.")
       .def("LocFromPageNo", [=](Self& self, std::uint8_t pageNo) { return get(self).LocFromPageNo(pageNo); }, py::arg("pageNo"))
       .def("PageNoFromLoc", [=](Self& self, std::uint8_t loc) { return get(self).PageNoFromLoc(loc); }, py::arg("loc"))
       .def("PageIndexFromNo", [=](Self& self, std::uint8_t pageNo) { return get(self).PageIndexFromNo(pageNo); }, py::arg("pageNo"))

@@ -271,6 +271,10 @@ void BindMachine(py::module_& m) {
       .def_property(
           "AppPath", [](const Machine& self) { return Text{self.AppPath()}; },
           [](Machine& self, Text value) { self.AppPath(value.bytes); })
+      .def_property(
+          "CompletesCutChanges", [](const Machine& self) { return self.CompletesCutChanges(); },
+          [](Machine& self, bool value) { self.CompletesCutChanges(value); },
+          "A file table completes a change of this host cut short when it loads (False: a host that only reads).")
       .def("Destroy", [](Machine& self) { Run("Machine.Destroy", [&] { self.Destroy(); }); })
       .def_property(
           "Protocole", [](const Machine& self) { return LinkObject(self.Protocole()); },

@@ -173,3 +173,36 @@ def test_tables_as_line_forms(machine, reopen):
     # The sealed images go to the PC and back.
     r, sealed = other.Schedul.SaveToFile()
     assert r == 0 and other.Schedul.LoadFromFile(sealed)[0] == 0
+
+
+def test_a_deletion_cut_short_is_completed_from_the_record(unit, link_kind, tmp_path):
+    """A power cut in the middle of a deletion: another host sees which files
+    may be damaged and reads the others; the host that made the change, with
+    its folder, completes it when it loads the table."""
+    def host(app):
+        m = make_machine(ForwardLink(unit) if link_kind == "python-link" else unit)
+        m.AppPath = str(app)
+        zaq.check(m.ReadInfo())
+        return m
+
+    first = host(tmp_path / "first")
+    unit.PowerCutAfterWrites(2)
+    first.PCFiles.DeleteFolder("\\Logs")
+    unit.ClearFaults()
+    first.Destroy()
+    records = list((tmp_path / "first" / "Changes").iterdir())
+    assert len(records) == 1
+
+    other = host(tmp_path / "other")
+    assert other.PCFiles.CutShort()
+    assert other.PCFiles.PossiblyDamaged() == ["\\Secure\\Licence.txt", "\\PCBin\\Vars.csv"]
+    assert b"PCFat" in zaq.check(other.PCFiles.ReadFileToTB("\\PCInfo\\PCInfo.txt"))
+    other.Destroy()
+
+    again = host(tmp_path / "first")
+    assert not again.PCFiles.CutShort()
+    assert "completed" in again.PCFiles.ChangeNote()
+    assert "\\Logs\\Service.log" not in file_list(again.PCFiles)
+    assert again.ReadVars() == 0
+    assert not records[0].exists()
+    again.Destroy()
