@@ -140,6 +140,21 @@ def test_backup_and_restore_of_all_presets(machine, reopen, tmp_path):
     assert {n: zaq.check(again.GetValues(n)) for n in names} == values
 
 
+def test_a_backup_before_the_variables_are_loaded_is_refused(unit, tmp_path):
+    reports = []
+    m = make_machine(unit, lambda source, code, text: reports.append((source, code, text)))
+    try:
+        zaq.check(m.ReadInfo())
+        assert m.UserPresets.SaveAllToPC(tmp_path) == zaq.ZAQ_E_NO_VARIABLE
+        assert reports == [("Preset", zaq.ZAQ_E_NO_VARIABLE, "Preset:SaveAllToPC no variable table loaded")]
+        assert list(tmp_path.iterdir()) == []
+        zaq.check(m.ReadVars())
+        assert m.UserPresets.SaveAllToPC(tmp_path) == 0
+        assert (tmp_path / "P5.$$$").exists()
+    finally:
+        m.Destroy()
+
+
 def test_tables_as_line_forms(machine, reopen):
     actions = machine.Actions
     zaq.check(actions.ReadActions())
