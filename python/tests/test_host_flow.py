@@ -140,6 +140,21 @@ def test_backup_and_restore_of_all_presets(machine, reopen, tmp_path):
     assert {n: zaq.check(again.GetValues(n)) for n in names} == values
 
 
+def test_a_backup_before_the_variables_are_loaded_is_refused(unit, tmp_path):
+    reports = []
+    m = make_machine(unit, lambda source, code, text: reports.append((source, code, text)))
+    try:
+        zaq.check(m.ReadInfo())
+        assert m.UserPresets.SaveAllToPC(tmp_path) == zaq.ZAQ_E_NO_VARIABLE
+        assert reports == [("Preset", zaq.ZAQ_E_NO_VARIABLE, "Preset:SaveAllToPC no variable table loaded")]
+        assert list(tmp_path.iterdir()) == []
+        zaq.check(m.ReadVars())
+        assert m.UserPresets.SaveAllToPC(tmp_path) == 0
+        assert (tmp_path / "P5.$$$").exists()
+    finally:
+        m.Destroy()
+
+
 def test_tables_as_line_forms(machine, reopen):
     actions = machine.Actions
     zaq.check(actions.ReadActions())
@@ -154,6 +169,12 @@ def test_tables_as_line_forms(machine, reopen):
     week = [zaq.check(schedul.GetOneSchedulString(e)) for e in schedul.SchedulActions() if e.InUse]
     week.append("1;0;Sunday;23;59;0;Action;Commut;\\Evening Jazz;0;0")
     assert schedul.ReplaceAll(week) == (0, "")
+    # A line is read by its leading numbers: "" and "0" are entries not in
+    # use, a flag that is a word is 0 and an hour "7x" is 7.
+    for line, in_use, flag, hour in (("", False, False, 0), ("0", False, False, 0),
+                                     ("1;abc;Monday;7x;5;5;None;;;;", True, False, 7)):
+        r, entry = schedul.ReadOneSchedulString(zaq.tSchedulAction(), line)
+        assert (r, entry.InUse, entry.Flag, entry.Hour) == (0, in_use, flag, hour), line
 
     pwd = machine.Pwd
     zaq.check(pwd.ReadPasswords())

@@ -225,6 +225,10 @@ Result Preset::AddPresetFromBuffer(TB& BufTB, const std::string& Name, bool& Use
                                    std::uint8_t FileFlags, TB& Specific, bool OnlyCreateFat) {
   FAT& table = Table();
   auto machine = MachineRef();
+  // An entry made without values does not need the table; one made from a
+  // buffer does.
+  if (!OnlyCreateFat)
+    if (const Result r = RequireVariableTable(*machine, *this, "AddPresetFromBuffer"); r != 0) return r;
   TB values;
   std::shared_ptr<PresetHeaderInfo> header;
   if (OnlyCreateFat) {
@@ -281,6 +285,7 @@ Result Preset::AddPresetFromBuffer(TB& BufTB, const std::string& Name, bool& Use
 
 Result Preset::AddPresetFromPC(const std::string& PCPath, const std::string& Name, bool& UseFactory,
                                std::uint8_t FileFlags, TB& Specific) {
+  if (const Result r = RequireVariableTable(*MachineRef(), *this, "AddPresetFromPC"); r != 0) return r;
   TB buffer;
   if (const Result r = Tools().FileTools->FullFileReadBin(PCPath, buffer); r != 0)
     return RaiseError(r, "Add Preset from PC");
@@ -291,6 +296,7 @@ Result Preset::AddPresetFromPC(const std::string& PCPath, const std::string& Nam
 
 Result Preset::GetValues(const std::string& PresetName, TB& Vars, bool CheckPath) {
   FAT& table = Table();
+  if (const Result r = RequireVariableTable(*MachineRef(), *this, "GetValues"); r != 0) return r;
   std::uint8_t loc = 0;
   std::int32_t adr = 0;
   if (const Result r = table.GetFileLocAdr(PresetName, loc, adr, CheckPath); r != 0) return r;
@@ -368,6 +374,9 @@ void Preset::PrefetchValues(const std::vector<std::string>& names, bool CheckPat
 
 Result Preset::SavePresetToPC(const std::string& PCPath, const std::string& Name) {
   FAT& table = Table();
+  // Without the table the factory base reads as missing, which a backup
+  // takes for a preset to leave out: the run would save nothing and succeed.
+  if (const Result r = RequireVariableTable(*MachineRef(), *this, "SavePresetToPC"); r != 0) return r;
   TB info;
   if (const Result r = table.GetFileOtherInfo(Name, info); r != 0) return r;
   Require(info.size() >= kPresetOtherInfoSize, kRtSubscript,

@@ -10,6 +10,7 @@
 #include "presets/BackupFolder.h"
 #include "frame/Paths.h"
 #include "presets/Preset.h"
+#include "vars/DSPVars.h"
 
 namespace zaq {
 namespace {
@@ -41,6 +42,8 @@ void Preset::SetProgress(double percent) const {
 }
 
 Result Preset::SaveAllToPC(const std::string& PCPath) {
+  // Asked first, before the list file is emptied and the old preset files go.
+  if (const Result r = RequireVariableTable(*MachineRef(), *this, "SaveAllToPC"); r != 0) return r;
   auto link = Link();
   link->GetProgressControl(progressObject_, progressMethod_);
   ProgressScope progress(link);
@@ -123,6 +126,7 @@ void Preset::Prefetch(const std::string& presetList) {
 }
 
 Result Preset::RestoreAllFromPC(const std::string& PCPath, bool& UseFactory) {
+  if (const Result r = RequireVariableTable(*MachineRef(), *this, "RestoreAllFromPC"); r != 0) return r;
   auto link = Link();
   link->GetProgressControl(progressObject_, progressMethod_);
   ProgressScope progress(link);

@@ -616,6 +616,9 @@ Result PresetOld::DeleteFolder(const std::string& aName) {
 
 Result PresetOld::AddPresetFromBuffer(TB& BufTB, const std::string& Name, bool& UseFactory, std::uint8_t, TB&,
                                       bool OnlyCreateFat) {
+  // The buffer is decoded whatever OnlyCreateFat says, and a folder the
+  // preset needs would be written before it.
+  if (const Result r = RequireVariableTable(*MachineRef(), *this, "AddPresetFromBuffer"); r != 0) return r;
   if (const Result r = EnsureRead(); r != 0) return r;
   const auto freeSlot = std::find_if(slots_.begin(), slots_.end(), [](const tPresetSlot& s) { return s.Free; });
   if (freeSlot == slots_.end()) return RaiseError(ZAQ_E_NO_FILE_SLOT, "");
@@ -705,6 +708,7 @@ Result PresetOld::AddPresetFromBuffer(TB& BufTB, const std::string& Name, bool& 
 
 Result PresetOld::AddPresetFromPC(const std::string& PCPath, const std::string& Name, bool& UseFactory,
                                   std::uint8_t FileFlags, TB& Specific) {
+  if (const Result r = RequireVariableTable(*MachineRef(), *this, "AddPresetFromPC"); r != 0) return r;
   if (const Result r = EnsureRead(); r != 0) return r;
   TB buffer;
   if (const Result r = Tools().FileTools->FullFileReadBin(PCPath, buffer); r != 0)
@@ -713,6 +717,7 @@ Result PresetOld::AddPresetFromPC(const std::string& PCPath, const std::string& 
 }
 
 Result PresetOld::GetValues(const std::string& PresetName, TB& Vars, bool CheckPath) {
+  if (const Result r = RequireVariableTable(*MachineRef(), *this, "GetValues"); r != 0) return r;
   std::size_t j = 0;
   if (const Result r = FindPreset(PresetName, CheckPath, j); r != 0) return r;
   if (const Result r = LoadSlotValues(j); r != 0) return r;
@@ -721,6 +726,8 @@ Result PresetOld::GetValues(const std::string& PresetName, TB& Vars, bool CheckP
 }
 
 Result PresetOld::SetValues(const std::string& PresetName, const TB& Vars) {
+  // Before the values are cached: a write that cannot be made leaves none.
+  if (const Result r = RequireVariableTable(*MachineRef(), *this, "SetValues"); r != 0) return r;
   std::size_t j = 0;
   if (const Result r = FindPreset(PresetName, true, j); r != 0) return r;
   CheckValuesFit(slots_[j], Vars, "SetValues", SlotPath(slots_[j]));
@@ -730,6 +737,7 @@ Result PresetOld::SetValues(const std::string& PresetName, const TB& Vars) {
 }
 
 Result PresetOld::SavePresetToPC(const std::string& PCPath, const std::string& Name) {
+  if (const Result r = RequireVariableTable(*MachineRef(), *this, "SavePresetToPC"); r != 0) return r;
   std::size_t j = 0;
   if (const Result r = FindPreset(Name, true, j); r != 0) return r;
   return SaveSlotToPC(PCPath, j);

@@ -9,6 +9,7 @@
 #include "frame/services/Tools.h"
 #include "presets/BackupFolder.h"
 #include "presets/PresetOld.h"
+#include "vars/DSPVars.h"
 
 namespace zaq {
 
@@ -22,6 +23,7 @@ void PresetOld::SetProgress(double percent) {
 }
 
 Result PresetOld::SaveAllToPC(const std::string& PCPath) {
+  if (const Result r = RequireVariableTable(*MachineRef(), *this, "SaveAllToPC"); r != 0) return r;
   if (const Result r = EnsureRead(); r != 0) return r;
   auto link = Link();
   link->GetProgressControl(progressObject_, progressMethod_);
@@ -52,6 +54,7 @@ Result PresetOld::SaveAllToPC(const std::string& PCPath) {
 }
 
 Result PresetOld::RestoreAllFromPC(const std::string& PCPath, bool& UseFactory) {
+  if (const Result r = RequireVariableTable(*MachineRef(), *this, "RestoreAllFromPC"); r != 0) return r;
   if (const Result r = EnsureRead(); r != 0) return r;
   auto link = Link();
   link->GetProgressControl(progressObject_, progressMethod_);

@@ -9,7 +9,6 @@
 #include "frame/PCInfo.h"
 #include "frame/TextLines.h"
 #include "frame/services/ResultCodes.h"
-#include "frame/services/Tools.h"
 
 namespace zaq {
 namespace {
@@ -205,36 +204,17 @@ Result Schedul::GetOneSchedulString(tSchedulAction& entry, std::string& line) {
 }
 
 Result Schedul::ReadOneSchedulString(tSchedulAction& entry, std::string& line) {
+  entry = tSchedulAction{};
   const std::vector<std::string> parts = tables::SplitFields(line, 7);
-  // The two flags are numbers in every line the table writes. A line whose
-  // flags are not (the line of another table's image) is no entry: read as
-  // an unused one it would empty the entry on the unit.
-  for (std::size_t k = 0; k < 2; ++k) {
-    const std::string flag = Tools().FileTools->ClearStartEndSpaces(parts[k]);
-    if (flag.empty() || flag.find_first_not_of("0123456789") != std::string::npos) {
-      entry = tSchedulAction{};
-      return RaiseError(ZAQ_E_BAD_TEXT, std::string(TypeName()) + ":ReadOneSchedulString the " +
-                                            (k == 0 ? "in-use" : "flag") + " field \"" + parts[k] +
-                                            "\" of the line \"" + line + "\" is not a number");
-    }
-  }
-  tSchedulAction head;
-  head.InUse = LeadingNumber(parts[0]) != 0;
-  head.Flag = LeadingNumber(parts[1]) != 0;
-  if (head.InUse) {
-    // The action part is parsed by the action table, which reports its own
-    // failures; the head is checked here first.
-    tSchedulAction probe;
-    std::string headLine;
-    for (std::size_t k = 0; k < 6; ++k) headLine += parts[k] + ';';
-    const Result r = ParseSchedulLine(headLine + "None", probe);
-    if (r != 0) {
-      entry = tSchedulAction{};
-      return RaiseError(r, "");
-    }
-    head = probe;
-  }
-  entry = head;
+  // The head is parsed with an empty action: the action part is the action
+  // table's to parse and to report. The flags are leading numbers, so a
+  // line with nothing in its first field ("", "0", "x;...") is an entry not
+  // in use, whatever follows.
+  std::string head;
+  for (std::size_t k = 0; k < 6; ++k) head += parts[k] + ';';
+  tSchedulAction parsed;
+  if (const Result r = ParseSchedulLine(head + "None", parsed); r != 0) return RaiseError(r, "");
+  entry = parsed;
   if (!entry.InUse) return 0;
   std::string action = parts[6];
   return ActionTable()->ReadOneActionString(entry.Action, action);

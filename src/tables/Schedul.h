@@ -74,6 +74,11 @@ class Schedul : public LinkedObject {
   // "InUse;Flag;Day;Hour;Minute;Second;<action line>", the day by its English
   // name; day and time are empty when the entry is not in use.
   Result GetOneSchedulString(tSchedulAction& entry, std::string& line);
+  // The entry a line gives, fields read as ParseSchedulLine reads them: an
+  // in-use field whose leading number is 0 (an empty line, "0", a word)
+  // gives an entry not in use, and the rest of the line is not looked at.
+  // A day or time that is refused is reported (ZAQ_E_BAD_TEXT) and leaves
+  // the entry empty; the action part is the action table's to report.
   Result ReadOneSchedulString(tSchedulAction& entry, std::string& line);
   // The unit form of one entry in exactly entrySize bytes.
   Result CreateBufForSchedul(tSchedulAction& entry, TB& buffer, std::int32_t actionSize, std::int32_t entrySize);
@@ -123,9 +128,10 @@ class Schedul : public LinkedObject {
 };
 
 // The line-form parse without reporting: 0, or ZAQ_E_BAD_TEXT for an unknown
-// day name, a time out of range or an unknown action type. A minute or second
-// that is not a whole number, or any field that does not fit a byte, is a
-// run-time failure.
+// day name, a time out of range or an unknown action type. The in-use and
+// flag fields and the hour are read by their leading numbers ("7x" is 7, a
+// word is 0); a minute or second that is not a whole number, or any field
+// that does not fit a byte, is a run-time failure.
 Result ParseSchedulLine(const std::string& line, tSchedulAction& entry);
 
 }  // namespace zaq

@@ -649,8 +649,23 @@ Result DSPVars::CreateDspVarsV1(const TB& BufTB) {
 
 // ------------------------------------------------------------------ failures
 
+namespace {
+
+std::string NoTableText(const ReportingObject& source, const char* member) {
+  return std::string(source.TypeName()) + ":" + member + " no variable table loaded";
+}
+
+}  // namespace
+
+Result RequireVariableTable(const MachineLink& machine, const ReportingObject& source, const char* member) {
+  const auto vars = machine.DSPVars();
+  if (!vars) throw RunTimeError(kRtObjectNotSet, std::string(source.TypeName()) + ": no variable table object");
+  if (vars->HasTable()) return kOk;
+  return ReportThrough(machine.Upgrade(), source, ZAQ_E_NO_VARIABLE, NoTableText(source, member));
+}
+
 Result DSPVars::NoTable(const char* operation) const {
-  return RaiseError(ZAQ_E_NO_VARIABLE, std::string("DSPVars:") + operation + " no variable table loaded");
+  return RaiseError(ZAQ_E_NO_VARIABLE, NoTableText(*this, operation));
 }
 
 Result DSPVars::NoGroup(const char* operation, const std::string& name) const {

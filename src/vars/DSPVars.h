@@ -50,6 +50,15 @@ struct tDspGroup {
 // folding the Windows-1252 lower-case letters to upper case. <0, 0 or >0.
 int CompareNamesNoCase(std::string_view a, std::string_view b);
 
+// For the members of other classes whose results are made of variable
+// values (the preset stores' values, backups and restores, the preset and
+// settings buffers): 0 when the Machine's variable table is loaded, else
+// ZAQ_E_NO_VARIABLE reported by `source` with the text "<class>:<member> no
+// variable table loaded". They ask before they read or write anything, so
+// that a host that has not called ReadVars gets the code, never an empty
+// backup reported as a success.
+Result RequireVariableTable(const MachineLink& machine, const ReportingObject& source, const char* member);
+
 class DSPVars : public LinkedObject {
  public:
   static constexpr std::int16_t kBinaryTable = 0;

@@ -131,8 +131,9 @@ Result DSPVarsFile::ReadHeader(const std::string& buffer, std::int32_t& position
 
 Result DSPVarsFile::SaveToBuffer(const TB& Vars, TB& BufTB, const std::string& GroupName,
                                  const std::shared_ptr<PresetHeaderInfo>& HeaderInfo, const Variant& VarFactory) {
-  const auto vars = MachineRef()->DSPVars();
-  if (!vars) throw RunTimeError(kRtObjectNotSet, "DSPVarsFile: no variable table");
+  const auto machine = MachineRef();
+  if (const Result r = RequireVariableTable(*machine, *this, "SaveToBuffer"); r != kOk) return r;
+  const auto vars = machine->DSPVars();
   const bool preset = GroupName == kPresetGroup;
   TB factory;
   if (preset) {
@@ -168,8 +169,11 @@ Result DSPVarsFile::ReloadSettingsFromBuffer(TB& Vars, std::vector<bool>& State,
 Result DSPVarsFile::Reload(TB& Vars, std::vector<bool>* State, const TB& BufTB, const std::string& GroupName,
                            std::shared_ptr<PresetHeaderInfo>& HeaderInfo, bool UseFactory,
                            const char* operation) {
-  const auto vars = MachineRef()->DSPVars();
-  if (!vars) throw RunTimeError(kRtObjectNotSet, "DSPVarsFile: no variable table");
+  const auto machine = MachineRef();
+  // Before the buffer is looked at: without the table no buffer is
+  // acceptable or not, and a refusal would say the wrong thing.
+  if (const Result r = RequireVariableTable(*machine, *this, operation); r != kOk) return r;
+  const auto vars = machine->DSPVars();
   const std::string buffer(BufTB.begin(), BufTB.end());
   if (buffer.size() < kShortestBuffer) return RaiseError(ZAQ_E_BAD_BUFFER, "");
   const std::size_t end = buffer.find('\0');
@@ -209,7 +213,7 @@ Result DSPVarsFile::Reload(TB& Vars, std::vector<bool>* State, const TB& BufTB, 
   if (version == 3) {
     flags = true;
     if (UseFactory) {
-      const auto store = MachineRef()->FactoryPresets();
+      const auto store = machine->FactoryPresets();
       if (!store) throw RunTimeError(kRtObjectNotSet, "DSPVarsFile: no factory preset store");
       TB values;
       if (store->GetValues(header->Factory, values, false) == kOk)

@@ -96,6 +96,57 @@ TEST_F(ActionsCommandTest, ScheduleLinesRoundTripAndRefusal) {
   }
 }
 
+// The scheduler reads a line by its leading numbers, so a line cut short or
+// a word in a number's place would load as an entry not in use: zaqctl
+// refuses such lines, and an image holding them, before it writes anything.
+TEST_F(ActionsCommandTest, ScheduleLinesAndImagesThatAreNotWellFormedAreRefused) {
+  const std::string file = (dir / "week.txt").string();
+  ASSERT_EQ(Zaqctl({"schedule", "lines", file}).status, 0);
+  const std::string lines = Read("week.txt");
+  const std::size_t second = lines.find('\n') + 1, third = lines.find('\n', second);
+  const auto withSecondLine = [&](const std::string& line) {
+    Write("week.txt", lines.substr(0, second) + line + lines.substr(third));
+  };
+  const std::string before = ImageBytes();
+  struct Case {
+    const char* line;
+    const char* why;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"0", "it has fewer than the seven fields"},
+           {"Action;WriteVar;Output_Level;12;3", "it has fewer than the seven fields"},
+           {"x;0;;;;;None;;;;", "the in-use field 'x' is not 0 or 1"},
+           {"1;abc;Monday;7;5;5;None;;;;", "the flag field 'abc' is not 0 or 1"},
+           {"1;0;Monday;7x;5;5;None;;;;", "the hour '7x' is not a whole number"},
+           {"1;0;;7;5;5;None;;;;", "the day '' is not one of Monday ... Sunday"},
+           {"0;0;Someday;;;;None;;;;", "the day 'Someday'"},
+       }) {
+    withSecondLine(c.line);
+    const auto r = Zaqctl({"schedule", "load-lines", file});
+    EXPECT_EQ(r.status, 1) << c.line;
+    EXPECT_THAT(r.err, HasSubstr(std::string("line 2 '") + c.line + "': " + c.why)) << c.line;
+    EXPECT_THAT(r.err, HasSubstr("0x8004100C")) << c.line;
+    EXPECT_THAT(r.err, HasSubstr("nothing was written")) << c.line;
+    EXPECT_EQ(ImageBytes(), before) << c.line;
+  }
+  // An entry taken out of use may keep its day, time and action.
+  withSecondLine("0;0;Monday;7;0;0;Action;Commut;\\Evening Jazz;0;0");
+  const auto kept = Zaqctl({"schedule", "load-lines", file});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+
+  // The action table's image opens with the same key; its lines are no
+  // scheduled entries.
+  const std::string actions = (dir / "actions.img").string();
+  ASSERT_EQ(Zaqctl({"actions", "export", actions}).status, 0);
+  const std::string week = ImageBytes();
+  const auto r = Zaqctl({"schedule", "import", actions});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("into the scheduler: entry line 1 '"));
+  EXPECT_THAT(r.err, HasSubstr("fewer than the seven fields"));
+  EXPECT_THAT(r.err, HasSubstr("nothing was written"));
+  EXPECT_EQ(ImageBytes(), week);
+}
+
 // The file table takes ';' in a preset name; the line forms cannot, so an
 // entry recalling such a preset is named and nothing is shown or written.
 TEST_F(ActionsCommandTest, AnEntryWithoutALineFormIsNamed) {

@@ -6,8 +6,12 @@
 #include <ostream>
 #include <tuple>
 
+#include "frame/TextLines.h"
+#include "frame/services/ResultCodes.h"
+#include "frame/services/Tools.h"
 #include "tables/Actions.h"
 #include "tables/Schedul.h"
+#include "tables/TableSupport.h"
 #include "zaqctl/TableCommands.h"
 #include "zaqctl/Text.h"
 
@@ -22,6 +26,54 @@ int ReadSchedule(Session& session, std::ostream& err) {
   if (zaq::Result r = session.Machine().Schedul()->ReadSchedul(); r != 0)
     return session.Fail(r, err, "reading the scheduler");
   return kExitOk;
+}
+
+std::string Trimmed(const std::string& text) { return zaq::Tools().FileTools->ClearStartEndSpaces(text); }
+
+bool WholeNumber(const std::string& text) {
+  const std::string digits = Trimmed(text);
+  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Why a line is not a scheduled entry in the form `schedule lines` writes,
+// or "". The component reads a line by its leading numbers: a line cut
+// short ("0"), a line of the action table or an in-use field that is a word
+// reads as an entry not in use, and "7x" as hour 7. Loaded so, a slip in a
+// line file, or another table's image, would empty entries of the week; such
+// input is refused before anything is written. Ranges and targets are the
+// component's to check.
+std::string NotWellFormed(const std::string& line) {
+  if (std::count(line.begin(), line.end(), ';') < 6)
+    return "it has fewer than the seven fields in use;flag;day;hour;minute;second;action";
+  const std::vector<std::string> parts = zaq::tables::SplitFields(line, 7);
+  const char* const bits[] = {"in-use", "flag"};
+  for (std::size_t k = 0; k < 2; ++k) {
+    const std::string bit = Trimmed(parts[k]);
+    if (bit != "0" && bit != "1") return std::string("the ") + bits[k] + " field '" + parts[k] + "' is not 0 or 1";
+  }
+  // An entry not in use may keep its day and time, or leave them empty.
+  const bool inUse = Trimmed(parts[0]) == "1";
+  if ((inUse || !parts[2].empty()) && std::find(std::begin(kDays), std::end(kDays), parts[2]) == std::end(kDays))
+    return "the day '" + parts[2] + "' is not one of Monday ... Sunday";
+  const char* const times[] = {"hour", "minute", "second"};
+  for (std::size_t k = 3; k < 6; ++k)
+    if ((inUse || !Trimmed(parts[k]).empty()) && !WholeNumber(parts[k]))
+      return std::string("the ") + times[k - 3] + " '" + parts[k] + "' is not a whole number";
+  return "";
+}
+
+// The first line of a scheduler image's text that is not well formed, named
+// by its place in the image, or "".
+std::string NotWellFormedImage(std::string text) {
+  zaq::tables::RemoveLineFeeds(text);
+  std::string line;
+  if (!zaq::NextLine(text, line)) return "";  // the scheduler says what is missing
+  if (!WholeNumber(line)) return "its first line '" + line + "' is not the number of entries";
+  const unsigned long count = std::stoul(Trimmed(line).substr(0, 6));
+  for (unsigned long i = 1; i <= count && zaq::NextLine(text, line); ++i)
+    if (const std::string why = NotWellFormed(line); !why.empty())
+      return "entry line " + std::to_string(i) + " '" + line + "': " + why;
+  return "";
 }
 
 struct Scheduled {
@@ -136,6 +188,13 @@ int LoadScheduleLines(Session& session, const std::string& path, std::ostream& o
   if (!ReadLineFile(path, read, err)) return kExitFailure;
   for (const auto& line : read)
     if (!line.empty()) lines.push_back(FromUtf8(line));
+  // Lines are numbered as the scheduler numbers them: blank lines not counted.
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (const std::string why = NotWellFormed(lines[i]); !why.empty()) {
+      err << "zaqctl: failed: " << path << ": line " << i + 1 << " '" << ToUtf8(lines[i]) << "': " << ToUtf8(why)
+          << " (" << zaq::DescribeCode(zaq::ZAQ_E_BAD_TEXT) << "); nothing was written\n";
+      return kExitFailure;
+    }
   if (int s = ReadSchedule(session, err); s != 0) return s;
   std::string failure;
   if (zaq::Result r = session.Machine().Schedul()->ReplaceAll(lines, failure); r != 0) {
@@ -169,7 +228,7 @@ void AddScheduleCommands(CLI::App& app, Context& context) {
                   {"schedule", "the scheduler", "week.img", "week.txt",
                    [&context](Session& s, const std::string& path, bool load) {
                      return TableImage(s, *s.Machine().Schedul(), "the scheduler", ReadSchedule, path, load,
-                                       *context.out, *context.err);
+                                       *context.out, *context.err, NotWellFormedImage);
                    },
                    [&context](Session& s, const std::string& path) { return WriteScheduleLines(s, path, *context.out, *context.err); },
                    [&context](Session& s, const std::string& path) { return LoadScheduleLines(s, path, *context.out, *context.err); }});

@@ -8,6 +8,8 @@
 #include "frame/services/ResultCodes.h"
 #include "frame/services/Tools.h"
 #include "tables/Actions.h"
+#include "tables/TableSupport.h"
+#include "zaqctl/Text.h"
 
 namespace zaqctl {
 
@@ -43,6 +45,19 @@ bool ReadLineFile(const std::string& path, std::vector<std::string>& lines, std:
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
   }
+  return true;
+}
+
+bool ImageRefused(const std::string& path, const std::string& shown, const std::string& name,
+                  const ImageCheck& check, std::ostream& err) {
+  zaq::TB image;
+  if (zaq::Tools().FileTools->FullFileReadBin(path, image) != 0) return false;
+  const std::string text = zaq::tables::OpenImageText(image);
+  if (text.empty()) return false;
+  const std::string why = check(text);
+  if (why.empty()) return false;
+  err << "zaqctl: failed: loading " << shown << " into " << name << ": " << ToUtf8(why) << " ("
+      << zaq::DescribeCode(zaq::ZAQ_E_BAD_TEXT) << "); nothing was written\n";
   return true;
 }
 

@@ -26,18 +26,31 @@ bool ReadLineFile(const std::string& path, std::vector<std::string>& lines, std:
 // Writes a line file; false, with the failure printed, when it cannot.
 bool WriteLineFile(const std::string& path, const std::string& text, std::ostream& err);
 
-// The sealed PC file image of a table, written (`load` false) or loaded and
-// written to the unit; `name` says which table in messages ("the action
-// table"). `read` reads the table from the unit first.
 // "-" is standard input (or output): the stream the file commands read it from.
 std::istream& TableInput();
 
+// Says why the plain text of a table's image is refused before it is
+// loaded, or "" to load it.
+using ImageCheck = std::function<std::string(const std::string& text)>;
+// True, with the refusal printed, when the image in `path` opens with the
+// table file key and `check` refuses its text. An image that does not open
+// is left to the table, which says why.
+bool ImageRefused(const std::string& path, const std::string& shown, const std::string& name,
+                  const ImageCheck& check, std::ostream& err);
+
+// The sealed PC file image of a table, written (`load` false) or loaded and
+// written to the unit; `name` says which table in messages ("the action
+// table"). `read` reads the table from the unit first; `check`, when given,
+// looks at the image's text before the table loads it.
+
 template <typename Table>
 int TableImage(Session& session, Table& table, const std::string& name, int (*read)(Session&, std::ostream&),
-               const std::string& path, bool load, std::ostream& out, std::ostream& err) {
+               const std::string& path, bool load, std::ostream& out, std::ostream& err,
+               const ImageCheck& check = {}) {
   if (int s = read(session, err); s != 0) return s;
   PcFile file(path, load ? PcFile::Use::Read : PcFile::Use::Write);
   if (load && !file.Take(TableInput(), err)) return kExitFailure;
+  if (load && check && ImageRefused(file.Path(), file.Shown(), name, check, err)) return kExitFailure;
   const zaq::Result r = load ? table.LoadFromPCFile(file.Path()) : table.SaveToPCFile(file.Path());
   if (r != 0) {
     session.Fail(r, err, load ? "loading " + file.Shown() + " into " + name : "writing " + name + " to " + file.Shown());
