@@ -7,6 +7,7 @@
 #include <new>
 
 #include "demo/DemoUnits.h"
+#include "frame/IFAT.h"
 #include "frame/Dummy.h"
 #include "frame/PCInfo.h"
 #include "frame/services/ResultCodes.h"
@@ -128,13 +129,26 @@ std::string ItemPatch(std::int16_t item, const TB& value) {
          std::string(value.begin(), value.end());
 }
 
-UnitSnapshot::UnitSnapshot(const std::string& demoName) : unit_(demo::MakeDemoUnit(demoName)) {
+UnitSnapshot::UnitSnapshot(const std::string& demoName, const std::function<void(sim::SimUnit&)>& prepare)
+    : unit_(demo::MakeDemoUnit(demoName)) {
   if (!unit_) Broken("no demo unit " + demoName);
+  if (prepare) prepare(*unit_);
   unit_->EnableLog(false);
   for (int loc = 0; loc < sim::SimUnit::kLocations; ++loc)
     if (!unit_->IsErased(loc)) locations_.emplace_back(loc, unit_->PeekBlock(loc, 0, sim::SimUnit::kLocationSize));
   items_ = unit_->InfoItems();
   virtualTable_ = unit_->VirtualTable();
+}
+
+void CutDemoDeletion(sim::SimUnit& unit, const std::string& app) {
+  // The Machine borrows the unit for the one change.
+  auto machine = MachineOn(std::shared_ptr<sim::SimUnit>(&unit, [](sim::SimUnit*) {}));
+  machine->AppPath(app);
+  if (machine->ReadInfo() != 0) Broken("the demo unit is not identified");
+  unit.PowerCutAfterWrites(2);
+  machine->PCFiles()->DeleteFolder("\\Logs");
+  unit.ClearFaults();
+  machine->Destroy();
 }
 
 void UnitSnapshot::Restore() const {

@@ -125,7 +125,8 @@ std::string ItemPatch(std::int16_t item, const TB& value);
 // virtual table back after a target (or an input's patches) changed them.
 class UnitSnapshot {
  public:
-  explicit UnitSnapshot(const std::string& demoName);
+  // `prepare`, when given, changes the demo unit before it is kept.
+  explicit UnitSnapshot(const std::string& demoName, const std::function<void(sim::SimUnit&)>& prepare = {});
   std::shared_ptr<sim::SimUnit> Unit() const { return unit_; }
   void Restore() const;
 
@@ -155,6 +156,11 @@ class FuzzHost : public UpgradeHost {
 // for the message of a broken contract.
 using Listing = std::map<std::string, std::pair<Result, TB>>;
 std::string Difference(const Listing& expected, const Listing& actual);
+
+// Deletes \Logs of the demo unit's PC file table with the power cut after
+// the change mark and the first move: the table is left cut short. A host
+// folder `app` ("" for none) keeps the change's record.
+void CutDemoDeletion(sim::SimUnit& unit, const std::string& app);
 
 // Erases every location of `unit` and forgets its identification items.
 void Blank(sim::SimUnit& unit);

@@ -3,12 +3,14 @@
 // gives OUTDIR/<target>/seed-<name> for each target (all when none is
 // named). The seeds are what each reader meets on a demo unit or in the PC
 // files the demo units make, so the fuzzer starts from inputs that load.
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -265,6 +267,21 @@ Seeds UnitImageSeeds() {
   return seeds;
 }
 
+// The record of a deletion cut short on the demo unit, as its host keeps it.
+Seeds ChangeRecordSeeds() {
+  const std::filesystem::path app =
+      std::filesystem::temp_directory_path() / ("zaq-seeds-" + std::to_string(::getpid()));
+  auto unit = demo::MakeDemoUnit("demo");
+  fuzz::CutDemoDeletion(*unit, app.string());
+  Seeds seeds;
+  for (const auto& entry : std::filesystem::directory_iterator(app / "Changes")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    seeds.push_back({"demo-logs", std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())});
+  }
+  std::filesystem::remove_all(app);
+  return seeds;
+}
+
 const std::map<std::string, std::function<Seeds()>>& Makers() {
   static const std::map<std::string, std::function<Seeds()>> kMakers = {
       {"coded", Coded},
@@ -282,6 +299,7 @@ const std::map<std::string, std::function<Seeds()>>& Makers() {
       {"presetold", PresetOldSeeds},
       {"identification", IdentificationSeeds},
       {"unit_image", UnitImageSeeds},
+      {"change_record", ChangeRecordSeeds},
   };
   return kMakers;
 }

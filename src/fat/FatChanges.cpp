@@ -183,7 +183,9 @@ std::string FAT::ChangeRecordPath() const {
   if (!IsLinked()) return {};
   const std::string app = MachineRef()->AppPath();
   if (app.empty()) return {};
-  return app + "/Changes/" + UnitName() + "-" + HexText(TB{loc_}) + ".zaqchange";
+  // The header page's location as loaded, else the one the table was given.
+  const std::uint8_t loc = isRead_ && !m_.Pages.empty() ? m_.Pages[0].Loc : loc_;
+  return app + "/Changes/" + UnitName() + "-" + HexText(TB{loc}) + ".zaqchange";
 }
 
 TB FAT::EncodeRecord(const ChangeRecord& record) {
