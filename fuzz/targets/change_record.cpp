@@ -5,8 +5,8 @@
 // is reached.
 //
 // Contracts: the record never writes outside the table's own pages; a
-// record that is refused writes nothing at all; one that is taken leaves a
-// table that loads.
+// record that is refused writes nothing at all; the table reloads without a
+// crash after one that is taken.
 #include <unistd.h>
 
 #include <filesystem>
@@ -56,11 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Expect(fat && fat->CutShort(), "the template's table is not cut short");
   Result r = -1;
   Call("CompleteChange", [&] { r = fat->CompleteChange(path); });
+  // A record that is taken is replayed whole (the table then loads as the
+  // record's writes leave it); one that is refused leaves the unit alone.
+  const bool taken = !fat->ChangeNote().empty();
+  Expect(taken || r != 0, "a change record was neither taken nor refused");
   for (int loc = 0; loc < sim::SimUnit::kLocations; ++loc) {
     const bool same = unit->PeekBlock(loc, 0, sim::SimUnit::kLocationSize) == before[static_cast<std::size_t>(loc)];
-    Expect(same || (r == 0 && InTable(loc)), "a change record wrote outside its table, or was refused and wrote");
+    Expect(same || (taken && InTable(loc)), "a change record wrote outside its table, or was refused and wrote");
   }
-  if (r == 0) {
+  if (taken) {
     auto again = std::make_shared<FAT>();
     again->SetLink(machine);
     again->Loc(0x30);

@@ -311,7 +311,9 @@ Result FAT::ApplyRecord(const ChangeRecord& record) {
   for (const ChangeStep& step : record.steps) {
     const bool ours = std::any_of(m_.Pages.begin(), m_.Pages.end(), [&](const tFatPage& p) { return p.Loc == step.loc; });
     const bool wraps = step.adr == kEndAdr && step.loc == m_.Pages[0].Loc && step.bytes.size() <= 0x10000;
-    if (!ours || step.bytes.empty() || (!wraps && U(step.adr) + step.bytes.size() > 0x10000))
+    // An extended transfer ends at the data limit at the latest.
+    const std::size_t end = step.via == ChangeStep::Via::Extended ? U(kDataLimit) + 1 : 0x10000;
+    if (!ours || step.bytes.empty() || (!(wraps && step.via == ChangeStep::Via::WWrite) && U(step.adr) + step.bytes.size() > end))
       return Fail(ZAQ_E_INCONSISTENT, "FAT: the change record writes outside the table");
   }
   for (const ChangeStep& step : record.steps)
