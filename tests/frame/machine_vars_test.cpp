@@ -2,6 +2,9 @@
 // writing single variables through the Machine.
 #include <gmock/gmock.h>
 
+#include <functional>
+#include <map>
+
 #include "MachineFixture.h"
 #include "fat/FAT.h"
 #include "fat/FATOld.h"
@@ -206,6 +209,66 @@ TEST_F(MachineVarsTest, ADamagedTableOfTheCurrentFormatKeepsItsClass) {
   unit->Poke(demo::kDemoPCFatPage1, at, size);
   EXPECT_EQ(machine->ReadVars(), 0);
   EXPECT_TRUE(machine->VarsRead());
+}
+
+// A link call that fails while the table loads, the try of the other format
+// included, ends the load with the link's own code, reported once: never a
+// table in neither format, nor a missing table file. The code a link returns
+// is the link's whatever its value. The next load reads the unit again.
+TEST_F(LegacyVarsTest, AFailingLinkCallIsNeverAMissingOrAnotherTable) {
+  struct Start {
+    const char* what;
+    std::function<void()> prepare;
+    const char* loadedClass;
+  };
+  const std::vector<Start> starts = {
+      {"the current table", [&] { machine->PCFiles()->Invalidate(); }, "FAT"},
+      {"the current table, tried as a flat one first", [&] { ASSERT_EQ(machine->ChooseFat(0), 0); }, "FAT"},
+      {"a flat table, tried as a current one first",
+       [&] {
+         ASSERT_EQ(machine->ChooseFat(1), 0);
+         PutFlatTable({{"VARSTAB", VarsTable()}, {"HARDREGS", HardTable()}});
+       },
+       "FATOld"},
+  };
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.what);
+    start.prepare();
+    unit->ClearLog();
+    ASSERT_EQ(machine->ReadVars(true), 0);
+    EXPECT_STREQ(machine->PCFiles()->TypeName(), start.loadedClass);
+    const std::map<std::string, int> calls = LinkCallsByMember(*unit);
+    for (const Result code : {ZAQ_E_LINK_FAULT, ZAQ_E_NO_FILE, Result{0}}) {
+      for (const auto& [member, count] : calls) {
+        for (int n = 1; n <= count; ++n) {
+          SCOPED_TRACE(member + " call " + std::to_string(n) + (code == 0 ? " throws" : " fails"));
+          start.prepare();
+          host->Sink().Clear();
+          if (code == 0)
+            unit->ThrowCall(member, n);
+          else
+            unit->FailCall(member, n, code);
+          const Result r = machine->ReadVars(true);
+          EXPECT_EQ(r, code == 0 ? kRtInvalidCall : code);
+          ASSERT_FALSE(Reports().empty());
+          EXPECT_EQ(Reports().back().source, "Machine");
+          EXPECT_EQ(Reports().back().code, r);
+          EXPECT_THAT(Reports().back().text, ::testing::StartsWith("Machine:ReadVars the device link's " + member));
+          // Before it, at most the flat table object's refusal of the current table.
+          for (std::size_t i = 0; i + 1 < Reports().size(); ++i) {
+            EXPECT_EQ(Reports()[i].source, "FATOld");
+            EXPECT_EQ(Reports()[i].code, ZAQ_E_FORMAT);
+          }
+          EXPECT_LE(Reports().size(), 2u);
+          EXPECT_FALSE(machine->VarsRead());
+          ExpectProgressBalanced();
+          unit->ClearFaults();
+          EXPECT_EQ(machine->ReadVars(true), 0);
+          EXPECT_STREQ(machine->PCFiles()->TypeName(), start.loadedClass);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(MachineVarsTest, NoFileTableObject) {

@@ -81,6 +81,9 @@ class Session {
   bool FromFile() const { return fromFile_; }
   // The unit is served over the network (--unit zaq://HOST:PORT).
   bool Served() const { return net_ != nullptr; }
+  // The simulated unit of a built-in unit or a unit image file (its fault
+  // plan is how tests make the link fail); nullptr for a served unit.
+  zaq::sim::SimUnit* Simulated() const { return unit_.get(); }
   // The link's calls of this run by member, whichever link it is.
   zaq::sim::SimUnit::Counter Counters(const std::string& member) const;
   // The object the link hands the component for its progress calls.
