@@ -416,7 +416,8 @@ TEST_F(FatCommandTest, EraseDescriptionErasesItAndDescribeGivesItBack) {
 // format of other places leaves it alone.
 TEST_F(FatCommandTest, FormattingOverTheDescriptionElsewhereThanItsTablesPlaceIsRefused) {
   const std::string description = Description();
-  for (const auto& file : Json({"fat", "show", "--loc", "0x30"})["files"]["list"])
+  const json table = Json({"fat", "show", "--loc", "0x30"});
+  for (const auto& file : table["files"]["list"])
     if (file["name"] == "PCInfo.txt") ASSERT_EQ(file["page"], 0x30) << "the description's data";
   const std::string before = ImageBytes();
   for (const Args& locs : {Args{"--loc", "0x60", "--temp-loc", "0x30"}, Args{"--loc", "0x31,0x30"},
