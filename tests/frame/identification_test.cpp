@@ -408,6 +408,29 @@ TEST_F(MachineTest, QuickInfoReadsTheBlockAndChangesNothing) {
   ExpectProgressBalanced();
 }
 
+// The quick identification passes a failed link call on as identification
+// does: the link's code, reported once with the call.
+TEST_F(MachineTest, QuickInfoPassesAFailedLinkCallOnReported) {
+  UseDemo("demo");
+  std::string type, name, subName, identity, version;
+  std::uint8_t hardType = 0, hardVersion = 0;
+  unit->ClearLog();
+  ASSERT_EQ(machine->QuickInfo(type, name, subName, identity, version, hardType, hardVersion), 0);
+  const std::map<std::string, int> calls = LinkCallsByMember(*unit);
+  ASSERT_FALSE(calls.empty());
+  for (const auto& [member, count] : calls) {
+    for (int n = 1; n <= count; ++n) {
+      SCOPED_TRACE(member + " call " + std::to_string(n));
+      host->Sink().Clear();
+      unit->FailCall(member, n, ZAQ_E_LINK_FAULT);
+      EXPECT_EQ(machine->QuickInfo(type, name, subName, identity, version, hardType, hardVersion), ZAQ_E_LINK_FAULT);
+      ASSERT_EQ(Reports().size(), 1u);
+      EXPECT_THAT(Reports()[0].text, ::testing::StartsWith("Machine:QuickInfo the device link's " + member));
+      ExpectProgressBalanced();
+    }
+  }
+}
+
 TEST_F(MachineTest, QuickInfoTypeZeroNeedsItsFullBody) {
   for (const int length : {124, 125}) {
     UseDemo("demo-type0");

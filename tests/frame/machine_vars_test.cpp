@@ -271,6 +271,35 @@ TEST_F(LegacyVarsTest, AFailingLinkCallIsNeverAMissingOrAnotherTable) {
   }
 }
 
+// One variable read or written over a link that fails: the link's code,
+// reported once with the call; the unit is left as it was.
+TEST_F(MachineVarsTest, AFailedLinkCallOfOneVariableIsReportedOnce) {
+  ASSERT_EQ(machine->ReadVars(), 0);
+  const auto& level = Variable("Output_Level");
+  const auto& group = demo::DemoVarGroups()[static_cast<std::size_t>(level.group)];
+  const TB before = unit->PeekBlock(group.loc, group.adr + level.offset, 2);
+  TB value, written{0x12, 0x34};
+  struct Case {
+    const char* member;
+    std::function<Result()> call;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"Read", [&] { return machine->ReadVar(value, "Output_Level"); }, "Machine:ReadVar the device link's Read of 2 "},
+      {"WWrite", [&] { return machine->WriteVar(written, "Output_Level"); },
+       "Machine:WriteVar the device link's WWrite of 2 "},
+  };
+  for (const auto& c : cases) {
+    host->Sink().Clear();
+    unit->FailCall(c.member, 1, ZAQ_E_LINK_FAULT);
+    EXPECT_EQ(c.call(), ZAQ_E_LINK_FAULT) << c.member;
+    ASSERT_EQ(Reports().size(), 1u) << c.member;
+    EXPECT_EQ(Reports()[0].code, ZAQ_E_LINK_FAULT);
+    EXPECT_THAT(Reports()[0].text, ::testing::StartsWith(c.text));
+  }
+  EXPECT_EQ(unit->PeekBlock(group.loc, group.adr + level.offset, 2), before);
+}
+
 TEST_F(MachineVarsTest, NoFileTableObject) {
   auto bare = Dummy().CreateMachine();
   bare->Upgrade(host);
