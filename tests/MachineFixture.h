@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,15 @@
 #include "sim/SimUnit.h"
 
 namespace zaq::testing {
+
+// The calls of the unit's log by member, the progress bracket left out: what
+// a fault plan can make fail, and how many times each.
+inline std::map<std::string, int> LinkCallsByMember(const sim::SimUnit& unit) {
+  std::map<std::string, int> calls;
+  for (const auto& call : unit.Log())
+    if (call.member != "ProgressEnter" && call.member != "ProgressLeave") ++calls[call.member];
+  return calls;
+}
 
 class MachineTest : public ::testing::Test {
  protected:

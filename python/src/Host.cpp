@@ -21,16 +21,15 @@ Result PyLink::Fault(const std::string& text) {
   // The link's own failure goes to the host's sink once, as the component's
   // reports do; the code of the call stays the link's, whatever the sink
   // answers, so a sink that returns 0 cannot make a failed read look read.
-  std::shared_ptr<zaq::UpgradeHost> upgrade;
-  if (auto machine = machine_.lock(); machine && machine->Protocole().get() == this) upgrade = machine->Upgrade();
-  zaq::ErrorSink* sink = upgrade ? upgrade->Error() : nullptr;
-  if (sink == nullptr) {
+  // Reported through the Machine, which then does not report the code again.
+  std::shared_ptr<zaq::Machine> machine = machine_.lock();
+  if (machine && machine->Protocole().get() != this) machine.reset();
+  const std::shared_ptr<zaq::UpgradeHost> upgrade = machine ? machine->Upgrade() : nullptr;
+  if (upgrade == nullptr || upgrade->Error() == nullptr) {
     NoteReport(name_, ZAQ_E_LINK_FAULT, text);
     return ZAQ_E_LINK_FAULT;
   }
-  Result code = ZAQ_E_LINK_FAULT;
-  std::string copy = text;
-  (void)sink->SetError(*this, code, copy);
+  (void)machine->ReportLinkFailure(*this, ZAQ_E_LINK_FAULT, text);
   return ZAQ_E_LINK_FAULT;
 }
 

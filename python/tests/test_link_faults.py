@@ -133,11 +133,14 @@ def test_a_failing_member_is_a_failed_call_with_its_text_reported(ready, member,
     assert m.ReadVar("Output_Level")[0] == 0
 
 
-def test_a_code_the_link_returns_is_passed_on_unreported(ready):
+def test_a_code_the_link_returns_is_passed_on_and_reported_once_naming_the_call(ready):
     m, link, sink = ready
     link.Read = broken((zaq.ZAQ_E_LINK_TIMEOUT, b""))
     assert m.ReadVar("Output_Level")[0] == zaq.ZAQ_E_LINK_TIMEOUT
-    assert sink == []
+    assert len(sink) == 1
+    source, code, text = sink[0]
+    assert (source, code) == ("Machine", zaq.ZAQ_E_LINK_TIMEOUT)
+    assert text.startswith("Machine:ReadVar the device link's Read of ")
 
 
 class CountingLink(ForwardLink):

@@ -9,6 +9,7 @@
 #include "frame/PCInfo.h"
 #include "frame/IFAT.h"
 #include "frame/IPreset.h"
+#include "frame/LinkWatch.h"
 #include "frame/services/Tools.h"
 #include "tables/Password.h"
 
@@ -109,7 +110,9 @@ Result Machine::GetInfoBlockLocation(std::uint8_t& Loc, std::int32_t& Adr) {
   auto link = LinkOrFail();
   if (Result r = link->ReadAutoError(); r != 0) return r;
   if (link->Ae().AE_TimeOut) return RaiseError(ZAQ_E_LINK_TIMEOUT, "");
-  ReadProtocolInfo();
+  // Asked again, the items must answer again: a failure here is the link's,
+  // never a unit without protocol information.
+  if (Result r = ReadProtocolInfo(); r != 0) return r;
   if (protocoleVersion_ == 0) {
     Loc = kLegacyLoc;
     Adr = kLegacyBlockAdr;
@@ -163,7 +166,7 @@ Result Machine::ReadKernelItems(DeviceLink& link) {
 }
 
 Result Machine::ReadKernelInfo() {
-  return Trapped([&]() -> Result {
+  return Trapped("ReadKernelInfo", [&]() -> Result {
     ProgressScope progress(LinkOrFail());
     ResetTablesRead();
     if (Result r = ReadProtocolInfo(); r != 0) return r;
@@ -173,16 +176,16 @@ Result Machine::ReadKernelInfo() {
       info.Value(key, Variant::Int16(0));
     info.Value("RelocSlotLoc", Variant::Int16(24));
     info.Value("RelocSlotAdr", Variant::Int16(-19968));
-    if (protocoleVersion_ != 0) return ReadKernelItems(*protocole_);
+    if (protocoleVersion_ != 0) return ReadKernelItems(*watch_);
     TB serial;
-    if (Result r = protocole_->Read(serial, 0, 0, 0, 0, 32, -24324, 1, 4, 1); r != 0) return r;
+    if (Result r = watch_->Read(serial, 0, 0, 0, 0, 32, -24324, 1, 4, 1); r != 0) return r;
     serialNumber_ = HexText(serial);
     return 0;
   });
 }
 
 Result Machine::ReadInfo(std::optional<std::uint8_t> aLoc, std::optional<std::int32_t> aAdr) {
-  return Trapped([&]() -> Result {
+  return Trapped("ReadInfo", [&]() -> Result {
     ProgressScope progress(LinkOrFail());
     if (infoRead_) return 0;
     if (Result r = ReadKernelInfo(); r != 0) return r;
@@ -199,23 +202,29 @@ Result Machine::ReadInfo(std::optional<std::uint8_t> aLoc, std::optional<std::in
     info_->Value("GlobalInformationAdr", Variant::Long(adr));
     if (Result r = ReadGlobalInformation(); r != 0) return r;
     if (Result r = ReadPCInfoFile(); r != 0) return r;
-    Result r = 0;
-    if (pwd_->ReadPasswords() != 0) r = RaiseError(ZAQ_E_UNIDENTIFIED, "");
+    const std::uint64_t mark = LinkMark();
+    Result r = pwd_->ReadPasswords();
+    // A link that failed on the way leaves the unit to identify again.
+    if (r != 0 && LinkFailedSince(mark)) return r;
+    if (r != 0) r = RaiseError(ZAQ_E_UNIDENTIFIED, "");
     infoRead_ = true;
     return r;
   });
 }
 
 Result Machine::ReadGlobalInformation() {
-  return Trapped([&]() -> Result {
+  return Trapped("ReadGlobalInformation", [&]() -> Result {
     ProgressScope progress(LinkOrFail());
     ResetTablesRead();
-    ReadKernelInfo();
+    // What the kernel items say is not needed here, but a link that fails
+    // to answer them ends the reading.
+    const std::uint64_t mark = LinkMark();
+    if (Result r = ReadKernelInfo(); r != 0 && LinkFailedSince(mark)) return r;
     const std::uint8_t loc = info_->Value("GlobalInformationLoc").AsByte();
     const std::int32_t adr = info_->Value("GlobalInformationAdr").AsLong();
     info_->Value("UpgraderCompatibility", Variant::Text("0.0"));
     TB header;
-    if (Result r = protocole_->Read(header, 0, 0, 0, 0, loc, adr, 1, 3, 1); r != 0) return r;
+    if (Result r = watch_->Read(header, 0, 0, 0, 0, loc, adr, 1, 3, 1); r != 0) return r;
     if (ByteAt(header, 0) != kBlockMarker) {
       if (protocoleVersion_ == 0) return ReadLegacyGlobalInfo();
       return RaiseError(ZAQ_E_UNIDENTIFIED, "");
@@ -234,7 +243,7 @@ Result Machine::ReadGlobalInfoType1(std::uint8_t Loc, std::int32_t Adr, std::int
   if (L < 20) return RaiseError(ZAQ_E_UNIDENTIFIED, "");
   globalInformationType_ = 1;
   TB body;
-  if (Result r = protocole_->Read(body, 0, 0, 0, 0, Loc, Adr + 3, 1, L, 1); r != 0) return r;
+  if (Result r = watch_->Read(body, 0, 0, 0, 0, Loc, Adr + 3, 1, L, 1); r != 0) return r;
   return ParseGlobalInfoType1(body);
 }
 
@@ -242,7 +251,7 @@ Result Machine::ReadGlobalInfoType2(std::uint8_t Loc, std::int32_t Adr, std::int
   if (L < 138) return RaiseError(ZAQ_E_UNIDENTIFIED, "");
   globalInformationType_ = 2;
   TB body;
-  if (Result r = protocole_->Read(body, 0, 0, 0, 0, Loc, Adr + 3, 1, L, 1); r != 0) return r;
+  if (Result r = watch_->Read(body, 0, 0, 0, 0, Loc, Adr + 3, 1, L, 1); r != 0) return r;
   return ParseGlobalInfoType2(body);
 }
 
@@ -280,7 +289,7 @@ Result Machine::ReadHostSerialNumber() {
   const std::int32_t loc = info_->Value("KernelLoc").AsLong();
   const std::int32_t adr = info_->Value("HostSerialNumber").AsLong();
   TB serial;
-  if (Result r = protocole_->Read(serial, 0, 0, 0, 0, loc, adr, 1, size, 1); r != 0) return r;
+  if (Result r = watch_->Read(serial, 0, 0, 0, 0, loc, adr, 1, size, 1); r != 0) return r;
   serialNumber_ = HexText(serial);
   return 0;
 }
@@ -289,7 +298,7 @@ Result Machine::ReadLegacyGlobalInfo() {
   globalInformationType_ = 0;
   MakeStores(false);
   TB block;
-  if (Result r = ReadLegacyIdentBlock(*protocole_, block); r != 0) return r;
+  if (Result r = ReadLegacyIdentBlock(*watch_, block); r != 0) return r;
   const std::string projectType = LegacyProjectType(block).value_or("    ");
   info_->Value("ProjectType", Variant::Text(projectType));
   info_->Value("EngineNumRequired", Variant::Byte(LegacyEngineNumber(projectType)));
@@ -314,7 +323,7 @@ Result Machine::ReadGlobalInfoType0(std::uint8_t Loc, std::int32_t Adr, std::int
   if (Result r = ReadLegacyGlobalInfo(); r != 0) return r;
   if (L < 6) return RaiseError(ZAQ_E_UNIDENTIFIED, "");
   TB body;
-  if (Result r = protocole_->Read(body, 0, 0, 0, 0, Loc, Adr + 3, 1, L, 1); r != 0) return r;
+  if (Result r = watch_->Read(body, 0, 0, 0, 0, Loc, Adr + 3, 1, L, 1); r != 0) return r;
   const std::int32_t table = Std().BytesToLong(ByteAt(body, 1), ByteAt(body, 2));
   const std::int32_t recordLength = ByteAt(body, 4);
   info_->Value("PCFatPage1", Variant::Byte(ByteAt(body, 5)));
@@ -322,11 +331,11 @@ Result Machine::ReadGlobalInfoType0(std::uint8_t Loc, std::int32_t Adr, std::int
   pcFiles_->Loc(ByteAt(body, 5));
   const auto& str = *Tools().CZAQString;
   TB record;
-  if (Result r = protocole_->Read(record, 0, 0, 0, 0, Loc, table, 1, recordLength, 1); r != 0)
+  if (Result r = watch_->Read(record, 0, 0, 0, 0, Loc, table, 1, recordLength, 1); r != 0)
     return r;
   if (!record.empty() && record[0] == 'U')
     userPresets_->Loc(Variant::Bytes(str.MidTB(record, 2, ByteAt(record, 1))));
-  if (Result r = protocole_->Read(record, 0, 0, 0, 0, Loc, table + recordLength, 1, recordLength, 1);
+  if (Result r = watch_->Read(record, 0, 0, 0, 0, Loc, table + recordLength, 1, recordLength, 1);
       r != 0)
     return r;
   if (!record.empty() && record[0] == 'U')
@@ -337,7 +346,7 @@ Result Machine::ReadGlobalInfoType0(std::uint8_t Loc, std::int32_t Adr, std::int
 Result Machine::QuickInfo(std::string& ProjectType, std::string& ProjectName,
                           std::string& ProjectSubName, std::string& Identity, std::string& Version,
                           std::uint8_t& HardType, std::uint8_t& HardVersion) {
-  return Trapped([&]() -> Result {
+  return Trapped("QuickInfo", [&]() -> Result {
     auto link = LinkOrFail();
     ProgressScope progress(link);
     TB item;
@@ -406,11 +415,11 @@ Result Machine::QuickInfoLegacy(std::string& ProjectType, std::string& ProjectNa
   Identity.clear();
   Version = "0.0.0";
   TB block;
-  if (Result r = ReadLegacyIdentBlock(*protocole_, block); r != 0) return r;
+  if (Result r = ReadLegacyIdentBlock(*watch_, block); r != 0) return r;
   if (LegacyBlockValid(block)) ProjectType = LegacyProjectType(block).value_or("");
   LookupProjectName(ProjectType, ProjectName, ProjectSubName);
   TB identity;
-  if (Result r = protocole_->Read(identity, 0, 0, 0, 0, kLegacyLoc, kLegacyIdentAdr, 1,
+  if (Result r = watch_->Read(identity, 0, 0, 0, 0, kLegacyLoc, kLegacyIdentAdr, 1,
                                   kLegacyIdentitySize, 1);
       r != 0)
     return r;

@@ -5,6 +5,7 @@
 
 #include "fat/FAT.h"
 #include "fat/FATOld.h"
+#include "frame/LinkWatch.h"
 #include "frame/NumberText.h"
 #include "frame/PCInfo.h"
 #include "presets/Preset.h"
@@ -23,10 +24,11 @@ Result Machine::RaiseError(Result code, const std::string& text) {
   return ReportThrough(upgrade_, *this, code, text);
 }
 
-Result Machine::Trapped(const std::function<Result()>& body) {
+Result Machine::Trapped(const char* member, const std::function<Result()>& body) {
+  const std::uint64_t mark = LinkMark();
   int number = 0;
   try {
-    return body();
+    return PassLinkFailure(body(), mark, member);
   } catch (const RunTimeError& failure) {
     number = failure.Number();
   } catch (const std::bad_alloc&) {
@@ -35,12 +37,44 @@ Result Machine::Trapped(const std::function<Result()>& body) {
     // Any other failure of a call on a link or tool object.
     number = kRtInvalidCall;
   }
-  return RaiseError(number, "");
+  // A link call that threw is named, with what it said.
+  std::string text;
+  if (LinkFailedSince(mark) && watch_->Last().thrown && !watch_->Last().reported) {
+    watch_->Last().reported = true;
+    text = std::string("Machine:") + member + " the device link's " + watch_->Last().call + " threw";
+    if (!watch_->Last().what.empty()) text += ": " + watch_->Last().what;
+  }
+  return RaiseError(number, text);
 }
 
+std::uint64_t Machine::LinkMark() const { return watch_ ? watch_->Failures() : 0; }
+
+bool Machine::LinkFailedSince(std::uint64_t mark) const { return watch_ && watch_->Failures() > mark; }
+
+Result Machine::PassLinkFailure(Result r, std::uint64_t mark, const char* member) {
+  if (r == 0 || !LinkFailedSince(mark)) return r;
+  LinkWatch::Failure& failure = watch_->Last();
+  // A thrown call ended as a trapped run-time failure, reported there.
+  if (failure.thrown) return r;
+  if (!failure.reported) {
+    failure.reported = true;
+    // The link's code stands whatever the sink answers: a failed call
+    // never reads as a success.
+    (void)RaiseError(failure.code, std::string("Machine:") + member + " the device link's " + failure.call + " failed");
+  }
+  return failure.code;
+}
+
+Result Machine::ReportLinkFailure(const ReportingObject& link, Result code, const std::string& text) {
+  if (watch_) watch_->NoteReportedByLink();
+  return ReportThrough(upgrade_, link, code, text);
+}
+
+std::shared_ptr<DeviceLink> Machine::ObjectLink() const { return watch_; }
+
 std::shared_ptr<DeviceLink> Machine::LinkOrFail() const {
-  if (!protocole_) throw RunTimeError(kRtObjectNotSet, "Machine: no device link");
-  return protocole_;
+  if (!watch_) throw RunTimeError(kRtObjectNotSet, "Machine: no device link");
+  return watch_;
 }
 
 void Machine::ResetTablesRead() {
@@ -72,6 +106,7 @@ void Machine::Destroy() {
   tearDown(info_);
   upgrade_.reset();
   protocole_.reset();
+  watch_.reset();
 }
 
 void Machine::Protocole(std::shared_ptr<DeviceLink> link) {
@@ -89,6 +124,7 @@ void Machine::Protocole(std::shared_ptr<DeviceLink> link) {
   varsRead_ = false;
   serialNumber_.clear();
   protocole_ = std::move(link);
+  watch_ = protocole_ ? std::make_shared<LinkWatch>(protocole_) : nullptr;
   // The old objects are released without Destroy.
   dspVars_ = std::make_shared<::zaq::DSPVars>();
   dspVarsFile_ = std::make_shared<::zaq::DSPVarsFile>();
@@ -142,7 +178,8 @@ void Machine::MakeStores(bool current) {
 
 Result Machine::ReadPCInfo(bool ForceErase) {
   if (ForceErase) info_->Clear();
-  return ReadPCInfoFile();
+  const std::uint64_t mark = LinkMark();
+  return PassLinkFailure(ReadPCInfoFile(), mark, "ReadPCInfo");
 }
 
 Result Machine::ReadPCInfoFile() {
@@ -154,7 +191,10 @@ Result Machine::ReadPCInfoFile() {
   TB bytes;
   // A table that loads but fails its integrity check (a change cut short,
   // say) still gives the files it holds: the unit stays identifiable, so
-  // that the table can be checked, completed, emptied or formatted.
+  // that the table can be checked, completed, emptied or formatted. A table
+  // without the file, or one that does not load, is a unit without a
+  // description. A link that failed on the way is not: the members that run
+  // this pass its code on (PassLinkFailure).
   if (const Result loaded = pcFiles_->ReadFat(); loaded != 0) {
     const auto* table = dynamic_cast<const FAT*>(pcFiles_.get());
     if (loaded != ZAQ_E_INCONSISTENT || !table || !table->IsRead())
@@ -233,11 +273,12 @@ Result Machine::ChoosePresetFat(std::uint8_t aFatVersion) {
 // ---- Variable access ----
 
 Result Machine::ReadVars(bool ForceRead) {
-  return Trapped([&]() -> Result {
+  return Trapped("ReadVars", [&]() -> Result {
     ProgressScope progress(LinkOrFail());
     if (!ForceRead && varsRead_) return 0;
     if (!pcFiles_) return ZAQ_E_FORMAT;
     varsRead_ = false;
+    const std::uint64_t mark = LinkMark();
     Result r = pcFiles_->ReadFat();
     if (r == ZAQ_E_FORMAT) {
       // The table may be in the other format: try it, and keep the other
@@ -268,7 +309,8 @@ Result Machine::ReadVars(bool ForceRead) {
     if (std::string_view(pcFiles_->TypeName()) == "FAT") {
       TB bytes;
       r = pcFiles_->ReadFileToTB("\\PCBin\\Vars.csv", bytes);
-      if (r == ZAQ_E_NO_FOLDER || r == ZAQ_E_NO_FILE) return RaiseError(ZAQ_E_UNIDENTIFIED, "");
+      if ((r == ZAQ_E_NO_FOLDER || r == ZAQ_E_NO_FILE) && !LinkFailedSince(mark))
+        return RaiseError(ZAQ_E_UNIDENTIFIED, "");
       if (r != 0) return r;
       // The text table travels as 2-byte characters, low byte first.
       TB wide(bytes.size() * 2, 0);
@@ -277,7 +319,8 @@ Result Machine::ReadVars(bool ForceRead) {
     } else {
       TB bytes;
       r = pcFiles_->ReadFileToTB("VARSTAB", bytes);
-      if (r == ZAQ_E_NO_FILE || r == ZAQ_E_FORMAT) return RaiseError(ZAQ_E_UNIDENTIFIED, "");
+      if ((r == ZAQ_E_NO_FILE || r == ZAQ_E_FORMAT) && !LinkFailedSince(mark))
+        return RaiseError(ZAQ_E_UNIDENTIFIED, "");
       if (r != 0) return r;
       if (r = dspVars_->CreateDspVarsV0(bytes, true); r != 0) return r;
       if (r = pcFiles_->ReadFileToTB("HARDREGS", bytes); r != 0) return r;
@@ -289,14 +332,14 @@ Result Machine::ReadVars(bool ForceRead) {
 }
 
 Result Machine::ReadVar(TB& Value, const std::string& VarName) {
-  return Trapped([&]() -> Result {
+  return Trapped("ReadVar", [&]() -> Result {
     if (!varsRead_) return RaiseError(ZAQ_E_NO_VARIABLE, "");
     return dspVars_->ReadDirectValue(VarName, Value);
   });
 }
 
 Result Machine::WriteVar(TB& Value, const std::string& VarName) {
-  return Trapped([&]() -> Result {
+  return Trapped("WriteVar", [&]() -> Result {
     if (!varsRead_) return RaiseError(ZAQ_E_NO_VARIABLE, "");
     return dspVars_->WriteDirectValue(VarName, Value);
   });

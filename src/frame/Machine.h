@@ -15,6 +15,8 @@
 
 namespace zaq {
 
+class LinkWatch;
+
 class Machine final : public MachineLink, public std::enable_shared_from_this<Machine> {
   struct Passkey {};
 
@@ -66,8 +68,13 @@ class Machine final : public MachineLink, public std::enable_shared_from_this<Ma
 
   // ---- For the component's own classes ----
   std::uint8_t GlobalInformationTypeValue() const override { return globalInformationType_; }
+  std::shared_ptr<DeviceLink> ObjectLink() const override;
 
   // ---- Beside the published interface, for hosts and tests ----
+  // For a host's link that reports its own failures, from inside the call
+  // that fails: the report goes through the host object as the component's
+  // do, and the Machine does not report that call's code again.
+  Result ReportLinkFailure(const ReportingObject& link, Result code, const std::string& text);
   double StoredProtocoleVersion() const { return protocoleVersion_; }
   std::uint8_t KernelInfoCount() const { return kernelInfoCount_; }
   std::uint8_t FlashInfoCount() const { return flashInfoCount_; }
@@ -83,9 +90,20 @@ class Machine final : public MachineLink, public std::enable_shared_from_this<Ma
 
  private:
   Result RaiseError(Result code, const std::string& text = "");
-  // Runs `body`, turning an unexpected run-time failure into a report of its number.
-  Result Trapped(const std::function<Result()>& body);
+  // Runs the member `member`: an unexpected run-time failure becomes a
+  // report of its number, and a failure after a failed link call is passed
+  // on as PassLinkFailure says.
+  Result Trapped(const char* member, const std::function<Result()>& body);
+  // Failed link calls so far; LinkFailedSince(mark) tells whether a call
+  // failed (returned a code or threw) after the count `mark` was taken.
+  std::uint64_t LinkMark() const;
+  bool LinkFailedSince(std::uint64_t mark) const;
+  // The result of a member that ends with `r`: when a link call failed
+  // since `mark` with a code it returned, that code, reported once with the
+  // member and the call, whatever the sink answers; otherwise `r`.
+  Result PassLinkFailure(Result r, std::uint64_t mark, const char* member);
   std::shared_ptr<MachineLink> Self();
+  // The watched link (ObjectLink); run-time failure 91 when none is set.
   std::shared_ptr<DeviceLink> LinkOrFail() const;
   void ResetTablesRead();
 
@@ -114,6 +132,7 @@ class Machine final : public MachineLink, public std::enable_shared_from_this<Ma
   std::string appPath_;
   bool completesCutChanges_ = true;
   std::shared_ptr<DeviceLink> protocole_;
+  std::shared_ptr<LinkWatch> watch_;
   std::shared_ptr<UpgradeHost> upgrade_;
   std::shared_ptr<::zaq::DSPVars> dspVars_;
   std::shared_ptr<::zaq::DSPVarsFile> dspVarsFile_;

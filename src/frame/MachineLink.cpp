@@ -19,7 +19,7 @@ std::shared_ptr<MachineLink> LinkedObject::MachineRef() const {
 }
 
 std::shared_ptr<DeviceLink> LinkedObject::Link() const {
-  auto link = MachineRef()->Protocole();
+  auto link = MachineRef()->ObjectLink();
   if (!link) throw RunTimeError(kRtObjectNotSet, std::string(TypeName()) + ": no device link");
   return link;
 }

@@ -27,6 +27,9 @@ class MachineLink : public ReportingObject {
  public:
   // ---- For the component's own classes ----
   virtual std::shared_ptr<DeviceLink> Protocole() const = 0;
+  // The device link as the component's objects call it: the host's link,
+  // watched by the Machine so that it knows which codes the link returned.
+  virtual std::shared_ptr<DeviceLink> ObjectLink() const = 0;
   virtual std::shared_ptr<UpgradeHost> Upgrade() const = 0;
   virtual std::shared_ptr<::zaq::PCInfo> Info() const = 0;
   virtual std::shared_ptr<IFAT> PCFiles() const = 0;

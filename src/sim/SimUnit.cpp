@@ -259,25 +259,36 @@ Result SimUnit::CheckFault(const std::string& member, bool transfer) {
   // Every planned fault of the member counts this call, even when an earlier
   // one fires on it, so "the nth call from now" keeps its meaning.
   Result fired = kOk;
+  bool thrown = false;
   for (auto it = faults_.begin(); it != faults_.end();) {
     if (it->member == member && --it->remaining == 0) {
-      if (fired == kOk) fired = it->code;
+      if (fired == kOk && !thrown) {
+        fired = it->code;
+        thrown = it->code == kOk;
+      }
       it = faults_.erase(it);
     } else {
       ++it;
     }
   }
+  if (thrown) throw std::runtime_error("the simulated unit's " + member + " call failed (planned)");
   if (fired != kOk) return fired;
   if (transfer && timeOut_) return ZAQ_E_LINK_TIMEOUT;
   return kOk;
 }
 
-void SimUnit::FailCall(const std::string& member, int nth, Result code) {
+void SimUnit::PlanFault(const std::string& member, int nth, Result code) {
   if (!CanFail(member)) throw std::invalid_argument("no planned fault for member \"" + member + "\"");
   if (nth < 1) throw std::invalid_argument("a planned fault needs nth >= 1");
-  if (code == kOk) throw std::invalid_argument("a planned fault needs a failure code");
   faults_.push_back(Fault{member, nth, code});
 }
+
+void SimUnit::FailCall(const std::string& member, int nth, Result code) {
+  if (code == kOk) throw std::invalid_argument("a planned fault needs a failure code");
+  PlanFault(member, nth, code);
+}
+
+void SimUnit::ThrowCall(const std::string& member, int nth) { PlanFault(member, nth, kOk); }
 
 void SimUnit::SetTimeOut(bool on) { timeOut_ = on; }
 

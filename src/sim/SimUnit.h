@@ -115,6 +115,10 @@ class SimUnit : public DeviceLink, public LinkExtension {
   // ---- Fault plan ----
   // The nth call of `member` from now (1 = the next) fails with `code`, once.
   void FailCall(const std::string& member, int nth, Result code);
+  // The nth call of `member` from now throws std::runtime_error instead of
+  // answering, once, as a host's link whose own failure escapes it; the call
+  // changes nothing and is neither logged nor counted.
+  void ThrowCall(const std::string& member, int nth);
   // Time-out mode: every transfer and GetInfo fails with ZAQ_E_LINK_TIMEOUT,
   // and ReadAutoError succeeds with AE_TimeOut set.
   void SetTimeOut(bool on);
@@ -139,10 +143,11 @@ class SimUnit : public DeviceLink, public LinkExtension {
   struct Fault {
     std::string member;
     int remaining;
-    Result code;
+    Result code;  // 0: the call throws
   };
   const std::uint8_t* LocationData(int loc) const;
   std::uint8_t* MutableLocation(int loc);
+  void PlanFault(const std::string& member, int nth, Result code);
   Result CheckFault(const std::string& member, bool transfer);
   bool CountWrite();  // false when the write is lost to a power cut
   void Record(const std::string& member, std::vector<std::int64_t> args, const TB& data,

@@ -2,10 +2,13 @@
 // of the device link.
 #include <gmock/gmock.h>
 
+#include <map>
+
 #include "MachineFixture.h"
 #include "frame/IFAT.h"
 #include "frame/IPreset.h"
 #include "frame/services/ResultCodes.h"
+#include "tables/Password.h"
 
 namespace zaq::testing {
 namespace {
@@ -250,43 +253,128 @@ TEST_F(MachineTest, IdentificationFailures) {
     const char* what;
     std::function<void(sim::SimUnit&)> damage;
     Result result;
-    bool reported;
+    const char* report;  // the text of the one report; nullptr: none
   };
   const std::vector<Case> cases = {
       {"unknown block type", [](sim::SimUnit& u) { u.Poke(demo::kDemoInfoLoc, demo::kDemoInfoAdr + 1, 3); },
-       ZAQ_E_UNIDENTIFIED, false},
+       ZAQ_E_UNIDENTIFIED, nullptr},
       {"no marker on a protocol unit", [](sim::SimUnit& u) { u.Poke(demo::kDemoInfoLoc, demo::kDemoInfoAdr, 0); },
-       ZAQ_E_UNIDENTIFIED, true},
-      {"unit in its kernel", [](sim::SimUnit& u) { u.AutoError().AE_IsInKernel = true; },
-       ZAQ_E_UNIDENTIFIED, true},
-      {"time-out state", [](sim::SimUnit& u) { u.AutoError().AE_TimeOut = true; }, ZAQ_E_LINK_TIMEOUT, true},
-      {"malformed place reply", [](sim::SimUnit& u) { u.SetInfoItem(131, {2, 0xD0}); }, ZAQ_E_UNIDENTIFIED,
-       true},
-      {"place item missing", [](sim::SimUnit& u) { u.RemoveInfoItem(131); }, ZAQ_E_LINK_NO_ITEM, false},
-      {"protocol item missing", [](sim::SimUnit& u) { u.RemoveInfoItem(0); }, ZAQ_E_LINK_NO_ITEM, false},
-      {"kernel item fails", [](sim::SimUnit& u) { u.RemoveInfoItem(5); }, ZAQ_E_LINK_NO_ITEM, false},
-      {"header read fails", [](sim::SimUnit& u) { u.FailCall("Read", 1, ZAQ_E_LINK_FAULT); },
-       ZAQ_E_LINK_FAULT, false},
-      {"body read fails", [](sim::SimUnit& u) { u.FailCall("Read", 2, ZAQ_E_LINK_FAULT); },
-       ZAQ_E_LINK_FAULT, false},
-      {"link times out", [](sim::SimUnit& u) { u.SetTimeOut(true); }, ZAQ_E_LINK_TIMEOUT, false},
-      {"kernel count overflows", [](sim::SimUnit& u) { u.SetInfoItem(3, {253}); }, kRtOverflow, true},
-      {"empty count reply", [](sim::SimUnit& u) { u.SetInfoItem(130, {}); }, kRtSubscript, true},
-      {"short relocation reply", [](sim::SimUnit& u) { u.SetInfoItem(132, {1}); }, kRtSubscript, true},
+       ZAQ_E_UNIDENTIFIED, ""},
+      {"unit in its kernel", [](sim::SimUnit& u) { u.AutoError().AE_IsInKernel = true; }, ZAQ_E_UNIDENTIFIED, ""},
+      {"time-out state", [](sim::SimUnit& u) { u.AutoError().AE_TimeOut = true; }, ZAQ_E_LINK_TIMEOUT, ""},
+      {"malformed place reply", [](sim::SimUnit& u) { u.SetInfoItem(131, {2, 0xD0}); }, ZAQ_E_UNIDENTIFIED, ""},
+      // Codes the link returns pass on, reported once with the call.
+      {"place item missing", [](sim::SimUnit& u) { u.RemoveInfoItem(131); }, ZAQ_E_LINK_NO_ITEM,
+       "Machine:ReadInfo the device link's GetInfo item 131 failed"},
+      {"protocol item missing", [](sim::SimUnit& u) { u.RemoveInfoItem(0); }, ZAQ_E_LINK_NO_ITEM,
+       "Machine:ReadKernelInfo the device link's GetInfo item 0 failed"},
+      {"kernel item fails", [](sim::SimUnit& u) { u.RemoveInfoItem(5); }, ZAQ_E_LINK_NO_ITEM,
+       "Machine:ReadKernelInfo the device link's GetInfo item 5 failed"},
+      {"header read fails", [](sim::SimUnit& u) { u.FailCall("Read", 1, ZAQ_E_LINK_FAULT); }, ZAQ_E_LINK_FAULT,
+       "Machine:ReadGlobalInformation the device link's Read of 3 bytes at 0x02:D000 failed"},
+      {"body read fails", [](sim::SimUnit& u) { u.FailCall("Read", 2, ZAQ_E_LINK_FAULT); }, ZAQ_E_LINK_FAULT,
+       "Machine:ReadGlobalInformation the device link's Read of 138 bytes at 0x02:D003 failed"},
+      {"link times out", [](sim::SimUnit& u) { u.SetTimeOut(true); }, ZAQ_E_LINK_TIMEOUT,
+       "Machine:ReadKernelInfo the device link's GetInfo item 0 failed"},
+      {"kernel count overflows", [](sim::SimUnit& u) { u.SetInfoItem(3, {253}); }, kRtOverflow, ""},
+      {"empty count reply", [](sim::SimUnit& u) { u.SetInfoItem(130, {}); }, kRtSubscript, ""},
+      {"short relocation reply", [](sim::SimUnit& u) { u.SetInfoItem(132, {1}); }, kRtSubscript, ""},
   };
   for (const auto& c : cases) {
     UseDemo("demo");
     c.damage(*unit);
     host->Sink().Clear();
     EXPECT_EQ(machine->ReadInfo(), c.result) << c.what;
-    EXPECT_EQ(Reports().size(), c.reported ? 1u : 0u) << c.what;
-    if (c.reported && !Reports().empty()) {
+    EXPECT_EQ(Reports().size(), c.report ? 1u : 0u) << c.what;
+    if (c.report && !Reports().empty()) {
       EXPECT_EQ(Reports().back().source, "Machine") << c.what;
-      EXPECT_EQ(Reports().back().text, "") << c.what;
+      EXPECT_EQ(Reports().back().code, c.result) << c.what;
+      EXPECT_EQ(Reports().back().text, c.report) << c.what;
     }
     EXPECT_FALSE(machine->InfoRead()) << c.what;
     ExpectProgressBalanced();
     machine->Destroy();
+  }
+}
+
+// What a complete identification leaves in the Machine, to compare a run
+// that follows a failed one with a run on a fresh Machine.
+struct Identified {
+  std::map<std::string, Variant> keys;
+  std::string serial;
+  std::uint8_t pcFiles = 0;
+  Variant userPages, factoryPages;
+  bool passwordsRead = false;
+  bool operator==(const Identified&) const = default;
+};
+
+Identified IdentifiedState(const Machine& machine) {
+  Identified state;
+  for (const auto& entry : machine.Info()->GetAll()) state.keys.emplace(entry.Name, entry.Value);
+  state.serial = machine.SerialNumber();
+  state.pcFiles = machine.PCFiles()->Loc();
+  state.userPages = machine.UserPresets()->Loc();
+  state.factoryPages = machine.FactoryPresets()->Loc();
+  state.passwordsRead = machine.Pwd()->IsRead();
+  return state;
+}
+
+// A link call that fails, at any call of identification, ends it with the
+// link's own code (a thrown failure: the trapped run-time failure), reported
+// once with the call it was: never the 0x80040019 of a unit without a
+// description, which a host carries on from. The code a link returns is the
+// link's whatever its value, even one a file table uses itself. Nothing is
+// kept half read: the next identification reads the unit again, as a fresh
+// Machine does.
+TEST_F(MachineTest, AFailingLinkCallAtAnyPointOfIdentificationEndsItWithTheLinksCode) {
+  for (const char* name : {"demo", "demo-legacy"}) {
+    SCOPED_TRACE(name);
+    UseDemo(name);
+    unit->ClearLog();
+    const Result good = machine->ReadInfo();
+    EXPECT_EQ(good, std::string(name) == "demo" ? 0 : ZAQ_E_UNIDENTIFIED) << "the legacy unit keeps no description";
+    ASSERT_TRUE(Reports().empty());
+    const Identified fresh = IdentifiedState(*machine);
+    const std::map<std::string, int> calls = LinkCallsByMember(*unit);
+    EXPECT_THAT(calls, ::testing::Contains(::testing::Key("ReadAutoError")));
+    EXPECT_THAT(calls, ::testing::Contains(::testing::Key("GetInfo")));
+    EXPECT_THAT(calls, ::testing::Contains(::testing::Key("Read")));
+    EXPECT_THAT(calls, ::testing::Contains(::testing::Key("CopyZAQDataToTB"))) << "the description file";
+
+    struct Fault {
+      const char* how;
+      Result code;  // 0: the call throws
+    };
+    for (const Fault fault : {Fault{"returns 0x80040006", ZAQ_E_LINK_FAULT}, Fault{"returns 0x80040016", ZAQ_E_NO_FILE},
+                              Fault{"throws", 0}}) {
+      for (const auto& [member, count] : calls) {
+        for (int n = 1; n <= count; ++n) {
+          SCOPED_TRACE(member + " call " + std::to_string(n) + " " + fault.how);
+          UseDemo(name);
+          if (fault.code == 0)
+            unit->ThrowCall(member, n);
+          else
+            unit->FailCall(member, n, fault.code);
+          const Result r = machine->ReadInfo();
+          EXPECT_EQ(r, fault.code == 0 ? kRtInvalidCall : fault.code);
+          ASSERT_EQ(Reports().size(), 1u);
+          EXPECT_EQ(Reports()[0].source, "Machine");
+          EXPECT_EQ(Reports()[0].code, r);
+          EXPECT_THAT(Reports()[0].text,
+                      ::testing::HasSubstr("the device link's " + member + (member == "ReadAutoError" ? "" : " ")));
+          EXPECT_THAT(Reports()[0].text, ::testing::HasSubstr(fault.code == 0 ? " threw: " : " failed"));
+          EXPECT_FALSE(machine->InfoRead());
+          ExpectProgressBalanced();
+
+          unit->ClearFaults();
+          host->Sink().Clear();
+          EXPECT_EQ(machine->ReadInfo(), good);
+          EXPECT_TRUE(Reports().empty());
+          EXPECT_TRUE(IdentifiedState(*machine) == fresh);
+          machine->Destroy();
+        }
+      }
+    }
   }
 }
 
@@ -318,6 +406,29 @@ TEST_F(MachineTest, QuickInfoReadsTheBlockAndChangesNothing) {
   EXPECT_EQ(machine->Info()->GetAll().size(), 1u);
   EXPECT_EQ(machine->ProtocoleVersion(), 0);
   ExpectProgressBalanced();
+}
+
+// The quick identification passes a failed link call on as identification
+// does: the link's code, reported once with the call.
+TEST_F(MachineTest, QuickInfoPassesAFailedLinkCallOnReported) {
+  UseDemo("demo");
+  std::string type, name, subName, identity, version;
+  std::uint8_t hardType = 0, hardVersion = 0;
+  unit->ClearLog();
+  ASSERT_EQ(machine->QuickInfo(type, name, subName, identity, version, hardType, hardVersion), 0);
+  const std::map<std::string, int> calls = LinkCallsByMember(*unit);
+  ASSERT_FALSE(calls.empty());
+  for (const auto& [member, count] : calls) {
+    for (int n = 1; n <= count; ++n) {
+      SCOPED_TRACE(member + " call " + std::to_string(n));
+      host->Sink().Clear();
+      unit->FailCall(member, n, ZAQ_E_LINK_FAULT);
+      EXPECT_EQ(machine->QuickInfo(type, name, subName, identity, version, hardType, hardVersion), ZAQ_E_LINK_FAULT);
+      ASSERT_EQ(Reports().size(), 1u);
+      EXPECT_THAT(Reports()[0].text, ::testing::StartsWith("Machine:QuickInfo the device link's " + member));
+      ExpectProgressBalanced();
+    }
+  }
 }
 
 TEST_F(MachineTest, QuickInfoTypeZeroNeedsItsFullBody) {

@@ -2,6 +2,9 @@
 // writing single variables through the Machine.
 #include <gmock/gmock.h>
 
+#include <functional>
+#include <map>
+
 #include "MachineFixture.h"
 #include "fat/FAT.h"
 #include "fat/FATOld.h"
@@ -206,6 +209,95 @@ TEST_F(MachineVarsTest, ADamagedTableOfTheCurrentFormatKeepsItsClass) {
   unit->Poke(demo::kDemoPCFatPage1, at, size);
   EXPECT_EQ(machine->ReadVars(), 0);
   EXPECT_TRUE(machine->VarsRead());
+}
+
+// A link call that fails while the table loads, the try of the other format
+// included, ends the load with the link's own code, reported once: never a
+// table in neither format, nor a missing table file. The code a link returns
+// is the link's whatever its value. The next load reads the unit again.
+TEST_F(LegacyVarsTest, AFailingLinkCallIsNeverAMissingOrAnotherTable) {
+  struct Start {
+    const char* what;
+    std::function<void()> prepare;
+    const char* loadedClass;
+  };
+  const std::vector<Start> starts = {
+      {"the current table", [&] { machine->PCFiles()->Invalidate(); }, "FAT"},
+      {"the current table, tried as a flat one first", [&] { ASSERT_EQ(machine->ChooseFat(0), 0); }, "FAT"},
+      {"a flat table, tried as a current one first",
+       [&] {
+         ASSERT_EQ(machine->ChooseFat(1), 0);
+         PutFlatTable({{"VARSTAB", VarsTable()}, {"HARDREGS", HardTable()}});
+       },
+       "FATOld"},
+  };
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.what);
+    start.prepare();
+    unit->ClearLog();
+    ASSERT_EQ(machine->ReadVars(true), 0);
+    EXPECT_STREQ(machine->PCFiles()->TypeName(), start.loadedClass);
+    const std::map<std::string, int> calls = LinkCallsByMember(*unit);
+    for (const Result code : {ZAQ_E_LINK_FAULT, ZAQ_E_NO_FILE, Result{0}}) {
+      for (const auto& [member, count] : calls) {
+        for (int n = 1; n <= count; ++n) {
+          SCOPED_TRACE(member + " call " + std::to_string(n) + (code == 0 ? " throws" : " fails"));
+          start.prepare();
+          host->Sink().Clear();
+          if (code == 0)
+            unit->ThrowCall(member, n);
+          else
+            unit->FailCall(member, n, code);
+          const Result r = machine->ReadVars(true);
+          EXPECT_EQ(r, code == 0 ? kRtInvalidCall : code);
+          ASSERT_FALSE(Reports().empty());
+          EXPECT_EQ(Reports().back().source, "Machine");
+          EXPECT_EQ(Reports().back().code, r);
+          EXPECT_THAT(Reports().back().text, ::testing::StartsWith("Machine:ReadVars the device link's " + member));
+          // Before it, at most the flat table object's refusal of the current table.
+          for (std::size_t i = 0; i + 1 < Reports().size(); ++i) {
+            EXPECT_EQ(Reports()[i].source, "FATOld");
+            EXPECT_EQ(Reports()[i].code, ZAQ_E_FORMAT);
+          }
+          EXPECT_LE(Reports().size(), 2u);
+          EXPECT_FALSE(machine->VarsRead());
+          ExpectProgressBalanced();
+          unit->ClearFaults();
+          EXPECT_EQ(machine->ReadVars(true), 0);
+          EXPECT_STREQ(machine->PCFiles()->TypeName(), start.loadedClass);
+        }
+      }
+    }
+  }
+}
+
+// One variable read or written over a link that fails: the link's code,
+// reported once with the call; the unit is left as it was.
+TEST_F(MachineVarsTest, AFailedLinkCallOfOneVariableIsReportedOnce) {
+  ASSERT_EQ(machine->ReadVars(), 0);
+  const auto& level = Variable("Output_Level");
+  const auto& group = demo::DemoVarGroups()[static_cast<std::size_t>(level.group)];
+  const TB before = unit->PeekBlock(group.loc, group.adr + level.offset, 2);
+  TB value, written{0x12, 0x34};
+  struct Case {
+    const char* member;
+    std::function<Result()> call;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"Read", [&] { return machine->ReadVar(value, "Output_Level"); }, "Machine:ReadVar the device link's Read of 2 "},
+      {"WWrite", [&] { return machine->WriteVar(written, "Output_Level"); },
+       "Machine:WriteVar the device link's WWrite of 2 "},
+  };
+  for (const auto& c : cases) {
+    host->Sink().Clear();
+    unit->FailCall(c.member, 1, ZAQ_E_LINK_FAULT);
+    EXPECT_EQ(c.call(), ZAQ_E_LINK_FAULT) << c.member;
+    ASSERT_EQ(Reports().size(), 1u) << c.member;
+    EXPECT_EQ(Reports()[0].code, ZAQ_E_LINK_FAULT);
+    EXPECT_THAT(Reports()[0].text, ::testing::StartsWith(c.text));
+  }
+  EXPECT_EQ(unit->PeekBlock(group.loc, group.adr + level.offset, 2), before);
 }
 
 TEST_F(MachineVarsTest, NoFileTableObject) {

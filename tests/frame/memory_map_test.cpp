@@ -68,12 +68,42 @@ TEST_F(MemoryMapTest, DescriptionFailures) {
   ExpectProgressBalanced();
 }
 
-TEST_F(MemoryMapTest, TimeOutWhileReadingTheFileIsPassedOn) {
+// The link failing while the description loads is no missing description:
+// its code is passed on, reported once with the call, whatever its value.
+TEST_F(MemoryMapTest, ALinkFailureWhileReadingTheFileIsPassedOnAndReported) {
   UseDemo("demo");
   ASSERT_EQ(machine->ReadInfo(), 0);
   machine->PCFiles()->Invalidate();
-  unit->SetTimeOut(true);
-  EXPECT_EQ(machine->ReadPCInfo(false), ZAQ_E_LINK_TIMEOUT);
+  unit->ClearLog();
+  ASSERT_EQ(machine->ReadPCInfo(false), 0);
+  std::vector<std::pair<std::string, int>> calls;
+  for (const auto& [member, count] : LinkCallsByMember(*unit))
+    for (int nth = 1; nth <= count; ++nth) calls.emplace_back(member, nth);
+  ASSERT_FALSE(calls.empty());
+  calls.emplace_back("time-out", 0);
+  for (const Result code : {ZAQ_E_LINK_FAULT, ZAQ_E_NO_FILE}) {
+    for (const auto& [member, nth] : calls) {
+      SCOPED_TRACE(member + " " + std::to_string(nth));
+      machine->PCFiles()->Invalidate();
+      host->Sink().Clear();
+      Result want = code;
+      if (nth == 0) {
+        unit->SetTimeOut(true);
+        want = ZAQ_E_LINK_TIMEOUT;
+      } else {
+        unit->FailCall(member, nth, code);
+      }
+      EXPECT_EQ(machine->ReadPCInfo(false), want);
+      ASSERT_EQ(Reports().size(), 1u);
+      EXPECT_EQ(Reports()[0].code, want);
+      EXPECT_THAT(Reports()[0].text, ::testing::StartsWith("Machine:ReadPCInfo the device link's "));
+      unit->ClearFaults();
+    }
+  }
+  host->Sink().Clear();
+  machine->PCFiles()->Invalidate();
+  EXPECT_EQ(machine->ReadPCInfo(false), 0);
+  EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(MemoryMapTest, SerialNumberFromTheDescriptionOrTheUnit) {

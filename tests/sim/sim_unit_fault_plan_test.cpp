@@ -141,6 +141,25 @@ TEST(SimFaults, FaultsOfOneMemberCountItsCallsIndependently) {
   EXPECT_FALSE(u.Ae().AE_IsInKernel);
 }
 
+TEST(SimFaults, APlannedThrowEscapesOnceAndChangesNothing) {
+  SimUnit u;
+  u.ThrowCall("CopyTBToZAQData", 2);
+  u.FailCall("CopyTBToZAQData", 2, ZAQ_E_LINK_FAULT);  // the throw wins the call they share
+  TB one{1}, two{2};
+  EXPECT_EQ(u.Extend().CopyTBToZAQData(0, 0, one, 0xFFFE, false), kOk);
+  EXPECT_THROW(u.Extend().CopyTBToZAQData(0, 1, two, 0xFFFE, false), std::runtime_error);
+  EXPECT_EQ(u.Extend().CopyTBToZAQData(0, 1, two, 0xFFFE, false), kOk);
+  EXPECT_THAT(u.PeekBlock(0, 0, 2), ElementsAre(1, 2));
+  EXPECT_EQ(u.Counters("CopyTBToZAQData").calls, 2u);
+  EXPECT_EQ(u.Log().size(), 2u);
+  EXPECT_THROW(u.ThrowCall("ProgressLeave", 1), std::invalid_argument);
+  EXPECT_THROW(u.ThrowCall("Read", 0), std::invalid_argument);
+  u.ThrowCall("Read", 1);
+  u.ClearFaults();
+  TB tb;
+  EXPECT_EQ(u.Read(tb, 0, 0, 0, 0, 0, 0, 1, 1, 1), kOk);
+}
+
 TEST(SimFaults, ClearFaultsDropsPlannedOnes) {
   SimUnit u;
   u.FailCall("Copy", 1, ZAQ_E_LINK_FAULT);

@@ -19,6 +19,7 @@
 #include "sim/SimUnit.h"
 #include "ImageTest.h"
 #include "zaqctl/App.h"
+#include "zaqctl/Session.h"
 
 namespace {
 
@@ -29,7 +30,35 @@ using nlohmann::json;
 using zaq::testing::Args;
 using zaq::testing::RunResult;
 
-class FatCommandTest : public zaq::testing::ImageTest {};
+class FatCommandTest : public zaq::testing::ImageTest {
+ protected:
+  // The description file as `files get` gives it; empty when it fails.
+  std::string Description() {
+    const auto r = Zaqctl({"files", "get", "/PCInfo/PCInfo.txt"});
+    return r.status == 0 ? r.out : "";
+  }
+  std::string HostDir() const { return (dir / "host").string(); }
+  // The copies of descriptions the host folder keeps.
+  std::vector<std::string> Copies() const {
+    std::vector<std::string> names;
+    const auto folder = std::filesystem::path(HostDir()) / "Descriptions";
+    if (std::filesystem::is_directory(folder))
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // The PC file table's own place and size on the demo unit.
+  Args FormatPcTable(Args more = {}) {
+    Args args = {"--app-dir", HostDir(), "fat", "format", "--loc", "0x30,0x31,0x32", "--dirs", "32", "--files", "160"};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back("--yes");
+    return args;
+  }
+};
 
 Args Format(Args args) {
   args.insert(args.begin(), {"fat", "format"});
@@ -316,6 +345,231 @@ TEST_F(FatCommandTest, TheKeyTextReachesTheUnitButIsNeverPrinted) {
   zaq::TB want = {'s', '3', 'c', 'r', 0xE9, 't', '!'};
   want.resize(15, 0);
   EXPECT_EQ(unit->PeekBlock(0xC0, 18 + headerLen - 15, 15), want);
+}
+
+// Formatting the PC file table in its place keeps the unit's description: a
+// copy in the host folder first, the file written back into the new table,
+// and the unit identifies from it.
+TEST_F(FatCommandTest, FormattingTheTableThatHoldsTheDescriptionKeepsIt) {
+  const std::string description = Description();
+  ASSERT_THAT(description, HasSubstr("PCFatPage1"));
+  const auto r = Zaqctl(FormatPcTable({"--json"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(Copies().size(), 1u);
+  const std::string copy = Copies()[0];
+  EXPECT_THAT(copy, ::testing::EndsWith("/Descriptions/5A5104002E91.PCInfo.txt"));
+  EXPECT_EQ(Read(copy), description);
+  EXPECT_THAT(r.err, HasSubstr("a copy is kept in " + copy + ", and it is written back into the new table"));
+  // What the format printed is the new table with the description alone in it.
+  const json formatted = json::parse(r.out);
+  EXPECT_EQ(formatted["folders"]["list"], json::parse(R"([{"slot":0,"path":"\\"},{"slot":1,"path":"\\PCInfo"}])"));
+  ASSERT_EQ(formatted["files"]["list"].size(), 1u);
+  EXPECT_EQ(formatted["files"]["list"][0]["name"], "PCInfo.txt");
+  EXPECT_EQ(formatted["files"]["list"][0]["size"], description.size());
+  EXPECT_EQ(formatted, Json({"fat", "show", "--loc", "0x30"}));
+
+  EXPECT_EQ(Description(), description);
+  const auto info = Zaqctl({"--json", "info"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(json::parse(info.out)["description_file"], "\\PCInfo\\PCInfo.txt");
+  EXPECT_EQ(json::parse(info.out)["user_preset_pages"], json::parse("[80, 81]")) << "placed by the description";
+  // The derogation file of the password table went with the table: said,
+  // and the commands that need the table fail, while files put carries on.
+  EXPECT_THAT(info.err, HasSubstr("its password table cannot be read"));
+  EXPECT_EQ(Zaqctl({"passwords", "show"}).status, 1);
+
+  // The same copy serves a second format; the host folder keeps one.
+  ASSERT_EQ(Zaqctl(FormatPcTable()).status, 0);
+  EXPECT_EQ(Copies(), std::vector<std::string>{copy});
+  EXPECT_EQ(Description(), description);
+}
+
+// --erase-description erases it; --describe then reaches the unit and
+// files put gives the description back.
+TEST_F(FatCommandTest, EraseDescriptionErasesItAndDescribeGivesItBack) {
+  const std::string description = Description();
+  const std::string kept = (dir / "kept.txt").string();
+  std::ofstream(kept, std::ios::binary) << description;
+  const auto r = Zaqctl(FormatPcTable({"--erase-description"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("is erased with its table"));
+  EXPECT_TRUE(Copies().empty());
+  EXPECT_EQ(Json({"fat", "show", "--loc", "0x30"})["files"]["used"], 0);
+
+  const auto refused = Zaqctl({"files", "ls"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("0x80040019"));
+  EXPECT_THAT(refused.err, HasSubstr("holds no description file"));
+  EXPECT_THAT(refused.err, HasSubstr("zaqctl --describe FILE files put FILE /PCInfo/PCInfo.txt"));
+
+  const auto put = Zaqctl({"--describe", kept, "files", "put", kept, "/PCInfo/PCInfo.txt"});
+  ASSERT_EQ(put.status, 0) << put.err;
+  EXPECT_EQ(Description(), description);
+  const auto info = Zaqctl({"info"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_THAT(info.err, Not(HasSubstr("no description")));
+}
+
+// A format that erases the description (the PC file table's header page, or
+// a page of the file's data) but does not put the new table in that table's
+// place could not write it back: refused, unless --erase-description. A
+// format of other places leaves it alone.
+TEST_F(FatCommandTest, FormattingOverTheDescriptionElsewhereThanItsTablesPlaceIsRefused) {
+  const std::string description = Description();
+  const json table = Json({"fat", "show", "--loc", "0x30"});
+  for (const auto& file : table["files"]["list"])
+    if (file["name"] == "PCInfo.txt") ASSERT_EQ(file["page"], 0x30) << "the description's data";
+  const std::string before = ImageBytes();
+  for (const Args& locs : {Args{"--loc", "0x60", "--temp-loc", "0x30"}, Args{"--loc", "0x31,0x30"},
+                           Args{"--loc", "0x31", "--temp-loc", "0x30"}}) {
+    Args args = {"--app-dir", HostDir(), "fat", "format", "--dirs", "4", "--files", "8", "--yes"};
+    args.insert(args.end(), locs.begin(), locs.end());
+    SCOPED_TRACE(locs[1]);
+    const auto r = Zaqctl(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr("formatting location 0x30 erases the unit's description (\\PCInfo\\PCInfo.txt) "
+                                 "from the PC file table at 0x30"));
+    EXPECT_THAT(r.err, HasSubstr("Nothing was changed; --erase-description erases it."));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ImageBytes(), before);
+  }
+  EXPECT_TRUE(Copies().empty());
+
+  // Other places, the table's other pages among them: nothing to keep.
+  for (const Args& locs : {Args{"--loc", "0xC0"}, Args{"--loc", "0x30", "--temp-loc", "0x90"}, Args{"--loc", "0x32"}}) {
+    Args args = {"--app-dir", HostDir(), "fat", "format", "--dirs", "4", "--files", "8", "--yes"};
+    args.insert(args.end(), locs.begin(), locs.end());
+    SCOPED_TRACE(locs[1]);
+    const auto r = Zaqctl(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("description")));
+    EXPECT_EQ(Description(), description);
+  }
+  EXPECT_TRUE(Copies().empty());
+
+  const auto erased = Zaqctl({"fat", "format", "--loc", "0x31,0x30", "--dirs", "4", "--files", "8",
+                              "--erase-description", "--yes"});
+  EXPECT_EQ(erased.status, 0) << erased.err;
+  EXPECT_THAT(erased.err, HasSubstr("is erased with its table"));
+  EXPECT_EQ(Description(), "");
+}
+
+// A new table that cannot hold the description: the failure says where the
+// copy is and how to give it back, and that way works once a table can.
+TEST_F(FatCommandTest, AWriteBackThatFailsSaysWhereTheDescriptionIs) {
+  const std::string description = Description();
+  const auto r = Zaqctl({"--app-dir", HostDir(), "fat", "format", "--loc", "0x30", "--dirs", "1", "--files", "8",
+                         "--yes"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("writing the unit's description back into the new table: FAT: ZAQ_E_NO_FOLDER_SLOT"));
+  ASSERT_EQ(Copies().size(), 1u);
+  const std::string copy = Copies()[0];
+  EXPECT_EQ(Read(copy), description);
+  const std::string giveBack =
+      "zaqctl --unit " + image + " --describe " + copy + " files put " + copy + " /PCInfo/PCInfo.txt";
+  EXPECT_THAT(r.err, HasSubstr("the description is kept in " + copy));
+  EXPECT_THAT(r.err, HasSubstr(giveBack));
+
+  // The description is gone already: a new format has nothing to keep.
+  const auto again = Zaqctl({"--app-dir", HostDir(), "fat", "format", "--loc", "0x30", "--dirs", "4", "--files", "8",
+                             "--yes"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(again.err, Not(HasSubstr("description")));
+  const auto put = zaq::testing::RunZaqctl({"--unit", image, "--describe", copy, "files", "put", copy, "/PCInfo/PCInfo.txt"});
+  ASSERT_EQ(put.status, 0) << put.err;
+  EXPECT_EQ(Description(), description);
+}
+
+// A link call that fails while zaqctl looks for the description: whether the
+// format would erase it is not known, and nothing is formatted, unless the
+// description may go anyway.
+TEST_F(FatCommandTest, AFormatThatCannotTellWhetherItErasesTheDescriptionIsRefused) {
+  const std::string before = ImageBytes();
+  zaqctl::GlobalOptions options;
+  options.unit = image;
+  options.appDir = HostDir();
+  for (const bool erase : {false, true}) {
+    SCOPED_TRACE(erase ? "--erase-description" : "keeping");
+    std::vector<std::string> args = {"fat", "format", "--loc", "0x30", "--dirs", "4", "--files", "8", "--yes"};
+    if (erase) args.push_back("--erase-description");
+    std::ostringstream out, err;
+    std::istringstream in;
+    int status = 0;
+    {
+      auto session = zaqctl::Session::Open(options, err);
+      ASSERT_NE(session, nullptr) << err.str();
+      session->Simulated()->FailCall("GetInfo", 1, zaq::ZAQ_E_LINK_FAULT);
+      status = zaqctl::RunOn(*session, args, out, err, in);
+    }
+    if (!erase) {
+      EXPECT_EQ(status, 1);
+      EXPECT_THAT(err.str(), HasSubstr("identifying the unit to keep its description: Machine: ZAQ_E_LINK_FAULT"));
+      EXPECT_THAT(err.str(), HasSubstr("cannot tell whether the locations hold the unit's description; nothing was "
+                                       "changed (--erase-description formats without keeping it)"));
+      EXPECT_EQ(out.str(), "");
+      EXPECT_EQ(ImageBytes(), before);
+      EXPECT_TRUE(Copies().empty());
+    } else {
+      EXPECT_EQ(status, 0) << err.str();
+      EXPECT_EQ(Description(), "");
+    }
+  }
+}
+
+// A power cut at any write of the format, the write-back included, leaves
+// the description on the unit, or in the copy the run named before its
+// first write; a run that ends well leaves it on the unit.
+TEST_F(FatCommandTest, APowerCutAtAnyWriteOfTheFormatLeavesTheDescriptionOnTheUnitOrInTheNamedCopy) {
+  const std::string description = Description();
+  const std::string fresh = ImageBytes();
+  const std::vector<std::string> format = {"fat", "format", "--loc", "0x30,0x31,0x32", "--dirs", "32",
+                                           "--files", "160", "--yes"};
+  zaqctl::GlobalOptions options;
+  options.unit = image;
+  options.appDir = HostDir();
+  auto writesOf = [](const zaqctl::Session& session) {
+    std::uint64_t writes = 0;
+    for (const char* member : {"WWrite", "Copy", "CopyTBToZAQData"}) writes += session.Counters(member).calls;
+    return writes;
+  };
+  std::uint64_t total = 0;
+  {
+    std::ostringstream out, err;
+    std::istringstream in;
+    auto session = zaqctl::Session::Open(options, err);
+    ASSERT_NE(session, nullptr) << err.str();
+    ASSERT_EQ(zaqctl::RunOn(*session, format, out, err, in), 0) << err.str();
+    total = writesOf(*session);
+  }
+  ASSERT_GT(total, 5u);
+  std::set<std::string> outcomes;
+  for (std::uint64_t n = 0; n <= total; ++n) {
+    SCOPED_TRACE("cut after " + std::to_string(n) + " writes");
+    std::ofstream(image, std::ios::binary | std::ios::trunc) << fresh;
+    std::filesystem::remove_all(HostDir());
+    std::ostringstream out, err;
+    std::istringstream in;
+    int status = 0;
+    {
+      auto session = zaqctl::Session::Open(options, err);
+      ASSERT_NE(session, nullptr) << err.str();
+      session->Simulated()->PowerCutAfterWrites(static_cast<int>(n));
+      status = zaqctl::RunOn(*session, format, out, err, in);
+    }
+    const std::string onUnit = Description();
+    if (onUnit == description) {
+      outcomes.insert(status == 0 ? "kept" : "on the unit, run failed");
+      continue;
+    }
+    EXPECT_NE(status, 0) << "a run that ends well leaves the description on the unit";
+    ASSERT_EQ(Copies().size(), 1u);
+    EXPECT_THAT(err.str(), HasSubstr("a copy is kept in " + Copies()[0]));
+    EXPECT_EQ(Read(Copies()[0]), description);
+    outcomes.insert("in the copy");
+  }
+  EXPECT_TRUE(outcomes.count("in the copy")) << "the cuts reached the table";
+  EXPECT_TRUE(outcomes.count("kept"));
 }
 
 TEST_F(FatCommandTest, HelpIsCompleteWithExamples) {

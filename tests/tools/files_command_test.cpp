@@ -452,6 +452,51 @@ TEST_F(FilesCommandTest, InfoKeysListsTheDescriptionStore) {
   EXPECT_THAT(text.out, Not(HasSubstr("0xFFFF")));
 }
 
+// A current unit whose description file is gone: every command says how to
+// give it back; --describe reaches the unit, and files put gives it back.
+TEST_F(FilesCommandTest, AUnitThatLostItsDescriptionIsReachedWithDescribeAndGivenItBack) {
+  const std::string description = Get({"/PCInfo/PCInfo.txt"});
+  const std::string kept = Local("kept.txt", description);
+  ASSERT_EQ(Zaqctl({"files", "rm", "/PCInfo/PCInfo.txt"}).status, 0);
+
+  for (const Args& args : {Args{"files", "ls"}, Args{"info"}, Args{"vars", "groups"}}) {
+    const auto r = Zaqctl(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_THAT(r.err, HasSubstr("identifying the unit: ZAQ_E_UNIDENTIFIED (0x80040019)"));
+    EXPECT_THAT(r.err, HasSubstr("the unit's PC file table at location 0x30 holds no description file "
+                                 "(\\PCInfo\\PCInfo.txt): --describe FILE gives zaqctl one, and zaqctl --describe "
+                                 "FILE files put FILE /PCInfo/PCInfo.txt gives it back to the unit"));
+  }
+
+  const std::string note = "zaqctl: note: the unit's PC file table at location 0x30 holds no description file";
+  const auto listed = Zaqctl({"--describe", kept, "--json", "files", "ls", "/PCInfo"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(Names(json::parse(listed.out)), std::vector<std::string>{"Broadcaster.txt"});
+  EXPECT_THAT(listed.err, HasSubstr(note));
+  EXPECT_THAT(listed.err, HasSubstr("using '" + kept + "'"));
+  const auto info = Zaqctl({"--describe", kept, "--json", "info"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(json::parse(info.out)["description_file"], nullptr);
+  EXPECT_EQ(json::parse(info.out)["host_description"], kept);
+  EXPECT_EQ(json::parse(info.out)["user_preset_pages"], json::parse("[80, 81]")) << "placed by the given description";
+  // A given description that does not parse is refused.
+  const auto bad = Zaqctl({"--describe", Local("bad.txt", "PwdCount 3\r\n"), "files", "ls"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_THAT(bad.err, HasSubstr("does not parse"));
+
+  const auto put = Zaqctl({"--describe", kept, "files", "put", kept, "/PCInfo/PCInfo.txt"});
+  ASSERT_EQ(put.status, 0) << put.err;
+  const auto after = Zaqctl({"--json", "info"});
+  ASSERT_EQ(after.status, 0) << after.err;
+  EXPECT_THAT(after.err, Not(HasSubstr("description")));
+  EXPECT_EQ(json::parse(after.out)["description_file"], "\\PCInfo\\PCInfo.txt");
+  EXPECT_EQ(Get({"/PCInfo/PCInfo.txt"}), description);
+  // With its description back, the unit takes no other.
+  const auto given = Zaqctl({"--describe", Local("other.txt", "PagePreset[] = [0x70]\r\n"), "--json", "info"});
+  ASSERT_EQ(given.status, 0) << given.err;
+  EXPECT_EQ(json::parse(given.out)["user_preset_pages"], json::parse("[80, 81]"));
+}
+
 TEST_F(FilesCommandTest, HelpOfEveryCommandHasAnExample) {
   for (const char* command : {"ls", "tree", "get", "put", "rm", "mkdir", "rmdir", "check"}) {
     const auto r = Zaqctl({"files", command, "--help"}, false);

@@ -6,8 +6,11 @@
 #include <fstream>
 
 #include "ImageTest.h"
+#include "MachineFixture.h"
 #include "demo/DemoUnits.h"
 #include "frame/NumberText.h"
+#include "frame/services/ResultCodes.h"
+#include "zaqctl/Session.h"
 
 namespace zaq::testing {
 namespace {
@@ -218,6 +221,58 @@ TEST_F(LegacyCommandTest, TheMissingDescriptionIsNotedByInfoAndWithVerbose) {
     const auto r = Zaqctl(c.args);
     EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
     EXPECT_EQ(count(r.err), c.notes) << c.args[0] << " " << c.args.back();
+  }
+}
+
+// zaqctl carries on without a description only when the unit keeps none: a
+// link that fails at any call of the identification ends the command with
+// the link's code, on a legacy unit as on a current one, and the same
+// session identifies the unit once the link answers again.
+TEST_F(LegacyCommandTest, ALinkThatFailsDuringIdentificationIsNeverAUnitWithoutADescription) {
+  for (const char* from : {"demo-legacy", "demo"}) {
+    SCOPED_TRACE(from);
+    ASSERT_EQ(Zaqctl({"unit", "create", "--from", from, "--force", image}, false).status, 0);
+    const std::string before = ImageBytes();
+    std::map<std::string, int> calls;
+    {
+      auto unit = LoadUnit();
+      auto machine = Dummy().CreateMachine();
+      machine->Upgrade(std::make_shared<DefaultUpgrade>());
+      machine->Protocole(unit);
+      unit->ClearLog();
+      machine->ReadInfo();
+      calls = LinkCallsByMember(*unit);
+      machine->Destroy();
+    }
+    ASSERT_FALSE(calls.empty());
+    zaqctl::GlobalOptions options;
+    options.unit = image;
+    for (const bool thrown : {false, true}) {
+      for (const auto& [member, count] : calls) {
+        for (int n = 1; n <= count; ++n) {
+          SCOPED_TRACE(member + " call " + std::to_string(n) + (thrown ? " throws" : " fails"));
+          std::ostringstream out, err, opened;
+          std::istringstream in;
+          auto session = zaqctl::Session::Open(options, opened);
+          ASSERT_NE(session, nullptr) << opened.str();
+          ASSERT_NE(session->Simulated(), nullptr);
+          if (thrown)
+            session->Simulated()->ThrowCall(member, n);
+          else
+            session->Simulated()->FailCall(member, n, ZAQ_E_LINK_FAULT);
+          EXPECT_EQ(zaqctl::RunOn(*session, {"files", "ls"}, out, err, in), 1);
+          EXPECT_EQ(out.str(), "");
+          EXPECT_THAT(err.str(), HasSubstr("zaqctl: failed: identifying the unit: Machine: "));
+          EXPECT_THAT(err.str(), HasSubstr(thrown ? "RT_INVALID_CALL (5)" : "ZAQ_E_LINK_FAULT (0x80040006)"));
+          EXPECT_THAT(err.str(), HasSubstr("the device link's " + member));
+          EXPECT_THAT(err.str(), ::testing::Not(HasSubstr("0x80040019")));
+          std::ostringstream again;
+          EXPECT_EQ(zaqctl::RunOn(*session, {"files", "ls"}, again, err, in), 0) << err.str();
+          EXPECT_THAT(again.str(), HasSubstr(std::string(from) == "demo" ? "PCInfo" : "VARSTAB"));
+        }
+      }
+    }
+    EXPECT_EQ(ImageBytes(), before);
   }
 }
 

@@ -193,8 +193,9 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                  "type>.txt describes a legacy product (default: $ZAQ_HOME, else $XDG_DATA_HOME/zaq, "
                  "else ~/.local/share/zaq)");
   app.add_option("--describe", context.options.describe,
-                 "description file for a unit that keeps none (legacy generation): its keys are added "
-                 "after identification, e.g. VirtualTableLoc and VirtualTableAdr")
+                 "description file for a unit that keeps none (legacy generation), or whose own is gone from "
+                 "its PC file table: its keys are added after identification, e.g. VirtualTableLoc and "
+                 "VirtualTableAdr; files put FILE /PCInfo/PCInfo.txt then gives a current unit its description back")
       ->check(CLI::ExistingFile);
   app.add_flag("--stats", context.options.stats,
                "print on stderr, when the command ends, its link calls by member, the bytes read and written "

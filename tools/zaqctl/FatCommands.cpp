@@ -13,6 +13,7 @@
 #include "frame/services/RunTimeError.h"
 #include "frame/services/Tools.h"
 #include "zaqctl/Commands.h"
+#include "zaqctl/Interrupt.h"
 #include "zaqctl/LegacyFiles.h"
 #include "zaqctl/Text.h"
 
@@ -291,12 +292,164 @@ struct FormatOptions {
   std::string key;
   int formatVersion = 1, tableVersion = 1, flags = 0;
   bool yes = false;
+  bool eraseDescription = false;
 };
 
-std::string LocList(const std::vector<int>& locs) {
+template <class Locations>
+std::string LocList(const Locations& locs) {
   std::string text;
   for (int loc : locs) text += (text.empty() ? "" : ", ") + Hex(loc, 2);
   return text;
+}
+
+// The unit's description when a format erases the PC file table that holds
+// it: kept in the host folder before the format, written back after it.
+struct Description {
+  bool erased = false;  // the format erases it
+  zaq::TB bytes;
+  std::uint8_t flags = 0;
+  zaq::TB specific;
+  zaq::TB otherInfo;
+  std::uint8_t tableLoc = 0;
+  std::string copy;  // the copy in the host folder, when it is kept
+};
+
+std::string GiveBackCommand(const Session& session, const std::string& copy) {
+  return "zaqctl --unit " + session.Options().unit + " --describe " + copy + " files put " + copy +
+         " /PCInfo/PCInfo.txt";
+}
+
+// "<host folder>/Descriptions/<serial>.PCInfo.txt": a copy that holds other
+// bytes is never replaced, the next free number is taken instead.
+std::string KeepCopy(Session& session, const zaq::TB& bytes, std::ostream& err) {
+  const std::string dir = AppDirOf(session.Options());
+  if (dir.empty()) {
+    err << "zaqctl fat format: no host folder to keep the unit's description in (--app-dir DIR); nothing was "
+           "changed\n";
+    return "";
+  }
+  const auto& files = *zaq::Tools().FileTools;
+  const std::string folder = dir + "/Descriptions";
+  std::string serial = session.Machine().SerialNumber();
+  if (serial.empty()) serial = "unit";
+  for (int n = 1; n < 1000; ++n) {
+    const std::string path = folder + "/" + serial + (n == 1 ? "" : "." + std::to_string(n)) + ".PCInfo.txt";
+    zaq::TB there;
+    const zaq::Result read = files.FullFileReadBin(path, there);
+    if (read == 0 && there == bytes) return path;
+    if (read != zaq::ZAQ_E_PC_NOT_FOUND) continue;
+    zaq::Result r = files.MakeDir(folder);
+    if (r == 0) r = files.FileSaveBin(path, bytes);
+    if (r == 0) return path;
+    err << "zaqctl fat format: cannot keep the unit's description in " << path << ": " << zaq::DescribeCode(r)
+        << "; nothing was changed\n";
+    return "";
+  }
+  err << "zaqctl fat format: " << folder << " holds too many copies of this unit's description; nothing was changed\n";
+  return "";
+}
+
+// Finds whether the format erases the PC file table that holds the unit's
+// description, and then keeps the description; kExitOk when the format may
+// go on. A format that erases pages of that table without putting the new
+// one in its place could not write the description back: it is refused,
+// unless --erase-description.
+int PlanDescription(Session& session, const FormatOptions& o, const zaq::TB& locs, const zaq::TB& written,
+                    Description& d, std::ostream& err) {
+  zaq::Machine& machine = session.Machine();
+  // What could not be found out refuses the format, unless the description
+  // may go anyway.
+  auto unknown = [&](zaq::Result r, const std::string& what, const char* why) {
+    if (o.eraseDescription) return kExitOk;
+    err << RenderFailure(r, session.Reports(), what);
+    err << "  zaqctl fat format: " << why << "; nothing was changed (--erase-description formats without keeping "
+        << "it)\n";
+    return kExitFailure;
+  };
+  const char* cannotTell = "cannot tell whether the locations hold the unit's description";
+  const zaq::Result id = machine.ReadInfo();
+  if (id != 0 && id != zaq::ZAQ_E_UNIDENTIFIED)
+    return unknown(id, "identifying the unit to keep its description", cannotTell);
+  auto pc = std::dynamic_pointer_cast<zaq::FAT>(machine.PCFiles());
+  if (!pc) return kExitOk;  // no current PC file table: no description
+  const zaq::Result load = pc->ReadFat();
+  if (load == zaq::ZAQ_E_FORMAT || load == zaq::ZAQ_E_PAGE_LIST) return kExitOk;  // no table there to hold one
+  if (load != 0 && !(load == zaq::ZAQ_E_INCONSISTENT && pc->IsRead()))
+    return unknown(load, "loading the PC file table to keep the unit's description", cannotTell);
+  int slot = -1;
+  if (pc->FindFile(kDescriptionPath, false, slot) != 0) return kExitOk;  // gone already
+  // The description is lost with the header page, which holds every entry,
+  // or with a page that holds a part of its data.
+  std::set<int> holding = {pc->Model().Pages.empty() ? pc->Loc() : pc->Model().Pages[0].Loc};
+  for (int p = 0; p < pc->PartCount(slot); ++p) holding.insert(pc->Model().Files[static_cast<std::size_t>(slot + p)].Loc);
+  std::set<int> hit;
+  for (const int loc : holding)
+    if (std::find(written.begin(), written.end(), loc) != written.end()) hit.insert(loc);
+  if (hit.empty()) return kExitOk;
+  d.erased = true;
+  if (o.eraseDescription) return kExitOk;
+  if (const zaq::Result read = pc->ReadFileToTB(kDescriptionPath, d.bytes); read != 0)
+    return unknown(read, "reading the unit's description to keep it", "the format would erase it");
+  d.tableLoc = pc->Loc();
+  if (locs[0] != d.tableLoc || written[0] != d.tableLoc) {
+    err << "zaqctl fat format: formatting location" << (hit.size() > 1 ? "s " : " ") << LocList(hit)
+        << " erases the unit's description (" << ToUtf8(kDescriptionPath) << ") from the PC file table at "
+        << Hex(d.tableLoc, 2) << "; it can only be kept when the new table takes that table's place (--loc "
+        << Hex(d.tableLoc, 2) << " first, written there). Nothing was changed; --erase-description erases it.\n";
+    return kExitUsage;
+  }
+  const zaq::tFatFile& file = pc->Model().Files[static_cast<std::size_t>(slot)];
+  d.flags = file.Flags;
+  d.specific.assign(file.Specific.begin(), file.Specific.end());
+  d.otherInfo = file.OtherInfo;
+  d.copy = KeepCopy(session, d.bytes, err);
+  if (d.copy.empty()) return kExitFailure;
+  err << "zaqctl: note: the table at " << Hex(d.tableLoc, 2) << " holds the unit's description ("
+      << ToUtf8(kDescriptionPath) << ", " << d.bytes.size() << " bytes): a copy is kept in " << d.copy
+      << ", and it is written back into the new table\n";
+  return kExitOk;
+}
+
+// The description as a fresh load of the table at `loc` finds it: what
+// identification will read.
+zaq::Result ReadDescription(Session& session, std::uint8_t loc, zaq::TB& bytes) {
+  auto fat = LinkedFat(session);
+  fat->Loc(loc);
+  return fat->ReadFileToTB(kDescriptionPath, bytes);
+}
+
+// Writes the kept description into the new table and reads it back.
+int WriteBack(Session& session, zaq::FAT& fat, const Description& d, std::ostream& err) {
+  // Sealed again only where the new table has a key text to seal it with.
+  std::uint8_t flags = static_cast<std::uint8_t>(d.flags & ~zaq::kFileFlagPart);
+  if (fat.Model().CryptKey.empty()) flags = static_cast<std::uint8_t>(flags & ~zaq::kFileFlagEncrypted);
+  zaq::TB specific = d.specific, data = d.bytes, back;
+  const std::optional<std::string> otherInfo =
+      d.otherInfo.empty() ? std::nullopt : std::optional<std::string>(zaq::TextOf(d.otherInfo));
+  const std::size_t before = session.Reports().size();
+  zaq::Result r = fat.AddFile(kDescriptionPath, flags, specific, data, otherInfo);
+  if (r == 0) r = ReadDescription(session, d.tableLoc, back);
+  if (r == 0 && back == d.bytes) return kExitOk;
+  const std::vector<zaq::ErrorReport> reports(session.Reports().begin() + static_cast<std::ptrdiff_t>(before),
+                                              session.Reports().end());
+  if (r != 0)
+    err << RenderFailure(r, reports, "writing the unit's description back into the new table");
+  else
+    err << "zaqctl: failed: writing the unit's description back into the new table: it reads back other bytes\n";
+  err << "  the table is formatted without it; the description is kept in " << d.copy
+      << ". Once the table can hold it (zaqctl files ls shows the room), give it back with:\n    "
+      << GiveBackCommand(session, d.copy) << "\n";
+  return kExitFailure;
+}
+
+// After a format that failed: where the description is, when the unit no
+// longer gives it.
+void SayWhereTheDescriptionIs(Session& session, const Description& d, std::ostream& err) {
+  if (d.copy.empty()) return;
+  zaq::TB bytes;
+  if (ReadDescription(session, d.tableLoc, bytes) == 0 && bytes == d.bytes) return;
+  err << "  the unit's description is kept in " << d.copy << "; once a table holds the PC files again, give it "
+      << "back with:\n    " << GiveBackCommand(session, d.copy) << "\n";
 }
 
 // Command-line mistakes that CLI11's per-value checks cannot see; empty when
@@ -324,10 +477,35 @@ int Format(Session& session, const FormatOptions& o, std::ostream& out, std::ost
   std::int32_t dirs = o.dirs, files = o.files, fixedSize = o.fixedSize;
   std::int16_t userDirSize = static_cast<std::int16_t>(o.userDirSize);
   std::int16_t userFileSize = static_cast<std::int16_t>(o.userFileSize);
-  // Geometry beyond its fields is a run-time failure, raised before any write.
-  const zaq::Result r = fat->CreateEmpty(formatVersion, locs, tempLocs, dirs, files, tableVersion, flags,
-                                         FromUtf8(o.key), userDirSize, userFileSize, fixedSize);
-  if (r != 0) return session.Fail(r, err, "formatting a file table at " + LocList(o.tempLocs.empty() ? o.locs : o.tempLocs));
+  Description d;
+  if (int status = PlanDescription(session, o, locs, tempLocs, d, err); status != kExitOk) return status;
+  // From the erase to the description written back, Ctrl-C waits: a served
+  // unit keeps every write at once.
+  const InterruptsHeld held;
+  zaq::Result r = 0;
+  try {
+    // Geometry beyond its fields is a run-time failure, raised before any write.
+    r = fat->CreateEmpty(formatVersion, locs, tempLocs, dirs, files, tableVersion, flags, FromUtf8(o.key),
+                         userDirSize, userFileSize, fixedSize);
+  } catch (const zaq::RunTimeError& e) {
+    const int status = RunTimeFailure(e, err, "formatting a file table at " + LocList(tempLocs));
+    SayWhereTheDescriptionIs(session, d, err);
+    return status;
+  }
+  // The Machine's own table object holds what it read before the format.
+  if (auto pc = session.Machine().PCFiles()) pc->Invalidate();
+  if (r != 0) {
+    const int status = session.Fail(r, err, "formatting a file table at " + LocList(tempLocs));
+    SayWhereTheDescriptionIs(session, d, err);
+    return status;
+  }
+  if (!d.copy.empty()) {
+    if (int status = WriteBack(session, *fat, d, err); status != kExitOk) return status;
+  } else if (d.erased) {
+    err << "zaqctl: note: the unit's description (" << ToUtf8(kDescriptionPath)
+        << ") is erased with its table; until it is given back (zaqctl --describe FILE files put FILE "
+           "/PCInfo/PCInfo.txt), zaqctl reaches the unit with --describe FILE\n";
+  }
   const Verdict verdict = CheckPacking(*fat, session);
   Json j = GeometryJson(tempLocs[0], fat->Model(), verdict);
   j["change"] = ChangeState(*fat);
@@ -440,11 +618,19 @@ void AddFatCommands(CLI::App& app, Context& context) {
       ->transform(NumberIn(0, 255))
       ->capture_default_str();
   format->add_flag("--yes", o->yes, "erase the locations: required, as formatting destroys what is there");
+  format->add_flag("--erase-description", o->eraseDescription,
+                   "erase the unit's description (\\PCInfo\\PCInfo.txt) with the PC file table that holds it; "
+                   "without it, formatting that table in its place keeps the description (a copy in the host "
+                   "folder's Descriptions, written back into the new table), and formatting its pages elsewhere "
+                   "is refused");
   format->footer(
       "Example:\n"
       "  zaqctl --unit my.zaqunit fat format --loc 0x60,0x61 --dirs 16 --files 64 --yes\n"
       "  zaqctl --unit my.zaqunit fat format --loc 0x70 --dirs 4 --files 100 --fixed-size 512 --yes\n"
-      "  zaqctl --unit my.zaqunit fat format --loc 0x60 --temp-loc 0x90 --dirs 8 --files 32 --yes");
+      "  zaqctl --unit my.zaqunit fat format --loc 0x60 --temp-loc 0x90 --dirs 8 --files 32 --yes\n"
+      "  zaqctl --unit my.zaqunit fat format --loc 0x30,0x31,0x32 --dirs 32 --files 160 --yes   # keeps the "
+      "description\n"
+      "  zaqctl --unit my.zaqunit fat format --loc 0x30 --dirs 8 --files 32 --erase-description --yes");
   format->callback([&context, o] {
     if (const std::string why = CheckFormatOptions(*o); !why.empty()) {
       *context.err << "zaqctl fat format: " << why << "\n";

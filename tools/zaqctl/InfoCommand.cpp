@@ -111,9 +111,9 @@ Json InfoJson(Session& session) {
   j["pc_files_loc"] = machine.PCFiles() ? machine.PCFiles()->Loc() : 0;
   j["user_preset_pages"] = machine.UserPresets() ? PagesJson(machine.UserPresets()->Loc()) : Json::array();
   j["factory_preset_pages"] = machine.FactoryPresets() ? PagesJson(machine.FactoryPresets()->Loc()) : Json::array();
-  // A legacy unit keeps no description file; the host's description of the
-  // product stands in for it.
-  j["description_file"] = session.LegacyFiles() ? Json(nullptr) : Json("\\PCInfo\\PCInfo.txt");
+  // A legacy unit keeps no description file, and a current one may have
+  // lost it; the host's description stands in for it.
+  j["description_file"] = session.HostDescription().empty() ? Json(ToUtf8(kDescriptionPath)) : Json(nullptr);
   j["host_description"] = TextOrNull(session.HostDescription());
   return j;
 }

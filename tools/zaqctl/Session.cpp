@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "demo/DemoUnits.h"
+#include "fat/FAT.h"
 #include "fat/FATOld.h"
 #include "frame/Dummy.h"
 #include "frame/IPreset.h"
@@ -93,9 +94,42 @@ int Session::Identify(std::ostream& err) {
     identified_ = true;
     return kExitOk;
   }
-  if (r != zaq::ZAQ_E_UNIDENTIFIED || !LegacyFiles()) return Fail(r, err, "identifying the unit");
+  // The description read, the password table not: the table or a file of
+  // it is gone (a formatted PC file table keeps the description alone). The
+  // commands that need the table say so; the others, files put among them,
+  // are the way back.
+  if (r == zaq::ZAQ_E_UNIDENTIFIED && machine.InfoRead()) {
+    err << "zaqctl: note: the unit is identified, but its password table cannot be read (a file it needs may be "
+           "missing from the PC file table: zaqctl files ls /PCInfo); the commands that need it fail, the others "
+           "carry on\n";
+    identified_ = true;
+    return kExitOk;
+  }
+  if (r == zaq::ZAQ_E_UNIDENTIFIED && LegacyFiles()) return CarryOnLegacy(err);
+  if (r == zaq::ZAQ_E_UNIDENTIFIED && DescriptionMissing()) return CarryOnWithoutDescription(err);
+  return Fail(r, err, "identifying the unit");
+}
 
+bool Session::DescriptionMissing() const {
+  // Identification set the PC file table up before it looked for the file.
+  auto fat = std::dynamic_pointer_cast<zaq::FAT>(machine_->PCFiles());
+  if (!fat) return false;
+  zaq::TB bytes;
+  const zaq::Result r = fat->ReadFileToTB(kDescriptionPath, bytes);
+  return r == zaq::ZAQ_E_NO_FILE || r == zaq::ZAQ_E_NO_FOLDER;
+}
+
+int Session::AddHostDescription(const std::string& text, std::ostream& err) {
+  if (!text.empty() && !machine_->Info()->AddFromBuffer(text)) {
+    err << "zaqctl: the description '" << hostDescription_ << "' does not parse\n";
+    return Fail(zaq::ZAQ_E_UNIDENTIFIED, err, "identifying the unit");
+  }
+  return kExitOk;
+}
+
+int Session::CarryOnLegacy(std::ostream& err) {
   // The legacy generation: the product's description comes from the host.
+  zaq::Machine& machine = *machine_;
   const std::string type = machine.Info()->Value("ProjectType").AsText();
   const std::string dir = AppDirOf(options_);
   std::string text;
@@ -110,16 +144,8 @@ int Session::Identify(std::ostream& err) {
     text = zaq::demo::LegacyHostDescription(type);
     hostDescription_ = text.empty() ? "none" : "built-in for " + type;
   }
-  if (fromFile)
-    if (zaq::Result read = zaq::Tools().FileTools->FullFileReadText(hostDescription_, text); read != 0) {
-      err << "zaqctl: cannot read the description file '" << hostDescription_ << "': " << zaq::DescribeCode(read)
-          << "\n";
-      return kExitFailure;
-    }
-  if (!text.empty() && !machine.Info()->AddFromBuffer(text)) {
-    err << "zaqctl: the description '" << hostDescription_ << "' does not parse\n";
-    return Fail(zaq::ZAQ_E_UNIDENTIFIED, err, "identifying the unit");
-  }
+  if (fromFile && !ReadHostDescription(text, err)) return kExitFailure;
+  if (int s = AddHostDescription(text, err); s != 0) return s;
   // Every command on such a unit would repeat it: info gives it, and -v.
   if (options_.verbose)
     err << "zaqctl: note: the unit keeps no description file (legacy flat file table); using what "
@@ -129,6 +155,44 @@ int Session::Identify(std::ostream& err) {
         << "; product description: " << hostDescription_ << "\n";
   identified_ = true;
   return kExitOk;
+}
+
+int Session::CarryOnWithoutDescription(std::ostream& err) {
+  // A current unit whose description file is gone (its table formatted
+  // with --erase-description, or the file removed): identification placed
+  // its PC file table, and a description the host gives places the rest.
+  zaq::Machine& machine = *machine_;
+  const std::string where = "location " + Hex(machine.PCFiles()->Loc(), 2);
+  if (!options_.describe) {
+    const int status = Fail(zaq::ZAQ_E_UNIDENTIFIED, err, "identifying the unit");
+    err << "  the unit's PC file table at " << where << " holds no description file (" << ToUtf8(kDescriptionPath)
+        << "): --describe FILE gives zaqctl one, and zaqctl --describe FILE files put FILE /PCInfo/PCInfo.txt gives "
+           "it back to the unit\n";
+    return status;
+  }
+  hostDescription_ = *options_.describe;
+  std::string text;
+  if (!ReadHostDescription(text, err)) return kExitFailure;
+  if (int s = AddHostDescription(text, err); s != 0) return s;
+  const zaq::PCInfo& info = *machine.Info();
+  if (info.Value("PagePreset[]").kind() == zaq::Variant::Kind::List)
+    machine.UserPresets()->Loc(zaq::Variant::Bytes(info.Value("PagePreset[]").AsBytes()));
+  if (info.Value("PageFactory[]").kind() == zaq::Variant::Kind::List)
+    machine.FactoryPresets()->Loc(zaq::Variant::Bytes(info.Value("PageFactory[]").AsBytes()));
+  err << "zaqctl: note: the unit's PC file table at " << where << " holds no description file ("
+      << ToUtf8(kDescriptionPath) << "); using '" << hostDescription_
+      << "' (zaqctl --describe FILE files put FILE /PCInfo/PCInfo.txt gives it back to the unit)\n";
+  identified_ = true;
+  return kExitOk;
+}
+
+bool Session::ReadHostDescription(std::string& text, std::ostream& err) const {
+  if (zaq::Result read = zaq::Tools().FileTools->FullFileReadText(hostDescription_, text); read != 0) {
+    err << "zaqctl: cannot read the description file '" << hostDescription_ << "': " << zaq::DescribeCode(read)
+        << "\n";
+    return false;
+  }
+  return true;
 }
 
 int Session::IdentifyWithVars(std::ostream& err) {

@@ -54,6 +54,9 @@ struct GlobalOptions {
   bool readOnly = false;
 };
 
+// The unit's description file in its PC file table.
+inline const std::string kDescriptionPath = "\\PCInfo\\PCInfo.txt";
+
 // "17, 18, 19, 20": a store's page list; "none" when it is empty.
 std::string PageList(const zaq::Variant& pages);
 
@@ -81,6 +84,9 @@ class Session {
   bool FromFile() const { return fromFile_; }
   // The unit is served over the network (--unit zaq://HOST:PORT).
   bool Served() const { return net_ != nullptr; }
+  // The simulated unit of a built-in unit or a unit image file (its fault
+  // plan is how tests make the link fail); nullptr for a served unit.
+  zaq::sim::SimUnit* Simulated() const { return unit_.get(); }
   // The link's calls of this run by member, whichever link it is.
   zaq::sim::SimUnit::Counter Counters(const std::string& member) const;
   // The object the link hands the component for its progress calls.
@@ -90,8 +96,10 @@ class Session {
   // "\PCInfo\PCInfo.txt"): its identification ends with 0x80040019 once
   // the tables are set up, and the run carries on with those, adding the
   // host's description of the product (--describe, the host folder's
-  // CFGFiles/<project type>.txt, or the built-in one). On failure prints it
-  // and returns exit status 1.
+  // CFGFiles/<project type>.txt, or the built-in one). A current unit whose
+  // table has lost the file ends the same way; the run carries on with the
+  // description --describe gives, else fails saying how to give one back.
+  // On failure prints it and returns exit status 1.
   int Identify(std::ostream& err);
   // Identify, then load the variable table.
   int IdentifyWithVars(std::ostream& err);
@@ -134,6 +142,14 @@ class Session {
   std::uint64_t savedWrites_ = 0;
   bool builtInNoted_ = false;
   std::string hostDescription_;
+  // After identification ended with 0x80040019: the PC file table is a
+  // current one that loads and lacks the description file.
+  bool DescriptionMissing() const;
+  int CarryOnLegacy(std::ostream& err);
+  int CarryOnWithoutDescription(std::ostream& err);
+  // Reads the file hostDescription_ names; false with the failure said.
+  bool ReadHostDescription(std::string& text, std::ostream& err) const;
+  int AddHostDescription(const std::string& text, std::ostream& err);
   // Saves a changed image; `goOn`: the session goes on and keeps the image
   // locked.
   int Save(std::ostream& err, bool goOn);
