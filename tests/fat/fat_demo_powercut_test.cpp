@@ -16,7 +16,6 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <stdexcept>
 #include <unistd.h>
 
 #include "demo/DemoUnits.h"
@@ -32,59 +31,6 @@ namespace zaq::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Passes every call on to the simulated unit; the nth call of one member
-// throws instead, as a host's link object may.
-class ThrowingLink : public DeviceLink, public LinkExtension {
- public:
-  explicit ThrowingLink(std::shared_ptr<sim::SimUnit> unit) : unit_(std::move(unit)) {}
-  void ThrowAt(const std::string& member, int nth) {
-    member_ = member;
-    nth_ = nth;
-    seen_ = 0;
-  }
-
-  Result Read(TB& tb, std::int32_t a1, std::int32_t a2, std::int32_t vf, std::int32_t a4, std::int32_t loc,
-              std::int32_t adr, std::int32_t a7, std::int32_t count, std::int32_t a9) override {
-    Tick("Read");
-    return unit_->Read(tb, a1, a2, vf, a4, loc, adr, a7, count, a9);
-  }
-  Result WWrite(std::int32_t a1, std::int32_t a2, std::int32_t vf, std::int32_t a4, std::int32_t loc,
-                std::int32_t adr, std::int32_t a7, TB& tb) override {
-    Tick("WWrite");
-    return unit_->WWrite(a1, a2, vf, a4, loc, adr, a7, tb);
-  }
-  Result Copy(std::int32_t a1, std::int32_t a2, std::int32_t vf, std::int32_t a4, std::int32_t dl, std::int32_t da,
-              std::int32_t a7, std::int32_t count, std::int32_t sl, std::int32_t sa) override {
-    Tick("Copy");
-    return unit_->Copy(a1, a2, vf, a4, dl, da, a7, count, sl, sa);
-  }
-  LinkExtension& Extend() override { return *this; }
-  Result CopyTBToZAQData(std::int32_t loc, std::int32_t adr, TB& tb, std::int32_t limit, bool flag) override {
-    Tick("CopyTBToZAQData");
-    return unit_->Extend().CopyTBToZAQData(loc, adr, tb, limit, flag);
-  }
-  Result CopyZAQDataToTB(TB& tb, std::int32_t loc, std::int32_t adr, std::int32_t count, bool flag) override {
-    Tick("CopyZAQDataToTB");
-    return unit_->Extend().CopyZAQDataToTB(tb, loc, adr, count, flag);
-  }
-  Result GetInfo(TB& tb, std::int16_t item) override { return unit_->GetInfo(tb, item); }
-  Result ReadAutoError() override { return unit_->ReadAutoError(); }
-  const AutoErrorState& Ae() override { return unit_->Ae(); }
-  void ProgressEnter(ProgressControl* c, const std::string& caption) override { unit_->ProgressEnter(c, caption); }
-  void ProgressLeave() override { unit_->ProgressLeave(); }
-  void GetProgressControl(std::shared_ptr<ProgressControl>& c, std::string& m) override {
-    unit_->GetProgressControl(c, m);
-  }
-
- private:
-  void Tick(const char* member) {
-    if (member == member_ && ++seen_ == nth_) throw std::runtime_error(std::string("the link's ") + member + " failed");
-  }
-  std::shared_ptr<sim::SimUnit> unit_;
-  std::string member_;
-  int nth_ = 0, seen_ = 0;
-};
 
 const char* const kMembers[] = {"Read", "WWrite", "Copy", "CopyTBToZAQData", "CopyZAQDataToTB"};
 
@@ -122,7 +68,6 @@ class DemoPowerCutTest : public ::testing::Test {
 
   struct Host {
     std::shared_ptr<sim::SimUnit> unit;
-    std::shared_ptr<ThrowingLink> link;
     std::shared_ptr<DefaultUpgrade> upgrade = std::make_shared<DefaultUpgrade>();
     std::shared_ptr<Machine> machine;
     ~Host() {
@@ -135,10 +80,9 @@ class DemoPowerCutTest : public ::testing::Test {
     host->unit = std::make_shared<sim::SimUnit>();
     std::string why;
     EXPECT_EQ(host->unit->LoadImageBytes(bytes, why), 0) << why;
-    host->link = std::make_shared<ThrowingLink>(host->unit);
     host->machine = Dummy().CreateMachine();
     host->machine->Upgrade(host->upgrade);
-    host->machine->Protocole(host->link);
+    host->machine->Protocole(host->unit);
     host->machine->AppPath(app);
     return host;
   }
@@ -317,7 +261,7 @@ TEST_F(DemoPowerCutTest, AFailingCallAtAnyIndexLosesNothing) {
           const std::string app = (root / "host").string();
           const TB cut = CutRun(c, app, [&](Host& h) {
             if (thrown)
-              h.link->ThrowAt(member, n);
+              h.unit->ThrowCall(member, n);
             else
               h.unit->FailCall(member, n, ZAQ_E_LINK_TIMEOUT);
           });
