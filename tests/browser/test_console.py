@@ -26,12 +26,14 @@ from pathlib import Path
 import pytest
 
 webdriver = pytest.importorskip("selenium.webdriver", reason="python3-selenium is not installed")
-from selenium.common.exceptions import TimeoutException  # noqa: E402
+from selenium.common.exceptions import StaleElementReferenceException, TimeoutException  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
 
 WAIT_S = 10
+# How often a wait looks again.
+POLL_S = 0.1
 CONSOLE_START_S = 15
 CONSOLE_STOP_S = 10
 
@@ -202,7 +204,14 @@ def browser():
 
 class Page:
     """The console's page in the browser, with the waits and reads the
-    tests share."""
+    tests share.
+
+    The page draws its lists and tables anew whenever it reads the unit again
+    (the live view every second, the link's counters after every request), so
+    an element found a moment ago may be gone from the page. Whatever is read
+    from such an element is read in one step inside the page (text, texts,
+    attributes, facts, rows); whatever acts on one (click, type, choose) finds
+    it again when it was drawn anew meanwhile, within the wait's bound."""
 
     def __init__(self, driver, console, name):
         self.driver = driver
@@ -215,8 +224,11 @@ class Page:
         return self
 
     def wait(self, condition, what, timeout=WAIT_S):
+        """Until the condition holds; an element drawn anew while the
+        condition looked at it makes it look again."""
         try:
-            return WebDriverWait(self.driver, timeout).until(condition)
+            return WebDriverWait(self.driver, timeout, poll_frequency=POLL_S,
+                                 ignored_exceptions=(StaleElementReferenceException,)).until(condition)
         except TimeoutException:
             self.screenshot("timeout")
             raise AssertionError("waited %d s for %s; messages: %s" % (timeout, what, self.messages())) from None
@@ -227,31 +239,89 @@ class Page:
         return self.driver.execute_script(
             "const e = document.querySelector(arguments[0]); return e ? e.innerText : null;", selector)
 
+    def texts(self, selector):
+        """The shown texts of every element the selector matches, in one step."""
+        return self.driver.execute_script(
+            "return Array.from(document.querySelectorAll(arguments[0]), (e) => e.innerText);", selector)
+
+    def attributes(self, selector, name):
+        """One attribute of every element the selector matches, in one step."""
+        return self.driver.execute_script(
+            "return Array.from(document.querySelectorAll(arguments[0]), (e) => e.getAttribute(arguments[1]));",
+            selector, name)
+
+    def facts(self, selector):
+        """A list of terms and values (dl), as a dict, in one step."""
+        pairs = self.driver.execute_script("""
+            const list = document.querySelector(arguments[0]);
+            if (!list) return [];
+            return Array.from(list.querySelectorAll('dt'), (dt) => {
+              const dd = dt.nextElementSibling;
+              return [dt.innerText, dd && dd.tagName === 'DD' ? dd.innerText : null];
+            });
+        """, selector)
+        return dict(pairs)
+
+    def rows(self, selector):
+        """Each table row the selector matches: its data attributes, its
+        classes and the shown texts of its cells, in one step."""
+        return self.driver.execute_script("""
+            return Array.from(document.querySelectorAll(arguments[0]), (row) => ({
+              data: Object.assign({}, row.dataset),
+              classes: Array.from(row.classList),
+              cells: Array.from(row.cells, (cell) => cell.innerText),
+            }));
+        """, selector)
+
     def find(self, selector):
+        """An element the page never draws anew (one of the page's own, with
+        an id); others are read through text, texts, attributes or rows."""
         return self.driver.find_element(By.CSS_SELECTOR, selector)
 
     def finds(self, selector):
         return self.driver.find_elements(By.CSS_SELECTOR, selector)
 
+    @staticmethod
+    def _shown(driver, selector):
+        return next((e for e in driver.find_elements(By.CSS_SELECTOR, selector) if e.is_displayed()), False)
+
     def visible(self, selector):
-        return self.wait(lambda d: next((e for e in d.find_elements(By.CSS_SELECTOR, selector) if e.is_displayed()), False),
-                         "'%s' to show" % selector)
+        return self.wait(lambda d: self._shown(d, selector), "'%s' to show" % selector)
+
+    def _act(self, selector, action, what):
+        """Runs action on the shown element; one drawn anew before the action
+        reached it is found again."""
+        def acted(d):
+            element = self._shown(d, selector)
+            if not element:
+                return False
+            action(element)
+            return True
+        self.wait(acted, what)
 
     def click(self, selector):
-        self.visible(selector).click()
+        self._act(selector, lambda e: e.click(), "'%s' to click" % selector)
 
     def tab(self, name):
         self.click("#tabs button[data-tab=%s]" % name)
         self.visible("#tab-" + name)
 
     def type(self, selector, text):
-        field = self.visible(selector)
-        field.clear()
-        field.send_keys(text)
+        def typed(field):
+            field.clear()
+            field.send_keys(text)
+        self._act(selector, typed, "'%s' to type into" % selector)
+
+    def choose(self, selector, text):
+        """Picks the option shown as text in a list whose options the page
+        may draw anew."""
+        self._act(selector, lambda e: Select(e).select_by_visible_text(text), "%r in '%s'" % (text, selector))
 
     def messages(self, kind=None):
+        """The texts of the messages shown, newest first; the page drops old
+        ones as new ones come, so they are read in one step."""
         selector = "#messages .msg" + ("." + kind if kind else "")
-        return [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, selector + " .msg-text")]
+        return self.texts(selector + " .msg-text")
 
     def wait_message(self, kind, text, count_before):
         """A new message of that kind holding the text."""
@@ -315,7 +385,7 @@ def downloaded(browser, name):
 
 def test_overview_shows_the_identity_and_the_links_cost(unit, page):
     info = unit.info
-    facts = dict(zip([e.text for e in page.finds("#unit-info dt")], [e.text for e in page.finds("#unit-info dd")]))
+    facts = page.facts("#unit-info")
     assert facts["Product"] == info["product"]
     assert facts["Sub name"] == info["sub_name"]
     assert facts["Serial number"] == info["serial_number"]
@@ -324,9 +394,9 @@ def test_overview_shows_the_identity_and_the_links_cost(unit, page):
     # The token went into a cookie; the address bar no longer shows it.
     assert "token" not in page.driver.current_url
 
+    # The counters are drawn anew after every request the page makes.
     def calls():
-        shown = dict(zip([e.text for e in page.finds("#unit-stats dt")], [e.text for e in page.finds("#unit-stats dd")]))
-        return int(shown.get("Calls") or 0)
+        return int(page.facts("#unit-stats").get("Calls") or 0)
 
     page.wait(lambda _: calls() > 0, "the link's calls")
     page.driver.save_screenshot(str(artifacts() / "console-overview.png"))
@@ -388,18 +458,16 @@ def test_the_file_tree_opens_folders_shows_texts_and_takes_uploads(unit, page, t
 def test_a_user_preset_shows_its_differences_from_its_factory_base(unit, page, browser):
     page.tab("presets")
     page.click("#presets-user tr[data-preset=%s]" % css(DRIVE_TIME))
-    page.wait(lambda _: len(page.finds("#preset-values tbody tr")) > 0, "the preset's values")
+    rows = page.wait(lambda _: page.rows("#preset-values tbody tr"), "the preset's values")
     shown, base = unit.drive_time, unit.drive_time_base
-    rows = page.finds("#preset-values tbody tr")
-    assert [r.get_attribute("data-var") for r in rows] == [v["name"] for v in shown["values"]]
-    marked = {r.get_attribute("data-var") for r in rows if "diff" in r.get_attribute("class").split()}
+    assert [r["data"].get("var") for r in rows] == [v["name"] for v in shown["values"]]
+    marked = {r["data"]["var"] for r in rows if "diff" in r["classes"]}
     differing = {v["name"] for v in shown["values"] if not v["as_factory"]}
     assert differing and marked == differing
     # Each row shows the preset's value beside its factory base's.
     base_values = {v["name"]: v["hex"] for v in base["values"]}
     for row, value in zip(rows, shown["values"]):
-        cells = [c.text for c in row.find_elements(By.TAG_NAME, "td")]
-        assert cells[1:] == [value["hex"], base_values[value["name"]]], value["name"]
+        assert row["cells"][1:] == [value["hex"], base_values[value["name"]]], value["name"]
 
     # Export saves the preset file the console answers, byte for byte.
     page.click("#preset-export")
@@ -455,7 +523,7 @@ def test_editing_a_scheduled_entry_moves_it_in_the_week(unit, page, console):
     assert page.api_ok("/api/schedule/lines")["lines"] == before
     assert cell_of(page, 3) == ["Monday", "19:30:00"]
 
-    Select(page.find("#schedule-day")).select_by_visible_text("Wednesday")
+    page.choose("#schedule-day", "Wednesday")
     page.type("#schedule-time", "20:15:00")
     page.click("#schedule-save")
     page.wait(lambda _: cell_of(page, 3) == ["Wednesday", "20:15:00"], "entry 3 on Wednesday at 20:15")
@@ -487,7 +555,7 @@ def test_deleting_a_preset_shows_the_entries_it_empties_before_it_deletes(unit, 
     open_preset(page, EVENING_JAZZ)
     page.click("#preset-delete")
     page.visible("#confirm-panel")
-    emptied = sorted(int(li.get_attribute("data-entry")) for li in page.finds("#confirm-recalls li.emptied"))
+    emptied = sorted(int(entry) for entry in page.attributes("#confirm-recalls li.emptied", "data-entry"))
     assert emptied == jazz
     page.screenshot("confirm")
     # Asking deleted nothing, and neither did keeping it.
@@ -550,23 +618,23 @@ def test_backup_and_restore_bring_a_deleted_preset_back(unit, page, tmp_path):
 
 def test_the_live_view_follows_a_value_written_from_the_page(page):
     page.tab("vars")
-    page.wait(lambda _: page.finds("#vars-table tbody tr td.hex") and page.find("#vars-table tbody tr td.hex").text,
-              "the variables' values")
+    page.wait(lambda _: page.text("#vars-table tbody tr td.hex"), "the variables' values")
     name = "Bypass"
     group = next(v["group"] for v in page.api_ok("/api/vars/ls") if v["name"] == name)
-    Select(page.find("#live-group")).select_by_visible_text(group)
+    page.choose("#live-group", group)
     page.click("#live-run")
     row = "#live-table tr[data-var=%s] td.hex" % css(name)
     page.visible(row)
     stamp = page.find("#live-stamp").text
     page.wait(lambda _: page.find("#live-stamp").text != stamp, "a second refresh of the live view")
 
-    old = page.find(row).text
+    # The live view draws its rows anew every second: each read is one step.
+    old = page.text(row)
     new = "5A" if old != "5A" else "A5"
     page.type("#var-set-name", name)
     page.type("#var-set-hex", new)
     page.click("#var-set")
-    page.wait(lambda _: page.find(row).text == new, "the live view to show %s = %s" % (name, new))
+    page.wait(lambda _: page.text(row) == new, "the live view to show %s = %s" % (name, new))
     assert page.api_ok("/api/vars/get?name=" + name)[0]["hex"] == new
     page.click("#live-run")  # stop it before the console goes
     assert page.messages("error") == []
@@ -575,8 +643,8 @@ def test_the_live_view_follows_a_value_written_from_the_page(page):
 def test_a_password_changes_without_its_text_in_any_address(page):
     page.tab("passwords")
     page.visible("#passwords-table tr[data-type=User]")
-    assert page.find("#passwords-table tr[data-type=User] td.secret").text == "****"
-    Select(page.find("#password-type")).select_by_visible_text("User")
+    assert page.text("#passwords-table tr[data-type=User] td.secret") == "****"
+    page.choose("#password-type", "User")
     secret = "Ow42"
     page.type("#password-text", secret)
     page.click("#password-set")

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -94,11 +95,25 @@ class ForkedServer {
     ::kill(pid_, SIGKILL);
     Reap();
   }
-  // SIGTERM: the server stops cleanly; its exit status.
+  // SIGTERM: the server stops cleanly; its exit status. One that has not
+  // stopped within kStopSeconds is killed, and gives 128 + SIGKILL.
   int Terminate() {
     if (pid_ <= 0) return -1;
     ::kill(pid_, SIGTERM);
-    return Reap();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kStopSeconds);
+    int status = 0;
+    for (;;) {
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) break;
+      if (done < 0 && errno != EINTR) return Reap();
+      if (std::chrono::steady_clock::now() >= until) {
+        ::kill(pid_, SIGKILL);
+        return Reap();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   // Reaps a child that was killed from elsewhere.
   int Reap() {
@@ -110,6 +125,7 @@ class ForkedServer {
   }
 
  private:
+  static constexpr int kStopSeconds = 60;
   pid_t pid_ = -1;
   std::string address_;
 };

@@ -3,8 +3,11 @@
 // progress stays on the host, a drop or a late answer is the link's
 // time-out, a wrong key gets nowhere, one session holds the unit at a time,
 // and a stop on a signal saves the image.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -238,7 +241,10 @@ void ExpectDropped(net::NetLink& link, const std::string& why, Result first) {
 TEST_F(NetLinkTest, AnAnswerThatComesLateTimesOutAndClosesTheLink) {
   SaveDemoImage();
   auto options = ServerOptions();
-  options.callDelay = std::chrono::milliseconds(400);
+  // Far later than the link waits, so that a client slowed down by a busy
+  // machine still finds no answer when its time is up; the server's stop
+  // cuts the delay short.
+  options.callDelay = std::chrono::milliseconds(3000);
   Serve(options);
   auto linkOptions = LinkOptions();
   linkOptions.timeout = std::chrono::milliseconds(100);
@@ -286,7 +292,8 @@ TEST_F(NetLinkTest, AWrongKeyIsRefusedBeforeAnyRequestAndLoggedWithoutTheKey) {
   EXPECT_THAT(link.LastError(), HasSubstr("no unit key"));
 
   // The server logs the refusal in its own thread.
-  for (int i = 0; i < 200 && !Logged({"refused", "does not hold the unit key"}); ++i)
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       !Logged({"refused", "does not hold the unit key"}) && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(Logged({"127.0.0.1:", "refused", "does not hold the unit key"}));
   for (const auto& text : {key.FileText(), other.FileText()}) {
@@ -381,11 +388,15 @@ TEST_F(NetLinkTest, AStopFromASignalHandlerEndsTheSessionAndSavesTheImage) {
 }
 
 TEST_F(NetLinkTest, ConnectingSaysWhyItCannot) {
-  SaveDemoImage();
-  // A port nobody listens on: the server's own, once it has stopped.
-  Serve();
-  const std::string stopped = address;
-  StopServer();
+  // A port nobody listens on: one held by a socket that is bound and never
+  // listens, so that no other program on the machine can take it meanwhile.
+  const int quiet = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(quiet, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(quiet, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  const std::string unserved = net::LocalName(quiet);
   // A peer that speaks another protocol.
   net::Socket listener;
   std::string why;
@@ -394,7 +405,8 @@ TEST_F(NetLinkTest, ConnectingSaysWhyItCannot) {
   ASSERT_TRUE(net::ListenOn(loopback, listener, why)) << why;
   std::thread stranger([&] {
     net::Socket s;
-    for (int i = 0; i < 500 && !s.Open(); ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !s.Open() && std::chrono::steady_clock::now() < until;) {
       s = net::AcceptFrom(listener);
       if (!s.Open()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -410,7 +422,7 @@ TEST_F(NetLinkTest, ConnectingSaysWhyItCannot) {
   } cases[] = {
       {"127.0.0.1:99999", ZAQ_E_BAD_TEXT, "not a number from 0 to 65535"},
       {"zaq://", ZAQ_E_BAD_TEXT, "no host"},
-      {stopped, ZAQ_E_NET_CONNECT, "cannot reach the unit server"},
+      {unserved, ZAQ_E_NET_CONNECT, "cannot reach the unit server"},
       {net::LocalName(listener.Fd()), ZAQ_E_NET_PROTOCOL, "is not a unit server"},
   };
   for (const auto& c : cases) {
@@ -421,6 +433,7 @@ TEST_F(NetLinkTest, ConnectingSaysWhyItCannot) {
     EXPECT_THAT(link.LastError(), HasSubstr(c.why)) << c.address;
   }
   stranger.join();
+  ::close(quiet);
 }
 
 TEST(NetAddressTest, AddressesNameAHostAndAPort) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -95,13 +96,24 @@ class Process {
   bool ReadErrorUntil(const std::string& text) { return ReadUntil(err_, error_, text); }
 
   // Waits for the end: the exit status, or 128 + the signal that ended it.
-  // The output left is read first, so that no full pipe blocks the run.
+  // The output left is read first, so that no full pipe blocks the run. A
+  // run that has not ended a minute after that is killed, so a hung one
+  // fails its test (128 + SIGKILL) instead of hanging the suite.
   int Wait() {
     if (status_ >= 0) return status_;
     ReadUntil(out_, output_, "");
     ReadUntil(err_, error_, "");
     int raw = 0;
-    while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);;) {
+      const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+      if (done == pid_ || (done < 0 && errno != EINTR)) break;
+      if (std::chrono::steady_clock::now() >= until) {
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+        }
+        break;
+      }
+      ::usleep(2000);
     }
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
     return status_;

@@ -83,13 +83,14 @@ class ConsoleTest : public ImageTest {
     EXPECT_EQ(r->status, status) << r->body;
     return json::parse(r->body, nullptr, false);
   }
-  // Waits for a job to end (at most ten seconds) and gives its last state.
+  // Waits for a job to end (at most a minute, however slow the machine)
+  // and gives its last state.
   json Finished(const json& started) {
     const std::string path = "/api/jobs/" + std::to_string(started.value("job", 0));
     json job;
-    for (int i = 0; i < 500; ++i) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);;) {
       job = Document(Get(path));
-      if (job.value("state", "") != "running") break;
+      if (job.value("state", "") != "running" || std::chrono::steady_clock::now() >= until) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return job;

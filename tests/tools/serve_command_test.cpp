@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "frame/services/HostObject.h"
 #include "net/NetLink.h"
@@ -198,15 +196,12 @@ TEST_F(ServeTest, SecondClientIsToldTheUnitIsBusy) {
   EXPECT_NE(busy.err.find("alice@studio (127.0.0.1:"), std::string::npos) << busy.err;
   EXPECT_NE(busy.err.find(" since "), std::string::npos) << busy.err;
 
-  std::thread release([holder] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    holder->Close();
-  });
-  const auto waited = Remote({"--wait", "20", "info", "--quick"});
-  release.join();
-  EXPECT_EQ(waited.status, 0) << waited.err;
-  EXPECT_NE(waited.err.find("waiting for the unit " + unit + ", in use by alice@studio"), std::string::npos)
-      << waited.err;
+  // The unit is let go once the waiting run has said that it waits, however
+  // slow the machine is to start it.
+  Process waiting({ZaqctlBinary(), "--unit", unit, "--unit-key", key, "--wait", "60", "info", "--quick"}, dir.string());
+  EXPECT_TRUE(waiting.ReadErrorUntil("waiting for the unit " + unit + ", in use by alice@studio")) << waiting.Error();
+  holder->Close();
+  EXPECT_EQ(waiting.Wait(), 0) << waiting.Error();
 }
 
 // A key file is made once and never replaced: a lost key locks every
