@@ -261,6 +261,9 @@ class FAT : public IFAT, public LinkedObject {
   // again. 0x80040016 when the table carries no change mark; 0x80041007,
   // reported, when the record does not belong to it or does not parse.
   Result CompleteChange(const std::string& recordPath);
+  // The same with the record's bytes, read by the host beforehand; `source`
+  // names the record in reports and in ChangeNote.
+  Result CompleteChange(const TB& recordBytes, const std::string& source);
   // What the last load did about a change cut short, for the host to show:
   // "" when nothing, else one sentence.
   const std::string& ChangeNote() const { return changeNote_; }
@@ -405,6 +408,9 @@ class FAT : public IFAT, public LinkedObject {
   Result RunStep(const ChangeStep& step);
   // The record's fit to the table just loaded, and what to do about it.
   void AfterLoad(bool& reload);
+  // The header page's bytes that the record's headers cover, as the unit holds them.
+  Result HeaderOnUnit(const ChangeRecord& record, TB& unit);
+  bool Fits(const ChangeRecord& record, const TB& unit) const;
   static std::string CutShortFault(const std::vector<std::string>& names);
   Result ApplyRecord(const ChangeRecord& record);
   // The writes of a packing change planned in `plan`: the change mark with

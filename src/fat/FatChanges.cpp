@@ -247,6 +247,16 @@ bool FAT::DecodeRecord(const TB& bytes, ChangeRecord& record, std::string& why) 
 
 // ---- After a load ----
 
+Result FAT::HeaderOnUnit(const ChangeRecord& record, TB& unit) {
+  return Fetch(m_.Pages[0].Loc, 0, static_cast<std::int32_t>(record.oldHeader.size()), unit);
+}
+
+// The record is of the change this table was cut in: of its header page,
+// which lies between the record's mark header and its final header.
+bool FAT::Fits(const ChangeRecord& record, const TB& unit) const {
+  return record.headerLoc == m_.Pages[0].Loc && Between(unit, record.intentHeader, record.finalHeader);
+}
+
 std::vector<std::string> FAT::PossiblyDamaged() const {
   std::vector<std::string> names;
   if (!CutShort()) return names;
@@ -285,14 +295,14 @@ void FAT::AfterLoad(bool& reload) {
   }
   if (record.headerLoc != m_.Pages[0].Loc) return;
   TB unit;
-  if (Fetch(m_.Pages[0].Loc, 0, static_cast<std::int32_t>(record.oldHeader.size()), unit) != 0) return;
+  if (HeaderOnUnit(record, unit) != 0) return;
   if (!cutShort_) {
     // The change ended, or never reached the unit: the record is spent. A
     // table that is neither (another unit of the same serial number) keeps it.
     if (unit == record.finalHeader || unit == record.oldHeader) files.FileDelete(path);
     return;
   }
-  if (!Between(unit, record.intentHeader, record.finalHeader)) {
+  if (!Fits(record, unit)) {
     changeNote_ = "the change record " + path + " is of another change than the one this table was cut in";
     return;
   }
@@ -326,27 +336,30 @@ Result FAT::ApplyRecord(const ChangeRecord& record) {
 }
 
 Result FAT::CompleteChange(const std::string& recordPath) {
+  TB bytes;
+  if (Result r = Tools().FileTools->FullFileReadBin(recordPath, bytes); r != 0)
+    return Fail(r, "FAT:CompleteChange " + recordPath);
+  return CompleteChange(bytes, recordPath);
+}
+
+Result FAT::CompleteChange(const TB& recordBytes, const std::string& source) {
   if (Result r = EnsureRead(); r != 0 && !(r == ZAQ_E_INCONSISTENT && isRead_)) return r;
   if (!CutShort()) return ZAQ_E_NO_FILE;
-  TB bytes;
   ChangeRecord record;
   std::string why;
-  if (Result r = Tools().FileTools->FullFileReadBin(recordPath, bytes); r != 0) return Fail(r, "FAT:CompleteChange " + recordPath);
-  if (!DecodeRecord(bytes, record, why)) return Fail(ZAQ_E_INCONSISTENT, "FAT:CompleteChange " + recordPath + ": " + why);
+  if (!DecodeRecord(recordBytes, record, why)) return Fail(ZAQ_E_INCONSISTENT, "FAT:CompleteChange " + source + ": " + why);
   TB unit;
   {
     LoadScope scope(*this);
-    if (Result r = Fetch(m_.Pages[0].Loc, 0, static_cast<std::int32_t>(record.oldHeader.size()), unit); r != 0) return r;
+    if (Result r = HeaderOnUnit(record, unit); r != 0) return r;
   }
-  if (record.headerLoc != m_.Pages[0].Loc || !Between(unit, record.intentHeader, record.finalHeader))
+  if (!Fits(record, unit))
     return Fail(ZAQ_E_INCONSISTENT,
-                "FAT:CompleteChange " + recordPath + " is of another change than the one this table was cut in");
+                "FAT:CompleteChange " + source + " is of another change than the one this table was cut in");
   if (Result r = ApplyRecord(record); r != 0) return r;
   isRead_ = false;
-  changeNote_ = "a change of the table cut short was completed from the record " + recordPath;
-  const std::string note = changeNote_;
   const Result r = EnsureRead();
-  changeNote_ = note;
+  changeNote_ = "a change of the table cut short was completed from the record " + source;
   return r;
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <vector>
@@ -37,6 +38,20 @@ class TamperedFat : public zaq::FAT {
 
 class FilesCommandTest : public zaq::testing::ImageTest {
  protected:
+  // Runs `body` on the unit of the image, with a host whose folder is
+  // `app`, and saves the unit back to the image.
+  void OnTheImage(const std::string& app, const std::function<void(zaq::Machine&, zaq::sim::SimUnit&)>& body) {
+    auto unit = std::make_shared<zaq::sim::SimUnit>();
+    std::string why;
+    ASSERT_EQ(unit->LoadImage(image, why), 0) << why;
+    auto machine = zaq::Dummy().CreateMachine();
+    machine->Upgrade(std::make_shared<zaq::DefaultUpgrade>());
+    machine->Protocole(unit);
+    machine->AppPath(app);
+    body(*machine, *unit);
+    ASSERT_EQ(unit->SaveImage(image), 0);
+    machine->Destroy();
+  }
   // The content of the unit file as `files get` prints it; empty on failure.
   std::string Get(Args args) {
     args.insert(args.begin(), {"files", "get"});
@@ -273,24 +288,16 @@ TEST_F(FilesCommandTest, CheckShowsPackedOrTheFaults) {
 
   ASSERT_EQ(Zaqctl({"files", "put", Local("a", "first"), "/a", "--table", "user"}).status, 0);
   ASSERT_EQ(Zaqctl({"files", "put", Local("b", "second"), "/b", "--table", "user"}).status, 0);
-  {
-    auto unit = std::make_shared<zaq::sim::SimUnit>();
-    std::string why;
-    ASSERT_EQ(unit->LoadImage(image, why), 0) << why;
-    auto machine = zaq::Dummy().CreateMachine();
-    machine->Upgrade(std::make_shared<zaq::DefaultUpgrade>());
-    machine->Protocole(unit);
+  OnTheImage("", [](zaq::Machine& machine, zaq::sim::SimUnit&) {
     auto fat = std::make_shared<TamperedFat>();
-    fat->SetLink(machine);
+    fat->SetLink(machine.shared_from_this());
     fat->Loc(0x50);
     ASSERT_EQ(fat->ReadFat(), 0);
     // The last file moves on by two bytes: a gap, not a clash with other data.
     int last = -1;
     ASSERT_EQ(fat->FindFile("\\b", false, last), 0);
     ASSERT_EQ(fat->ShiftData(last, 2), 0);
-    ASSERT_EQ(unit->SaveImage(image), 0);
-    machine->Destroy();
-  }
+  });
   const auto loose = Zaqctl({"files", "check", "--table", "user"});
   EXPECT_EQ(loose.status, 1);
   EXPECT_THAT(loose.out, HasSubstr("NOT packed"));
@@ -314,21 +321,12 @@ TEST_F(FilesCommandTest, CheckShowsPackedOrTheFaults) {
 // this host's at its next change, another host's with files complete.
 TEST_F(FilesCommandTest, ADeletionCutShortIsShownAndCompleted) {
   const std::string home = (dir / "home").string();
-  {
-    auto unit = std::make_shared<zaq::sim::SimUnit>();
-    std::string why;
-    ASSERT_EQ(unit->LoadImage(image, why), 0) << why;
-    auto machine = zaq::Dummy().CreateMachine();
-    machine->Upgrade(std::make_shared<zaq::DefaultUpgrade>());
-    machine->Protocole(unit);
-    machine->AppPath(home);
-    ASSERT_EQ(machine->ReadInfo(), 0);
-    unit->PowerCutAfterWrites(2);
-    machine->PCFiles()->DeleteFolder("\\Logs");
-    unit->ClearFaults();
-    ASSERT_EQ(unit->SaveImage(image), 0);
-    machine->Destroy();
-  }
+  OnTheImage(home, [](zaq::Machine& machine, zaq::sim::SimUnit& unit) {
+    ASSERT_EQ(machine.ReadInfo(), 0);
+    unit.PowerCutAfterWrites(2);
+    machine.PCFiles()->DeleteFolder("\\Logs");
+    unit.ClearFaults();
+  });
   const std::string copy = (dir / "copy.zaqunit").string();
   std::filesystem::copy_file(image, copy);
   const std::string record = (dir / "home" / "Changes" / "5A5104002E91-30.zaqchange").string();

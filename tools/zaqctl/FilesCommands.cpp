@@ -699,6 +699,7 @@ int Check(Session& session, const TableOptions& o, std::ostream& out, std::ostre
 struct CompleteOptions {
   TableOptions table;
   std::string record;
+  zaq::TB recordBytes;  // read before the unit is opened
 };
 
 int Complete(Session& session, const CompleteOptions& o, std::ostream& out, std::ostream& err) {
@@ -728,7 +729,7 @@ int Complete(Session& session, const CompleteOptions& o, std::ostream& out, std:
     return kExitFailure;
   }
   table.Mark();
-  if (zaq::Result r = fat.CompleteChange(FromUtf8(o.record)); r != 0)
+  if (zaq::Result r = fat.CompleteChange(o.recordBytes, FromUtf8(o.record)); r != 0)
     return table.Fail(r, "completing the change of the " + o.table.table + " file table from " + o.record);
   return done(fat.ChangeNote());
 }
@@ -880,6 +881,16 @@ void AddFilesCommands(CLI::App& app, Context& context) {
   AddTableOption(complete, completeOptions->table);
   complete->footer("Example:\n  zaqctl --unit my.zaqunit files complete\n  zaqctl --unit my.zaqunit files complete --table user");
   complete->callback([&context, completeOptions] {
+    // The record is read whole before the unit is opened or its image locked.
+    if (!completeOptions->record.empty())
+      if (zaq::Result r = zaq::Tools().FileTools->FullFileReadBin(FromUtf8(completeOptions->record),
+                                                                  completeOptions->recordBytes);
+          r != 0) {
+        *context.err << "zaqctl: failed: cannot read the change record '" << completeOptions->record
+                     << "': " << zaq::DescribeCode(r) << "\n";
+        context.status = kExitFailure;
+        return;
+      }
     context.WithSession([&](Session& s) { return Complete(s, *completeOptions, *context.out, *context.err); });
   });
 }
