@@ -400,11 +400,10 @@ class FAT : public IFAT, public LinkedObject {
   static bool DecodeRecord(const TB& bytes, ChangeRecord& record, std::string& why);
   std::string UnitName() const;
   // The header page's bytes [0, page header + table header) on the model `m`.
-  TB HeaderRegion(const FatModel& m);
-  // The steps of a packing change from the model before it to `planned`,
+  TB HeaderRegion(FatModel& m);
+  // The steps of a packing change from the loaded model to the plan's,
   // change mark first, end marker last.
-  bool PlanSteps(const FatModel& planned, const DeletionPlan& plan, std::size_t firstPage,
-                 std::vector<ChangeStep>& steps);
+  bool PlanSteps(DeletionPlan& plan, std::size_t firstPage, std::vector<ChangeStep>& steps);
   Result RunStep(const ChangeStep& step);
   // The record's fit to the table just loaded, and what to do about it.
   void AfterLoad(bool& reload);

@@ -72,6 +72,20 @@ class Reader {
   std::size_t at_ = sizeof kRecordMagic - 1;
 };
 
+// While it lives, `other` stands in for the loaded model, so that the
+// writers image it; the loaded model is back afterwards on every path.
+class StandIn {
+ public:
+  StandIn(FatModel& loaded, FatModel& other) : loaded_(loaded), other_(other) { std::swap(loaded_, other_); }
+  ~StandIn() { std::swap(loaded_, other_); }
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+ private:
+  FatModel& loaded_;
+  FatModel& other_;
+};
+
 // Each byte of `unit` is that byte of `a` or of `b`: the header page lies
 // somewhere between two images.
 bool Between(const TB& unit, const TB& a, const TB& b) {
@@ -85,23 +99,20 @@ bool Between(const TB& unit, const TB& a, const TB& b) {
 
 // ---- The steps of a change ----
 
-TB FAT::HeaderRegion(const FatModel& m) {
+TB FAT::HeaderRegion(FatModel& m) {
   TB image;
   bool built = false;
   if (&m == &m_) {
     built = HeaderPageImage(0, m_.Pages[0].HeaderAdr + m_.HeaderLen, image);
   } else {
-    FatModel& other = const_cast<FatModel&>(m);
-    std::swap(m_, other);
+    const StandIn standIn(m_, m);
     built = HeaderPageImage(0, m_.Pages[0].HeaderAdr + m_.HeaderLen, image);
-    std::swap(m_, other);
   }
   Require(built, kRtInvalidCall, "FAT: the table header cannot be imaged");
   return image;
 }
 
-bool FAT::PlanSteps(const FatModel& planned, const DeletionPlan& plan, std::size_t firstPage,
-                    std::vector<ChangeStep>& steps) {
+bool FAT::PlanSteps(DeletionPlan& plan, std::size_t firstPage, std::vector<ChangeStep>& steps) {
   const std::uint8_t headerLoc = m_.Pages[0].Loc;
   FatModel intent = m_;
   for (int slot : plan.deleted) intent.FileUsed[U(slot)] = false;
@@ -120,13 +131,7 @@ bool FAT::PlanSteps(const FatModel& planned, const DeletionPlan& plan, std::size
     steps.push_back(std::move(copy));
   }
   // The new tables, written from the planned model.
-  FatModel& model = const_cast<FatModel&>(planned);
-  std::swap(m_, model);
-  struct SwapBack {
-    FatModel& a;
-    FatModel& b;
-    ~SwapBack() { std::swap(a, b); }
-  } back{m_, model};
+  const StandIn standIn(m_, plan.planned);
   auto write = [&](ChangeStep::Via via, std::uint8_t loc, std::int32_t adr, TB bytes) {
     ChangeStep step;
     step.via = via;

@@ -449,7 +449,7 @@ std::vector<FAT::Move> FAT::CopyRuns(const std::vector<Move>& moves) {
 
 Result FAT::CommitPacking(DeletionPlan& plan, std::size_t firstPage) {
   std::vector<ChangeStep> steps;
-  if (!PlanSteps(plan.planned, plan, firstPage, steps))
+  if (!PlanSteps(plan, firstPage, steps))
     return Fail(ZAQ_E_INCONSISTENT, "FAT:pDelete the table's header page cannot be rewritten");
   auto link = Link();
   // The host keeps a record of the change, the moved bytes included, before
