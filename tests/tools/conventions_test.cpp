@@ -1,6 +1,7 @@
 // zaqctl as users of command-line tools expect it to behave: global options
-// anywhere on the line, help for a bare command, the nearest command for a
-// slip of the keyboard, --version, "-" for standard input and output, a
+// anywhere on the line, help for a bare command and through zaqctl help, the
+// nearest command or option for a slip of the keyboard, refusals of the
+// command line in zaqctl's words, --version, "-" for standard input and output, a
 // word when a change is not kept, and no image overwritten unasked.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -51,6 +52,15 @@ TEST_F(ConventionsTest, VersionAndHelpForABareCommand) {
   const auto version = RunZaqctl({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(std::regex_match(version.out, std::regex("zaqctl [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+  // With --json, anywhere on the line: zaqctl's version and its library's.
+  for (const Args& args : {Args{"--version", "--json"}, Args{"--json", "--version"}}) {
+    const auto asJson = RunZaqctl(args);
+    EXPECT_EQ(asJson.status, 0) << asJson.err;
+    ASSERT_TRUE(json::accept(asJson.out)) << asJson.out;
+    const json versions = json::parse(asJson.out);
+    EXPECT_EQ("zaqctl " + versions.value("zaqctl", "") + "\n", version.out);
+    EXPECT_TRUE(std::regex_match(versions.value("library", ""), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+"))) << asJson.out;
+  }
   struct Case {
     Args args;
     const char* usage;
@@ -94,6 +104,63 @@ TEST_F(ConventionsTest, AMisspelledCommandIsNamedWithTheNearestOne) {
       EXPECT_THAT(r.err, HasSubstr("(its commands: info, unit, fat, files, vars,"));
     }
   }
+}
+
+// Every refusal of the command line is one line in zaqctl's words, then
+// where the help of the command typed is; nothing runs.
+TEST_F(ConventionsTest, ACommandLineRefusedSaysWhyInZaqctlsWords) {
+  struct Case {
+    Args args;
+    const char* says;
+    const char* command;  // whose --help the last line names
+  };
+  const Case cases[] = {
+      {{"info", "--jsn"}, "'--jsn' is not an option of zaqctl info; did you mean --json?", "zaqctl info"},
+      {{"--unti", "x", "info"}, "'--unti' is not an option of zaqctl; did you mean --unit?", "zaqctl"},
+      {{"info", "-x"}, "'-x' is not an option of zaqctl info", "zaqctl info"},
+      // An unknown option is named before what else is missing.
+      {{"presets", "backup", "--hlep"}, "'--hlep' is not an option of zaqctl presets backup; did you mean --help?",
+       "zaqctl presets backup"},
+      {{"--unit", "a", "--unit", "b", "info"}, "--unit is given 2 times; it takes one value: give it once", "zaqctl info"},
+      {{"info", "--unit"}, "--unit needs a value (TEXT)", "zaqctl info"},
+      {{"passwords", "set"}, "passwords set needs its argument TYPE", "zaqctl passwords set"},
+      {{"fat", "show"}, "fat show needs the option --loc", "zaqctl fat show"},
+      {{"passwords", "set", "User", "Admin"}, "passwords set takes no further argument: 'Admin' is one too many",
+       "zaqctl passwords set"},
+      {{"files", "ls", "/a", "/b", "/c"}, "files ls takes fewer arguments: '/b', '/c' are too many", "zaqctl files ls"},
+      {{"info", "--quick", "--keys"}, "--quick and --keys do not go together", "zaqctl info"},
+      {{"fat", "show", "--loc", "999"}, "bad value for --loc: '999' is outside 0..255", "zaqctl fat show"},
+      {{"--wait", "abc", "info"}, "bad value for --wait: value abc not in range 0 to 86400", "zaqctl info"},
+      {{"files", "ls", "--table", "pcc"}, "bad value for --table: pcc not in {pc,user,factory}", "zaqctl files ls"},
+      {{"--json=x", "info"}, "--json takes no value (given 'x')", "zaqctl info"},
+  };
+  for (const Case& c : cases) {
+    const auto r = RunZaqctl(c.args);
+    EXPECT_EQ(r.status, 2) << c.says;
+    EXPECT_EQ(r.err, std::string("zaqctl: ") + c.says + "\nRun '" + c.command + " --help' for more information.\n");
+    EXPECT_EQ(r.out, "") << c.says;
+  }
+}
+
+// zaqctl help COMMAND is COMMAND --help, as in git and gh.
+TEST_F(ConventionsTest, HelpOfACommandIsItsHelpText) {
+  for (const Args& words : {Args{}, Args{"presets"}, Args{"presets", "backup"}, Args{"help"}}) {
+    Args help = {"help"}, asked = words;
+    help.insert(help.end(), words.begin(), words.end());
+    asked.push_back("--help");
+    const auto byHelp = RunZaqctl(help), byFlag = RunZaqctl(asked);
+    EXPECT_EQ(byHelp.status, 0) << byHelp.err;
+    EXPECT_EQ(byHelp.out, byFlag.out) << asked.front();
+    EXPECT_THAT(byHelp.out, HasSubstr("Usage: zaqctl")) << asked.front();
+  }
+  const auto unknown = RunZaqctl({"help", "presets", "bakup"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_THAT(unknown.err, HasSubstr("'bakup' is not a command of zaqctl presets; did you mean 'zaqctl presets backup'?"));
+  // The top help ends with what each exit status means.
+  EXPECT_THAT(RunZaqctl({"--help"}).out,
+              HasSubstr("Exit status: 0 done; 1 failed, or a check did not pass (files check); 2 the command line is "
+                        "wrong, nothing done; 130 stopped by Ctrl-C."));
 }
 
 TEST_F(ConventionsTest, UnitCreateKeepsAnImageThatExistsUnlessForced) {

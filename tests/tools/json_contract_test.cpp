@@ -88,6 +88,7 @@ TEST_F(JsonContractTest, EveryCommandPrintsTheShapeTheDocumentGives) {
     int status = 0;
   };
   const std::vector<Case> cases = {
+      {"--version", {"--version"}},
       {"info", {"info"}},
       {"info", {"info"}, true},
       {"info --quick", {"info", "--quick"}},
@@ -206,6 +207,8 @@ TEST_F(JsonContractTest, EveryCommandPrintsTheShapeTheDocumentGives) {
     // The console prints the address to open; its API answers with these
     // shapes, which console_test checks.
     if (command == "console") continue;
+    // help prints the help text of a command, as --help does.
+    if (command == "help") continue;
     EXPECT_TRUE(std::any_of(used.begin(), used.end(),
                             [&](const std::string& shape) {
                               return shape == command || shape.rfind(command + " ", 0) == 0;

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <iostream>
-#include <numeric>
+#include <string>
 #include <stdexcept>
 
+#include "zaq/Version.h"
 #include "zaqctl/Commands.h"
 #include "zaqctl/Output.h"
 #include "zaqctl/Interrupt.h"
@@ -60,67 +61,219 @@ void HelpWhenBare(CLI::App& app, std::ostream& out, const std::string& parents =
     if (!Children(*child).empty()) HelpWhenBare(*child, out, path);
 }
 
-std::size_t EditDistance(const std::string& a, const std::string& b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  std::iota(row.begin(), row.end(), std::size_t{0});
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
+// What a command line names, word by word: the deepest command it reaches
+// and the first word that should name a command or an option and names
+// none.
+struct Typed {
+  CLI::App* command = nullptr;
+  std::string path = "zaqctl";  // "zaqctl presets backup"
+  std::string unknownCommand;   // the whole message, when a word names no command
+  std::string unknownOption;    // "--jsn"
+};
+
+// The option `name` ("--json", "-v") at `level` or, since global options
+// go anywhere, at a level above it.
+const CLI::Option* FindOption(CLI::App* level, const std::string& name) {
+  for (; level != nullptr; level = level->get_parent())
+    if (const CLI::Option* option = level->get_option_no_throw(name)) return option;
+  return nullptr;
 }
 
-// The first word of the command line that should name a command and names
-// none: what it is, the nearest command when one is near, or the commands
-// there are. Empty when every command word is known.
-std::string UnknownCommand(CLI::App& app, int argc, const char* const* argv) {
-  CLI::App* current = &app;
-  std::string path = "zaqctl";
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
+bool TakesValue(const CLI::Option* option) { return option != nullptr && option->get_items_expected_max() > 0; }
+
+Typed Walk(CLI::App& app, const std::vector<std::string>& words) {
+  Typed typed;
+  typed.command = &app;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
     if (word == "--") break;
     if (word.size() > 1 && word[0] == '-') {
-      // An option given as "--unit FILE" takes the next word along.
-      if (word.find('=') != std::string::npos) continue;
-      for (CLI::App* level = current; level != nullptr; level = level->get_parent())
-        if (const CLI::Option* option = level->get_option_no_throw(word)) {
-          if (option->get_items_expected_max() > 0) ++i;
+      const std::size_t equals = word.find('=');
+      const bool longName = word[1] == '-';
+      const std::string name = longName ? word.substr(0, equals) : word.substr(0, 2);
+      const CLI::Option* option = FindOption(typed.command, name);
+      if (option == nullptr) {
+        if (typed.unknownOption.empty()) typed.unknownOption = name;
+        continue;
+      }
+      if (longName) {
+        // "--unit FILE" takes the next word along, "--unit=FILE" none.
+        if (TakesValue(option) && equals == std::string::npos) ++i;
+        continue;
+      }
+      // "-vx": flags run together; a short option that takes a value takes
+      // the rest of the word, or the next one.
+      std::size_t at = 1;
+      while (!TakesValue(option) && ++at < word.size()) {
+        option = FindOption(typed.command, std::string("-") + word[at]);
+        if (option == nullptr) {
+          if (typed.unknownOption.empty()) typed.unknownOption = std::string("-") + word[at];
           break;
         }
-      continue;
-    }
-    const std::vector<CLI::App*> commands = Children(*current);
-    if (commands.empty()) break;
-    if (CLI::App* next = Child(*current, word)) {
-      current = next;
-      path += " " + word;
-      continue;
-    }
-    std::string nearest, names;
-    std::size_t best = word.size();
-    for (CLI::App* command : commands) {
-      const std::string& name = command->get_name();
-      names += (names.empty() ? "" : ", ") + name;
-      const std::size_t distance = EditDistance(word, name);
-      if (distance < best) {
-        best = distance;
-        nearest = name;
       }
+      if (TakesValue(option) && at + 1 >= word.size()) ++i;
+      continue;
     }
-    std::string text = "zaqctl: '" + word + "' is not a command of " + path;
-    // Near: a typing slip or two, never a word that merely shares a letter.
-    if (!nearest.empty() && best <= std::max<std::size_t>(1, std::min(word.size(), nearest.size()) / 3))
-      text += "; did you mean '" + path + " " + nearest + "'?";
-    else
-      text += " (its commands: " + names + ")";
-    return text + "\nRun '" + path + " --help' for more information.\n";
+    const std::vector<CLI::App*> commands = Children(*typed.command);
+    // A word after a command that has no commands of its own is an argument.
+    if (commands.empty()) continue;
+    if (CLI::App* next = Child(*typed.command, word)) {
+      typed.command = next;
+      typed.path += " " + word;
+      continue;
+    }
+    std::vector<std::string> names;
+    for (CLI::App* command : commands) names.push_back(command->get_name());
+    const std::string nearest = NearestName(word, names);
+    std::string text = "zaqctl: '" + word + "' is not a command of " + typed.path;
+    if (!nearest.empty()) {
+      text += "; did you mean '" + typed.path + " " + nearest + "'?";
+    } else {
+      std::string listed;
+      for (const std::string& name : names) listed += (listed.empty() ? "" : ", ") + name;
+      text += " (its commands: " + listed + ")";
+    }
+    typed.unknownCommand = text + "\nRun '" + typed.path + " --help' for more information.\n";
+    break;
   }
-  return "";
+  return typed;
+}
+
+std::vector<std::string> Words(int argc, const char* const* argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 0));
+}
+
+// The long names of the options at `level` and above, for the nearest
+// one to a name that is none of them.
+std::vector<std::string> OptionNames(CLI::App* level) {
+  std::vector<std::string> names;
+  for (; level != nullptr; level = level->get_parent())
+    for (const CLI::Option* option : level->get_options()) {
+      for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    }
+  return names;
+}
+
+// `text` after `prefix`, or empty when it does not start with it.
+bool After(const std::string& text, const std::string& prefix, std::string& rest) {
+  if (text.rfind(prefix, 0) != 0) return false;
+  rest = text.substr(prefix.size());
+  return true;
+}
+
+// "NAME: DETAIL", as the parser words most of its errors.
+bool Split(const std::string& text, std::string& name, std::string& detail) {
+  const std::size_t colon = text.find(": ");
+  if (colon == std::string::npos) return false;
+  name = text.substr(0, colon);
+  detail = text.substr(colon + 2);
+  return true;
+}
+
+// A parser error in zaqctl's own words, without the "zaqctl: " in front.
+std::string UsageText(const CLI::ParseError& e, const Typed& typed, CLI::App& app) {
+  const std::string what = e.what();
+  // "presets backup", after the "zaqctl: " of the message.
+  const std::string command = typed.path == "zaqctl" ? typed.path : typed.path.substr(std::string("zaqctl ").size());
+  std::string name, detail, rest;
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    std::vector<std::string> extras = app.remaining(true);
+    std::string listed;
+    for (const std::string& extra : extras) listed += (listed.empty() ? "'" : ", '") + extra + "'";
+    if (listed.empty()) return what;
+    return command + (extras.size() > 1 ? " takes fewer arguments: " + listed + " are too many"
+                                        : " takes no further argument: " + listed + " is one too many");
+  }
+  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+    const std::string suffix = " is required";
+    if (what.size() > suffix.size() && what.compare(what.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      name = what.substr(0, what.size() - suffix.size());
+      return command + " needs " + (name[0] == '-' ? "the option " : "its argument ") + name;
+    }
+    return what;
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && Split(what, name, detail)) {
+    const CLI::Option* option = FindOption(typed.command, name);
+    if (After(detail, "At Most ", rest)) {
+      const std::string received = rest.substr(rest.rfind(' ') + 1);
+      const std::string most = rest.substr(0, rest.find(' '));
+      return name + " is given " + received + " times; it takes " +
+             (most == "1" ? std::string("one value: give it once") : "at most " + most + " values");
+    }
+    if (After(detail, "At least ", rest)) return name + " takes at least " + rest.substr(0, rest.find(' ')) + " values";
+    if (detail.find(" missing") != std::string::npos)
+      return name + " needs a value" +
+             (option != nullptr && !option->get_type_name().empty() ? " (" + option->get_type_name() + ")" : "");
+    return what;
+  }
+  if (dynamic_cast<const CLI::ExcludesError*>(&e) != nullptr) {
+    const std::size_t at = what.find(" excludes ");
+    if (at != std::string::npos) return what.substr(0, at) + " and " + what.substr(at + 10) + " do not go together";
+    return what;
+  }
+  if (dynamic_cast<const CLI::RequiresError*>(&e) != nullptr) {
+    const std::size_t at = what.find(" requires ");
+    if (at != std::string::npos) return what.substr(0, at) + " needs " + what.substr(at + 10) + " as well";
+    return what;
+  }
+  if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr && Split(what, name, detail)) {
+    if (detail.rfind("Value ", 0) == 0) detail[0] = 'v';
+    return "bad value for " + name + ": " + detail;
+  }
+  if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr) {
+    if (After(what, "Could not convert: ", rest)) {
+      const std::size_t equals = rest.find(" = ");
+      name = rest.substr(0, equals);
+      const std::string value = equals == std::string::npos ? "" : rest.substr(equals + 3);
+      const CLI::Option* option = FindOption(typed.command, name);
+      if (option != nullptr && !TakesValue(option)) return name + " takes no value (given '" + value + "')";
+      return "'" + value + "' is not a value of " + name +
+             (option != nullptr && !option->get_type_name().empty() ? " (" + option->get_type_name() + ")" : "");
+    }
+    if (Split(what, name, detail) && detail.find("too many inputs for a flag") != std::string::npos)
+      return name + " is a flag and takes no value";
+    return what;
+  }
+  return what;
+}
+
+// The text for a command line the parser refused: a word that names no
+// command or option first (it is most often what went wrong), else the
+// parser's error, then where the command's help is.
+std::string UsageError(const CLI::ParseError& e, CLI::App& app, int argc, const char* const* argv) {
+  const Typed typed = Walk(app, Words(argc, argv));
+  // The walk stops at a word that names no command: an unknown option it
+  // met came before it.
+  if (!typed.unknownCommand.empty() && typed.unknownOption.empty()) return typed.unknownCommand;
+  std::string text;
+  if (!typed.unknownOption.empty()) {
+    text = "'" + typed.unknownOption + "' is not an option of " + typed.path;
+    // A single letter is near every other: only long names are suggested.
+    const std::string nearest =
+        typed.unknownOption.rfind("--", 0) == 0 ? NearestName(typed.unknownOption, OptionNames(typed.command)) : "";
+    if (!nearest.empty()) text += "; did you mean " + nearest + "?";
+  } else {
+    text = UsageText(e, typed, app);
+  }
+  return "zaqctl: " + text + "\nRun '" + typed.path + " --help' for more information.\n";
+}
+
+// zaqctl help [COMMAND...]: the help of that command, as --help prints it.
+int PrintHelp(CLI::App& app, const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+  const Typed typed = Walk(app, words);
+  if (!typed.unknownCommand.empty()) {
+    err << typed.unknownCommand;
+    return kExitUsage;
+  }
+  if (!typed.unknownOption.empty()) {
+    err << "zaqctl: help takes the words of a command, not '" << typed.unknownOption
+        << "'\nRun 'zaqctl help --help' for more information.\n";
+    return kExitUsage;
+  }
+  // The formatter itself: the help of the application would go down into
+  // the help command it is running.
+  out << app.get_formatter()->make_help(typed.command, typed.path, CLI::AppFormatMode::Normal);
+  return kExitOk;
 }
 
 }  // namespace
@@ -172,7 +325,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                "zaqctl"};
   // Global options go anywhere on the line, after a command's own too.
   app.fallthrough();
-  app.set_version_flag("--version", "zaqctl " ZAQCTL_VERSION, "print the version of zaqctl and exit");
+  app.set_version_flag("--version", "zaqctl " ZAQCTL_VERSION, "print the version of zaqctl and exit (with --json: zaqctl's and its library's, as JSON)");
   app.add_option("--unit", context.options.unit,
                  "unit to work on: a built-in unit (demo, demo-type1, demo-type0, demo-legacy), a unit "
                  "image file (changes are saved back to it) or a served unit, zaq://HOST:PORT")
@@ -226,7 +379,11 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
       "  zaqctl presets ls --json --unit my.zaqunit     # global options after the command\n"
       "  zaqctl --unit my.zaqunit --wait 30 files mkdir /Studio  # waits for another zaqctl using the image\n"
       "  zaqctl --unit demo-legacy files ls -v          # says where the legacy unit's description comes from\n"
-      "Every command has its own --help, with examples.");
+      "  zaqctl help presets backup                     # the same as zaqctl presets backup --help\n"
+      "Every command has its own --help, with examples.\n\n"
+      "Exit status: " + std::to_string(kExitOk) + " done; " + std::to_string(kExitFailure) +
+      " failed, or a check did not pass (files check); " + std::to_string(kExitUsage) +
+      " the command line is wrong, nothing done; " + std::to_string(kInterruptedStatus) + " stopped by Ctrl-C.");
   AddInfoCommand(app, context);
   AddUnitCommands(app, context);
   AddFatCommands(app, context);
@@ -239,6 +396,14 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   AddScheduleCommands(app, context);
   AddServeCommand(app, context);
   AddConsoleCommand(app, context);
+  // zaqctl help [COMMAND...], as git and gh have it: the words after it
+  // are the command whose help to print, never parsed as that command.
+  auto* help = app.add_subcommand("help", "print the help of zaqctl or of one of its commands, as --help does");
+  auto helpWords = std::make_shared<std::vector<std::string>>();
+  help->add_option("COMMAND", *helpWords, "the command's words, e.g. presets backup");
+  help->fallthrough(false);
+  help->footer("Examples:\n  zaqctl help\n  zaqctl help presets backup");
+  help->callback([&app, helpWords, &context, &out, &err] { context.status = PrintHelp(app, *helpWords, out, err); });
   HelpWhenBare(app, out);
   for (const char* path : kReadOnlyCommands) {
     CLI::App* command = Command(app, path);
@@ -260,17 +425,21 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   } catch (const CLI::CallForAllHelp& e) {
     out << app.help("", CLI::AppFormatMode::All);
     return kExitOk;
+  } catch (const CLI::CallForVersion& e) {
+    // The flag ends the parse where it stands; a --json on the line was
+    // read all the same.
+    if (app.get_option("--json")->count() > 0)
+      PrintJson(out, {{"zaqctl", ZAQCTL_VERSION}, {"library", zaq::kVersionText}});
+    else
+      out << e.what() << "\n";
+    return kExitOk;
   } catch (const CLI::ParseError& e) {
     // Help asked of a subcommand arrives here too, with exit code 0.
     if (e.get_exit_code() == 0) {
       app.exit(e, out, err);
       return kExitOk;
     }
-    if (const std::string unknown = UnknownCommand(app, argc, argv); !unknown.empty()) {
-      err << unknown;
-      return 2;
-    }
-    app.exit(e, out, err);
+    err << UsageError(e, app, argc, argv);
     return kExitUsage;
   }
   return context.status;
