@@ -224,6 +224,35 @@ TEST_F(LegacyCommandTest, TheMissingDescriptionIsNotedByInfoAndWithVerbose) {
   }
 }
 
+// info's text names the kinds of store in words; its JSON keeps the names
+// of their classes, which peers read.
+TEST_F(LegacyCommandTest, InfoNamesTheKindsOfStoreInWords) {
+  struct Case {
+    const char* unit;
+    const char* stores;
+    const char* pcFiles;  // in the JSON
+  };
+  const Case cases[] = {
+      {"demo-legacy", "PC files in a legacy flat file table; user and factory presets each in a legacy preset grid",
+       "FATOld"},
+      {"demo-type0", "PC files in a legacy flat file table; user and factory presets each in a legacy preset grid",
+       "FATOld"},
+      {"demo", "PC files in a file table; user and factory presets each in a preset file table", "FAT"},
+  };
+  for (const Case& c : cases) {
+    const auto text = RunZaqctl({"--unit", c.unit, "info"});
+    EXPECT_EQ(text.status, 0) << c.unit << text.err;
+    EXPECT_THAT(text.out, HasSubstr("Stores                     " + std::string(c.stores) + "\n")) << c.unit;
+    for (const char* className : {"FATOld", "PresetOld", " FAT", " Preset "})
+      EXPECT_THAT(text.out, ::testing::Not(HasSubstr(className))) << c.unit;
+    const auto asJson = RunZaqctl({"--unit", c.unit, "--json", "info"});
+    ASSERT_EQ(asJson.status, 0) << c.unit << asJson.err;
+    EXPECT_EQ(json::parse(asJson.out)["pc_files"], c.pcFiles) << c.unit;
+  }
+  EXPECT_THAT(RunZaqctl({"--unit", "demo-legacy", "info"}).out,
+              HasSubstr("PC files at location 8, user presets at 17, 18, 19, 20, factory presets at 13, 14\n"));
+}
+
 // zaqctl carries on without a description only when the unit keeps none: a
 // link that fails at any call of the identification ends the command with
 // the link's code, on a legacy unit as on a current one, and the same

@@ -128,6 +128,24 @@ void Row(std::ostream& out, int width, const std::string& label, const std::stri
   out << line;
 }
 
+// What kind of store a store is, in words, from the name of its class
+// (which the JSON keeps: peers read it).
+std::string StoreKind(const Json& type) {
+  const std::string name = type.is_string() ? type.get<std::string>() : "";
+  if (name == "FAT") return "a file table";
+  if (name == "FATOld") return "a legacy flat file table";
+  if (name == "Preset") return "a preset file table";
+  if (name == "PresetOld") return "a legacy preset grid";
+  return name.empty() ? "no store" : name;
+}
+
+std::string StoresText(const Json& j) {
+  const std::string user = StoreKind(j["user_presets"]), factory = StoreKind(j["factory_presets"]);
+  return "PC files in " + StoreKind(j["pc_files"]) + "; " +
+         (user == factory ? "user and factory presets each in " + user
+                          : "user presets in " + user + ", factory presets in " + factory);
+}
+
 void PrintInfo(const Json& j, std::ostream& out) {
   auto row = [&](const char* label, const std::string& value) { Row(out, 26, label, value); };
   auto pair = [&](const Json& node) { return HexOf(node["type"], 2) + " / " + KeyText(node["version"]); };
@@ -149,10 +167,10 @@ void PrintInfo(const Json& j, std::ostream& out) {
   row("PC file table page", HexOf(j["pc_file_table_page"], 2));
   row("Preset file table page", HexOf(j["preset_file_table_page"], 2));
   row("File table format", KeyText(j["file_table_format"]));
-  row("Stores", "PC files " + KeyText(j["pc_files"]) + ", presets " + KeyText(j["user_presets"]) +
-                    " / " + KeyText(j["factory_presets"]));
-  row("Store places", "PC files at " + KeyText(j["pc_files_loc"]) + ", presets at " +
-                          PagesText(j["user_preset_pages"]) + " / " + PagesText(j["factory_preset_pages"]));
+  row("Stores", StoresText(j));
+  row("Store places", "PC files at location " + KeyText(j["pc_files_loc"]) + ", user presets at " +
+                          PagesText(j["user_preset_pages"]) + ", factory presets at " +
+                          PagesText(j["factory_preset_pages"]));
   row("Description file",
       j["description_file"].is_null() ? "none (legacy flat file table)" : KeyText(j["description_file"]));
   if (!j["host_description"].is_null()) row("Host description", KeyText(j["host_description"]));
