@@ -136,7 +136,7 @@ TEST_F(HelpExamplesTest, EveryExampleOfEveryHelpTextRuns) {
                     {"PATH=" + std::string(ZAQ_BINARY_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
                      "ZAQ_HOME=" + (here / "home").string()});
       ASSERT_TRUE(shell.Started());
-      shell.Write("4711\n");  // typed ahead, for the example that asks for a password
+      shell.Write("4711\n4711\n");  // typed ahead, for the example that asks for a password, and again
       EXPECT_EQ(shell.Wait(), 0) << shell.Output();
       fs::remove_all(here);
     }

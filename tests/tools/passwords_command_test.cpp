@@ -4,6 +4,7 @@
 #include <map>
 
 #include "ImageTest.h"
+#include "Process.h"
 #include "demo/DemoUnits.h"
 #include "frame/NumberText.h"
 
@@ -53,6 +54,37 @@ TEST_F(PasswordsCommandTest, SetReadsTheTextFromStandardInputOnly) {
   }
   EXPECT_EQ(ImageBytes(), before);
   EXPECT_EQ(Zaqctl({"passwords", "set", "Nobody", "--off"}).status, 2);
+}
+
+// On a terminal the new text is typed twice, without echo; two texts that
+// differ are refused and nothing is written.
+TEST_F(PasswordsCommandTest, SetOnATerminalAsksTwiceAndRefusesTwoTextsThatDiffer) {
+  struct Case {
+    const char* first;
+    const char* again;
+    int status;
+    const char* after;  // the User password then
+  };
+  for (const Case& c : {Case{"4711", "4712", 1, "1975"}, Case{"4711", "4711", 0, "4711"}}) {
+    SCOPED_TRACE(std::string(c.first) + " / " + c.again);
+    const std::string before = ImageBytes();
+    zaq::testing::Process run({zaq::testing::ZaqctlBinary(), "--unit", image, "passwords", "set", "User"}, dir.string(),
+                              true);
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(run.ReadOutputUntil("New password for User: ")) << run.Output();
+    run.Write(std::string(c.first) + "\n");
+    ASSERT_TRUE(run.ReadOutputUntil("Again: ")) << run.Output();
+    run.Write(std::string(c.again) + "\n");
+    EXPECT_EQ(run.Wait(), c.status) << run.Output();
+    EXPECT_THAT(run.Output(), Not(HasSubstr(c.first))) << "no echo";
+    EXPECT_EQ(Password("User")["text"], c.after);
+    if (c.status != 0) {
+      EXPECT_THAT(run.Output(), HasSubstr("zaqctl: the two passwords typed differ; the password table is unchanged"));
+      EXPECT_EQ(ImageBytes(), before);
+    } else {
+      EXPECT_THAT(run.Output(), HasSubstr("password table written: User updated"));
+    }
+  }
 }
 
 TEST_F(PasswordsCommandTest, OffAndDerogations) {

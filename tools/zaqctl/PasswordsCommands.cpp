@@ -138,23 +138,37 @@ std::string JoinImage(const std::vector<ImageRecord>& records) {
   return text;
 }
 
-// Reads a secret: from `in` with --stdin, else from the terminal without echo.
-bool ReadSecret(Context& context, bool fromStdin, const std::string& prompt, std::string& secret) {
-  if (fromStdin) return static_cast<bool>(std::getline(*context.in, secret));
-  if (context.in != &std::cin || !isatty(STDIN_FILENO)) {
-    *context.err << "zaqctl: no terminal to read the password from; give it on standard input with --stdin\n";
-    return false;
-  }
+// One line typed on the terminal after `prompt`, without echo.
+bool ReadQuietly(std::ostream& err, const std::string& prompt, std::string& line) {
   termios saved{};
   tcgetattr(STDIN_FILENO, &saved);
   termios quiet = saved;
   quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
   tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  *context.err << prompt << std::flush;
-  const bool ok = static_cast<bool>(std::getline(std::cin, secret));
+  err << prompt << std::flush;
+  const bool ok = static_cast<bool>(std::getline(std::cin, line));
   tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-  *context.err << "\n";
+  err << "\n";
   return ok;
+}
+
+// Reads a secret: one line of `in` with --stdin; else from the terminal
+// without echo, twice, the second time to catch a slip of the keyboard that
+// no one saw. 0, or the exit status of the refusal, said on stderr.
+int ReadSecret(Context& context, bool fromStdin, const std::string& prompt, std::string& secret) {
+  if (fromStdin) return std::getline(*context.in, secret) ? kExitOk : kExitUsage;
+  std::ostream& err = *context.err;
+  if (context.in != &std::cin || !isatty(STDIN_FILENO)) {
+    err << "zaqctl: no terminal to read the password from; give it on standard input with --stdin\n";
+    return kExitUsage;
+  }
+  std::string again;
+  if (!ReadQuietly(err, prompt, secret) || !ReadQuietly(err, "Again: ", again)) return kExitUsage;
+  if (again != secret) {
+    err << "zaqctl: the two passwords typed differ; the password table is unchanged\n";
+    return kExitFailure;
+  }
+  return kExitOk;
 }
 
 struct SetOptions {
@@ -202,7 +216,8 @@ int Set(Session& session, Context& context, const SetOptions& options) {
   if (options.off || derogs.empty() || options.changeText) {
     std::string secret;
     if (!options.off) {
-      if (!ReadSecret(context, options.fromStdin, "New password for " + options.type + ": ", secret)) return kExitUsage;
+      if (int s = ReadSecret(context, options.fromStdin, "New password for " + options.type + ": ", secret); s != 0)
+        return s;
       if (!secret.empty() && secret.back() == '\r') secret.pop_back();
       secret = FromUtf8(secret);
       const zaq::Variant size = session.Machine().Info()->Value("PwdSize");
@@ -291,8 +306,8 @@ void AddPasswordsCommands(CLI::App& app, Context& context) {
 
   auto options = std::make_shared<SetOptions>();
   auto* set = passwords->add_subcommand(
-      "set", "change one password: its text (read without echo, or from standard input with --stdin; never "
-             "from the command line), --off, or its derogations");
+      "set", "change one password: its text (typed twice on the terminal without echo, or one line of "
+             "standard input with --stdin; never from the command line), --off, or its derogations");
   set->add_option("TYPE", options->type, "password type, for example Broadcaster or User")->required();
   set->add_flag("--off", options->off, "take the password out of force");
   set->add_option("--derog", options->derogs, "grant (NAME=1) or withdraw (NAME=0) a derogation; repeatable");
