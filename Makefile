@@ -31,8 +31,13 @@ build: deps $(BUILD)/build.ninja
 build-asan: deps $(BUILD_ASAN)/build.ninja
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 
-demo: build
+# zaqctl first, shown at work on the demo unit, then the rest of the build.
+demo: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target zaqctl
 	./$(BUILD)/zaqctl --unit demo info
+	@echo "zaqctl is $(BUILD)/zaqctl; building the rest (tests, benchmarks, the Python module)"
+	cmake --build $(BUILD) -j $(JOBS)
+	@echo 'zaqctl is $(BUILD)/zaqctl; try: ./$(BUILD)/zaqctl --help, or put it on the PATH: export PATH="$$PWD/$(BUILD):$$PATH"'
 
 test-normal: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
