@@ -128,6 +128,9 @@ TEST_F(ConventionsTest, ACommandLineRefusedSaysWhyInZaqctlsWords) {
       {{"passwords", "set", "User", "Admin"}, "passwords set takes no further argument: 'Admin' is one too many",
        "zaqctl passwords set"},
       {{"files", "ls", "/a", "/b", "/c"}, "files ls takes fewer arguments: '/b', '/c' are too many", "zaqctl files ls"},
+      // A negative number is an argument, not an option.
+      {{"vars", "set", "Output_Level", "-5", "x"}, "vars set takes no further argument: 'x' is one too many",
+       "zaqctl vars set"},
       {{"info", "--quick", "--keys"}, "--quick and --keys do not go together", "zaqctl info"},
       {{"fat", "show", "--loc", "999"}, "bad value for --loc: '999' is outside 0..255", "zaqctl fat show"},
       {{"--wait", "abc", "info"}, "bad value for --wait: value abc not in range 0 to 86400", "zaqctl info"},

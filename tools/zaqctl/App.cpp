@@ -1,6 +1,7 @@
 #include "zaqctl/App.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <string>
 #include <stdexcept>
@@ -87,7 +88,10 @@ Typed Walk(CLI::App& app, const std::vector<std::string>& words) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (word == "--") break;
-    if (word.size() > 1 && word[0] == '-') {
+    // "-5" is a negative number, an argument, unless an option is named so.
+    const bool number = word.size() > 1 && word[0] == '-' && std::isdigit(static_cast<unsigned char>(word[1])) &&
+                        FindOption(typed.command, word.substr(0, 2)) == nullptr;
+    if (word.size() > 1 && word[0] == '-' && !number) {
       const std::size_t equals = word.find('=');
       const bool longName = word[1] == '-';
       const std::string name = longName ? word.substr(0, equals) : word.substr(0, 2);
