@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <ostream>
 
 #include "frame/PCInfo.h"
@@ -138,9 +139,14 @@ std::string JoinImage(const std::vector<ImageRecord>& records) {
   return text;
 }
 
-// Reads a secret: from `in` with --stdin, else from the terminal without echo.
-bool ReadSecret(Context& context, bool fromStdin, const std::string& prompt, std::string& secret) {
-  if (fromStdin) return static_cast<bool>(std::getline(*context.in, secret));
+// Reads a secret from the terminal without echo (--stdin: the text was read
+// before the unit was opened, and is `given`).
+bool ReadSecret(Context& context, const std::optional<std::string>& given, const std::string& prompt,
+                std::string& secret) {
+  if (given) {
+    secret = *given;
+    return true;
+  }
   if (context.in != &std::cin || !isatty(STDIN_FILENO)) {
     *context.err << "zaqctl: no terminal to read the password from; give it on standard input with --stdin\n";
     return false;
@@ -163,6 +169,9 @@ struct SetOptions {
   bool changeText = false;
   bool fromStdin = false;
   std::vector<std::string> derogs;
+  // With --stdin: its first line, read before the unit is opened (none
+  // when standard input was empty).
+  std::optional<std::string> given;
 };
 
 int Set(Session& session, Context& context, const SetOptions& options) {
@@ -202,7 +211,11 @@ int Set(Session& session, Context& context, const SetOptions& options) {
   if (options.off || derogs.empty() || options.changeText) {
     std::string secret;
     if (!options.off) {
-      if (!ReadSecret(context, options.fromStdin, "New password for " + options.type + ": ", secret)) return kExitUsage;
+      if (options.fromStdin && !options.given) {
+        err << "zaqctl: standard input is empty: --stdin reads the new text from its first line\n";
+        return kExitUsage;
+      }
+      if (!ReadSecret(context, options.given, "New password for " + options.type + ": ", secret)) return kExitUsage;
       if (!secret.empty() && secret.back() == '\r') secret.pop_back();
       secret = FromUtf8(secret);
       const zaq::Variant size = session.Machine().Info()->Value("PwdSize");
@@ -302,6 +315,10 @@ void AddPasswordsCommands(CLI::App& app, Context& context) {
               "  echo 4711 | zaqctl --unit my.zaqunit passwords set User --stdin\n"
               "  zaqctl --unit my.zaqunit passwords set Broadcaster --derog Clock=0");
   set->callback([&context, options] {
+    // Standard input is read before the unit is opened: a pipe from the same
+    // unit never waits on this run.
+    if (options->fromStdin && !options->off)
+      if (std::string line; std::getline(*context.in, line)) options->given = line;
     context.WithSession([&](Session& s) { return Set(s, context, *options); });
   });
 }
