@@ -4,6 +4,7 @@
 #include "ImageTest.h"
 #include "Process.h"
 #include "frame/IPreset.h"
+#include "tables/TableSupport.h"
 
 namespace {
 
@@ -170,6 +171,32 @@ TEST_F(ActionsCommandTest, ImportNamesTheEntryWhosePresetIsGone) {
     EXPECT_THAT(r.err, HasSubstr("ZAQ_E_NO_FILE")) << args[0];
     EXPECT_THAT(r.err, HasSubstr("nothing was written")) << args[0];
     EXPECT_EQ(ImageBytes(), before) << args[0];
+  }
+}
+
+// The image text is split into its lists before anything is written: a
+// count that is not one, or that the lines do not fill, is refused.
+TEST_F(ActionsCommandTest, AnImageWhoseListsDoNotAddUpIsRefused) {
+  std::string tooMany = "25\r";
+  for (int i = 0; i < 25; ++i) tooMany += "Action;WriteVar;Bypass;1;0\r";
+  struct Case {
+    std::string text;
+    const char* why;
+  };
+  const std::string before = ImageBytes();
+  for (const Case& c : std::vector<Case>{
+           {"x\r0\r", "the line 'x' is not the number of input entries (ZAQ_E_BAD_TEXT"},
+           {"3\rAction;WriteVar;Bypass;1;0\r", "it ends after 1 of its 3 input entries (ZAQ_E_BAD_TEXT"},
+           {"1\rAction;WriteVar;Bypass;1;0\r", "it ends before the number of output entries"},
+           {tooMany + "0\r", "25 input lines for a table of 24 entries"},
+       }) {
+    const zaq::TB sealed = zaq::tables::SealImageText(c.text);
+    Write("crafted.img", std::string(sealed.begin(), sealed.end()));
+    const auto r = Zaqctl({"actions", "import", (dir / "crafted.img").string()});
+    EXPECT_EQ(r.status, 1) << c.why;
+    EXPECT_THAT(r.err, HasSubstr(c.why));
+    EXPECT_THAT(r.err, HasSubstr("nothing was written")) << c.why;
+    EXPECT_EQ(ImageBytes(), before) << c.why;
   }
 }
 

@@ -22,7 +22,7 @@ bool NoSuchTable(zaq::Result r, std::int16_t version) { return r == zaq::ZAQ_E_U
 
 int NoTable(Session& session, zaq::Result r, const std::string& table, std::ostream& err) {
   err << RenderFailure(r, session.Reports(), "this unit has no " + table)
-      << "  a unit of the legacy generation (hardware type 0) keeps no action table and no scheduler\n";
+      << "  this unit is of the legacy generation (hardware type 0), which keeps no action table and no scheduler\n";
   return kExitFailure;
 }
 
@@ -102,7 +102,7 @@ std::string TakeImageList(std::string& text, const std::string& entries, std::ve
   const unsigned long count = digits.size() > 6 ? 1000000UL : std::stoul(digits);
   for (unsigned long i = 0; i < count; ++i) {
     if (!zaq::NextLine(text, line))
-      return "it ends after " + std::to_string(i) + " of its " + std::to_string(count) + " " + entries;
+      return "it ends after " + std::to_string(i) + " of its " + digits + " " + entries;
     lines.push_back(line);
   }
   return "";
