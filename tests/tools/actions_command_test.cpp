@@ -2,12 +2,17 @@
 #include <gmock/gmock.h>
 
 #include "ImageTest.h"
+#include "Process.h"
 #include "frame/IPreset.h"
+#include "tables/TableSupport.h"
 
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using nlohmann::json;
+using zaq::testing::Args;
 
 class ActionsCommandTest : public zaq::testing::ImageTest {
  protected:
@@ -76,6 +81,187 @@ TEST_F(ActionsCommandTest, TheWeekInTimeOrderAndAsAGrid) {
   ASSERT_EQ(r.status, 0);
   EXPECT_THAT(r.out, HasSubstr("Saturday"));
   EXPECT_THAT(r.out, HasSubstr("22:00 \\Weekend\\Club Night"));
+}
+
+TEST_F(ActionsCommandTest, ShowGivesDayTimeActionAndTargetInColumns) {
+  const auto r = Zaqctl({"schedule", "show"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Scheduled actions in use: 18 of 350 entries"));
+  EXPECT_THAT(r.out, ContainsRegex("Entry +Day +Time +Action +Target\n"));
+  EXPECT_THAT(r.out, ContainsRegex("\n +1 +Monday +06:00:00 +recall preset +.Morning.Drive Time\n"));
+  EXPECT_THAT(r.out, ContainsRegex("\n +16 +Saturday +22:00:00 +recall preset +.Weekend.Club Night\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr(";Commut;"))) << "the line form is schedule lines'";
+}
+
+// The totals of a table count every entry; the entries in use are said beside.
+TEST_F(ActionsCommandTest, CountsSayHowManyEntriesAreInUse) {
+  const std::string week = (dir / "week.txt").string(), actions = (dir / "actions.txt").string(),
+                    image = (dir / "week.img").string();
+  EXPECT_EQ(Zaqctl({"schedule", "lines", week}).out, "wrote 350 scheduled entries to " + week + ", 18 in use\n");
+  EXPECT_EQ(Zaqctl({"schedule", "load-lines", week}).out, "wrote 350 scheduled entries to the unit, 18 in use\n");
+  ASSERT_EQ(Zaqctl({"schedule", "export", image}).status, 0);
+  EXPECT_EQ(Zaqctl({"schedule", "import", image}).out,
+            "loaded " + image + ": wrote 350 scheduled entries to the unit, 18 in use\n");
+  EXPECT_EQ(Zaqctl({"actions", "lines", actions}).out,
+            "wrote 24 input and 0 output entries to " + actions + ", 6 in use\n");
+  EXPECT_EQ(Zaqctl({"actions", "load-lines", actions}).out, "wrote 24 input and 0 output entries to the unit, 6 in use\n");
+  EXPECT_THAT(Zaqctl({"actions", "show"}).out, HasSubstr("Input entries (24, 6 in use)\n"));
+}
+
+// Input that holds no entry in use would empty the demo unit's week or its
+// action table: refused, naming the input, unless asked for.
+TEST_F(ActionsCommandTest, InputWithoutAnEntryInUseIsRefusedUnlessAllowed) {
+  // Images of tables without an entry in use, made on another unit.
+  const std::string other = (dir / "other.zaqunit").string(), week = (dir / "empty-week.img").string(),
+                    actions = (dir / "empty-actions.img").string(), unused = (dir / "unused.txt").string();
+  ASSERT_EQ(Zaqctl({"unit", "create", "--from", "demo", other}, false).status, 0);
+  for (const char* group : {"schedule", "actions"})
+    ASSERT_EQ(Zaqctl({"--unit", other, group, "load-lines", "-", "--allow-empty"}, false).status, 0) << group;
+  ASSERT_EQ(Zaqctl({"--unit", other, "schedule", "export", week}, false).status, 0);
+  ASSERT_EQ(Zaqctl({"--unit", other, "actions", "export", actions}, false).status, 0);
+  Write("unused.txt", "0;0;;;;;None;;;;\n0;1;Monday;7;0;0;Action;Commut;\\Evening Jazz;0;0\n");
+  struct Case {
+    Args args;
+    std::string input;  // standard input
+    const char* named;  // as the refusal names the input
+    const char* table;
+  };
+  const std::vector<Case> cases = {
+      {{"schedule", "load-lines", "-"}, "", "standard input", "the scheduler"},
+      {{"schedule", "load-lines", unused}, "", unused.c_str(), "the scheduler"},
+      {{"schedule", "import", week}, "", week.c_str(), "the scheduler"},
+      {{"actions", "load-lines", "-"}, "# inputs\nNone;;;;\n# outputs\n", "standard input", "the action table"},
+      {{"actions", "import", "-"}, Read("empty-actions.img"), "standard input", "the action table"},
+  };
+  const std::string before = ImageBytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.named);
+    const auto r = Zaqctl(c.args, true, c.input);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.err, HasSubstr(std::string(": ") + c.named + " holds no "));
+    EXPECT_THAT(r.err, HasSubstr("nothing was written (add --allow-empty to empty " + std::string(c.table) + ")"));
+    EXPECT_EQ(ImageBytes(), before);
+  }
+  EXPECT_THAT(Zaqctl(cases[0].args).err, HasSubstr("would take the 18 in use on the unit out of use"));
+  EXPECT_THAT(Zaqctl(cases[3].args, true, cases[3].input).err, HasSubstr("would take the 6 in use"));
+  // Asked for, the tables empty; an empty table then takes empty input.
+  ASSERT_EQ(Zaqctl({"schedule", "import", week, "--allow-empty"}).status, 0);
+  EXPECT_TRUE(Json({"schedule", "show"}).empty());
+  const auto emptied = Zaqctl({"actions", "load-lines", "-", "--allow-empty"});
+  EXPECT_EQ(emptied.out, "wrote 24 input and 0 output entries to the unit, 0 in use\n");
+  for (const Case& c : cases) EXPECT_EQ(Zaqctl(c.args, true, c.input).status, 0) << c.args[1] << " " << c.named;
+}
+
+// An image's entries are resolved before anything is written, as lines
+// are: one that recalls a preset that is gone is named with the preset.
+TEST_F(ActionsCommandTest, ImportNamesTheEntryWhosePresetIsGone) {
+  const std::string actions = (dir / "actions.img").string(), week = (dir / "week.img").string();
+  ASSERT_EQ(Zaqctl({"actions", "export", actions}).status, 0);
+  ASSERT_EQ(Zaqctl({"schedule", "export", week}).status, 0);
+  ASSERT_EQ(Zaqctl({"presets", "rm", "\\Morning\\Drive Time"}).status, 0);
+  const std::string before = ImageBytes();
+  for (const auto& [args, entry] : std::vector<std::pair<Args, std::string>>{
+           {{"actions", "import", actions}, "input 1 'Action;Commut;\\Morning\\Drive Time;0;0'"},
+           {{"schedule", "import", week}, "1;0;Monday;6;0;0;Action;Commut;\\Morning\\Drive Time;0;0"}}) {
+    const auto r = Zaqctl(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_THAT(r.err, HasSubstr("loading " + args[2] + " into the ")) << args[0];
+    EXPECT_THAT(r.err, HasSubstr(entry)) << args[0];
+    EXPECT_THAT(r.err, HasSubstr("no variable or user preset named '\\Morning\\Drive Time'")) << args[0];
+    EXPECT_THAT(r.err, HasSubstr("ZAQ_E_NO_FILE")) << args[0];
+    EXPECT_THAT(r.err, HasSubstr("nothing was written")) << args[0];
+    EXPECT_EQ(ImageBytes(), before) << args[0];
+  }
+}
+
+// The image text is split into its lists before anything is written: a
+// count that is not one, or that the lines do not fill, is refused.
+TEST_F(ActionsCommandTest, AnImageWhoseListsDoNotAddUpIsRefused) {
+  std::string tooMany = "25\r";
+  for (int i = 0; i < 25; ++i) tooMany += "Action;WriteVar;Bypass;1;0\r";
+  struct Case {
+    std::string text;
+    const char* why;
+  };
+  const std::string before = ImageBytes();
+  for (const Case& c : std::vector<Case>{
+           {"x\r0\r", "the line 'x' is not the number of input entries (ZAQ_E_BAD_TEXT"},
+           {"3\rAction;WriteVar;Bypass;1;0\r", "it ends after 1 of its 3 input entries (ZAQ_E_BAD_TEXT"},
+           {"1\rAction;WriteVar;Bypass;1;0\r", "it ends before the number of output entries"},
+           {tooMany + "0\r", "25 input lines for a table of 24 entries"},
+       }) {
+    const zaq::TB sealed = zaq::tables::SealImageText(c.text);
+    Write("crafted.img", std::string(sealed.begin(), sealed.end()));
+    const auto r = Zaqctl({"actions", "import", (dir / "crafted.img").string()});
+    EXPECT_EQ(r.status, 1) << c.why;
+    EXPECT_THAT(r.err, HasSubstr(c.why));
+    EXPECT_THAT(r.err, HasSubstr("nothing was written")) << c.why;
+    EXPECT_EQ(ImageBytes(), before) << c.why;
+  }
+}
+
+// Neither table is kept by a unit of the legacy generation: every command
+// says the unit has none.
+TEST_F(ActionsCommandTest, ALegacyUnitHasNoSchedulerAndNoActionTable) {
+  const std::string lines = (dir / "week.txt").string(), image = (dir / "week.img").string();
+  ASSERT_EQ(Zaqctl({"schedule", "lines", lines}).status, 0);
+  ASSERT_EQ(Zaqctl({"schedule", "export", image}).status, 0);
+  for (const char* unit : {"demo-legacy", "demo-type0"})
+    for (const Args& args : std::vector<Args>{{"schedule", "show"},
+                                              {"schedule", "week"},
+                                              {"schedule", "lines"},
+                                              {"schedule", "export", (dir / "out.img").string()},
+                                              {"schedule", "import", image},
+                                              {"schedule", "load-lines", lines},
+                                              {"actions", "show"}}) {
+      Args run = {"--unit", unit};
+      run.insert(run.end(), args.begin(), args.end());
+      const auto r = Zaqctl(run, false);
+      SCOPED_TRACE(std::string(unit) + " " + args[0] + " " + args[1]);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_THAT(r.err, HasSubstr(args[0] == "actions" ? "this unit has no action table: Actions: ZAQ_E_UNSUPPORTED"
+                                                        : "this unit has no scheduler: Schedul: ZAQ_E_UNSUPPORTED"));
+      EXPECT_THAT(r.err, HasSubstr("legacy generation"));
+      EXPECT_THAT(r.err, Not(HasSubstr("reading the action table")));
+    }
+}
+
+// A pipe from the unit back into the same unit: the writer reads its input
+// whole before it locks the image, so the reader, started late, is never
+// kept out and the writer never gets an empty input. Each run's result is
+// compared with the edit it made.
+TEST_F(ActionsCommandTest, APipeFromTheUnitIntoTheSameUnitKeepsItsTables) {
+  const std::string week = Zaqctl({"schedule", "lines"}).out;
+  Write("edited.txt", Replace(week, "\n1;0;Sunday;10;0;0;", "\n1;0;Sunday;9;45;0;"));
+  Write("actions.txt", Zaqctl({"actions", "lines"}).out);
+  const std::string script = R"(
+    set -e
+    z() { "$ZAQCTL" --unit "$UNIT" "$@"; }
+    edit='s/^1;0;Sunday;10;0;0;/1;0;Sunday;9;45;0;/'
+    run=1
+    while [ $run -le 20 ]; do
+      (sleep 0.2; z schedule lines -) | sed "$edit" | z schedule load-lines - > /dev/null
+      z schedule lines - | cmp -s - edited.txt || { echo "schedule run $run: the week changed" >&2; exit 1; }
+      run=$((run + 1))
+    done
+    # A file name that is a pipe, and the sealed image.
+    (sleep 0.2; z schedule lines -) | z schedule load-lines /dev/stdin > /dev/null
+    z schedule lines - | cmp -s - edited.txt || { echo "/dev/stdin: the week changed" >&2; exit 1; }
+    for run in 1 2 3 4 5; do
+      (sleep 0.2; z actions export -) | z actions import - > /dev/null
+      z actions lines - | cmp -s - actions.txt || { echo "actions run $run: the table changed" >&2; exit 1; }
+    done
+    # The password text of --stdin is read before the image is locked too.
+    (sleep 0.2; z passwords show > /dev/null; echo 4711) | z passwords set User --stdin > /dev/null
+    echo done
+  )";
+  zaq::testing::Process shell({"/bin/sh", "-c", script}, dir.string(), false,
+                              {"ZAQCTL=" + zaq::testing::ZaqctlBinary(), "UNIT=" + image});
+  EXPECT_EQ(shell.Wait(), 0) << shell.Error();
+  EXPECT_EQ(shell.Output(), "done\n") << shell.Error();
+  const json passwords = Json({"passwords", "show", "--reveal"});
+  for (const auto& p : passwords["passwords"])
+    if (p["type"] == "User") EXPECT_EQ(p["text"], "4711");
 }
 
 TEST_F(ActionsCommandTest, ScheduleLinesRoundTripAndRefusal) {
@@ -168,7 +354,7 @@ TEST_F(ActionsCommandTest, AnEntryWithoutALineFormIsNamed) {
     ASSERT_EQ(unit->SaveImage(image), 0);
   }
   const std::string file = (dir / "actions.img").string();
-  for (const zaq::testing::Args& args : {zaq::testing::Args{"actions", "show"}, {"actions", "lines"}, {"actions", "export", file}}) {
+  for (const Args& args : {Args{"actions", "show"}, {"actions", "lines"}, {"actions", "export", file}}) {
     const auto r = Zaqctl(args);
     EXPECT_EQ(r.status, 1) << args[1];
     EXPECT_THAT(r.err, HasSubstr("0x80041007")) << args[1];

@@ -27,6 +27,13 @@ class ImageLockTest : public zaq::testing::ImageTest {
   void UntilLocked(Process& holder) const {
     ASSERT_TRUE(zaq::testing::UntilLocked(image, holder)) << "the run never locked the image: " << holder.Error();
   }
+  // A writer that holds the image while it waits for a password typed on its
+  // terminal (a --stdin text is read before the image is locked); once it
+  // has asked, it holds it.
+  void UntilAsking(Process& holder) const {
+    ASSERT_TRUE(holder.ReadOutputUntil("New password for User: ")) << holder.Output();
+    ASSERT_TRUE(zaq::testing::ImageLocked(image));
+  }
 
   std::string UserPassword() {
     const auto shown = Json({"passwords", "show", "--reveal"});
@@ -46,25 +53,24 @@ class ImageLockTest : public zaq::testing::ImageTest {
 // the first saved it, and its own save threw the first change away.
 TEST_F(ImageLockTest, AWriterWaitsForTheWriterBeforeItAndBothChangesAreKept) {
   // The first run holds the image while it waits for the new password.
-  Process first(Command({"passwords", "set", "User", "--stdin"}), dir.string());
+  Process first(Command({"passwords", "set", "User"}), dir.string(), true);
   ASSERT_TRUE(first.Started());
-  UntilLocked(first);
+  UntilAsking(first);
   Process second(Command({"--wait", "60", "files", "mkdir", "/Studio"}), dir.string());
   ASSERT_TRUE(second.ReadErrorUntil("zaqctl: waiting for the unit image '" + image + "', in use by process " +
                                     std::to_string(first.Pid())))
       << second.Error();
   EXPECT_TRUE(second.Running());
-  first.Write("4711\n");
-  first.CloseInput();
-  EXPECT_EQ(first.Wait(), 0) << first.Error();
+  first.Write("4711\n4711\n");  // the text, then again
+  EXPECT_EQ(first.Wait(), 0) << first.Output();
   EXPECT_EQ(second.Wait(), 0) << second.Error();
   EXPECT_EQ(UserPassword(), "4711");
   EXPECT_TRUE(HasFolder("Studio"));
 }
 
 TEST_F(ImageLockTest, AWriterGivesUpAfterItsWaitNamingTheImageAndTheHolder) {
-  Process first(Command({"passwords", "set", "User", "--stdin"}), dir.string());
-  UntilLocked(first);
+  Process first(Command({"passwords", "set", "User"}), dir.string(), true);
+  UntilAsking(first);
   const std::string before = ImageBytes();
   const std::string holder = "in use by process " + std::to_string(first.Pid()) + " (zaqctl --unit ";
   for (const char* wait : {"0", "1"}) {
@@ -85,7 +91,7 @@ TEST_F(ImageLockTest, AWriterGivesUpAfterItsWaitNamingTheImageAndTheHolder) {
                  dir.string());
   EXPECT_EQ(create.Wait(), 1);
   EXPECT_THAT(create.Error(), HasSubstr(holder));
-  first.CloseInput();  // no password: the first run fails and changes nothing
+  first.Write("\x04");  // end of input, no password: the first run fails and changes nothing
   EXPECT_EQ(first.Wait(), 2);
   EXPECT_EQ(ImageBytes(), before);
 }

@@ -112,7 +112,7 @@ TEST_F(PresetsCommandTest, RemovingAPresetKeepsTheWeekOnItsPresets) {
   ASSERT_EQ(actions.status, 0) << actions.err;
   EXPECT_THAT(actions.out, HasSubstr("  1  None;;;;"));
   EXPECT_THAT(actions.out, Not(HasSubstr("Commut")));
-  const auto week = Zaqctl({"schedule", "show"});
+  const auto week = Zaqctl({"schedule", "lines"});
   ASSERT_EQ(week.status, 0) << week.err;
   EXPECT_THAT(week.out, Not(HasSubstr("Drive Time")));
   for (const char* line : {"1;0;Monday;12;0;0;Action;Commut;\\Morning\\News Hour;0;0",

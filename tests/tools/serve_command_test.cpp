@@ -111,6 +111,31 @@ TEST_F(ServeTest, WalkThroughOnAServedUnit) {
 
 // The key proves who may come in: from the file, from the environment, and
 // never shown by the server or the client.
+// A served unit takes one session at a time: a writer that opened its
+// session before it read its input would keep out the reader that feeds it.
+TEST_F(ServeTest, APipeFromTheServedUnitIntoItKeepsTheWeek) {
+  Serve();
+  std::string week = RemoteOk({"schedule", "lines"}).out;
+  const std::string from = "\n1;0;Sunday;10;0;0;";
+  ASSERT_NE(week.find(from), std::string::npos);
+  week.replace(week.find(from), from.size(), "\n1;0;Sunday;9;45;0;");
+  std::ofstream((dir / "edited.txt").string(), std::ios::binary) << week;
+  const std::string script = R"(
+    set -e
+    z() { "$ZAQCTL" --unit "$UNIT" --unit-key "$KEY" "$@"; }
+    for run in 1 2 3; do
+      (sleep 0.2; z schedule lines -) | sed 's/^1;0;Sunday;10;0;0;/1;0;Sunday;9;45;0;/' | z schedule load-lines - > /dev/null
+      z schedule lines - | cmp -s - edited.txt || { echo "run $run: the week changed" >&2; exit 1; }
+    done
+    echo done
+  )";
+  Process shell({"/bin/sh", "-c", script}, dir.string(), false,
+                {"ZAQCTL=" + ZaqctlBinary(), "UNIT=" + unit, "KEY=" + key});
+  EXPECT_EQ(shell.Wait(), 0) << shell.Error();
+  EXPECT_EQ(shell.Output(), "done\n") << shell.Error();
+  EXPECT_EQ(Stop(), 0);
+}
+
 TEST_F(ServeTest, OnlyTheHoldersOfTheKeyGetIn) {
   Serve();
   const std::string other = (dir / "other.key").string();

@@ -1,9 +1,12 @@
 // zaqctl actions: the unit's action table, as numbered lines, as a PC file
 // image sealed with the table file key, and as a plain line file to edit in
 // a text editor.
+#include <algorithm>
 #include <ostream>
 
+#include "frame/services/ResultCodes.h"
 #include "tables/Actions.h"
+#include "tables/TableSupport.h"
 #include "zaqctl/TableCommands.h"
 #include "zaqctl/Text.h"
 
@@ -37,6 +40,33 @@ int ActionTableLines(Session& session, std::vector<std::string>& inputs, std::ve
   return r == 0 ? kExitOk : NoLineForm(session, failure, r, err);
 }
 
+// The entries of a list that do something: of a type other than None.
+std::size_t InUse(const std::vector<zaq::tAction>& list, std::int16_t count) {
+  const std::size_t n = std::min(list.size(), static_cast<std::size_t>(std::max<std::int16_t>(count, 0)));
+  return static_cast<std::size_t>(
+      std::count_if(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n),
+                    [](const zaq::tAction& a) { return a.Type != zaq::AT_None; }));
+}
+
+std::size_t InUse(const zaq::Actions& actions) {
+  return InUse(actions.Inputs(), actions.InputNb()) + InUse(actions.Outputs(), actions.OutputNb());
+}
+
+// Lines of entries in use: those whose type is not None.
+std::size_t InUse(const std::vector<std::string>& lines) {
+  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return zaq::tables::SplitFields(line, 2)[0] != zaq::Actions::TypeText(zaq::AT_None);
+  }));
+}
+
+// "wrote 24 input and 0 output entries to the unit, 6 in use": the table as
+// it stands, written `to`.
+std::string Wrote(const zaq::Actions& actions, const std::string& to) {
+  return "wrote " + std::to_string(std::max<std::int16_t>(actions.InputNb(), 0)) + " input and " +
+         std::to_string(std::max<std::int16_t>(actions.OutputNb(), 0)) + " output entries to " + to + ", " +
+         std::to_string(InUse(actions)) + " in use";
+}
+
 int ShowActions(Session& session, std::ostream& out, std::ostream& err) {
   std::vector<std::string> inputs, outputs;
   if (int s = ActionTableLines(session, inputs, outputs, err); s != 0) return s;
@@ -45,9 +75,9 @@ int ShowActions(Session& session, std::ostream& out, std::ostream& err) {
     PrintJson(out, {{"version", std::to_string(actions.Version())}, {"inputs", inputs}, {"outputs", outputs}});
     return kExitOk;
   }
-  out << "Input entries (" << inputs.size() << ")\n";
+  out << "Input entries (" << inputs.size() << ", " << InUse(actions.Inputs(), actions.InputNb()) << " in use)\n";
   for (std::size_t i = 0; i < inputs.size(); ++i) out << "  " << i + 1 << "  " << inputs[i] << "\n";
-  out << "Output entries (" << outputs.size() << ")\n";
+  out << "Output entries (" << outputs.size() << ", " << InUse(actions.Outputs(), actions.OutputNb()) << " in use)\n";
   for (std::size_t i = 0; i < outputs.size(); ++i) out << "  " << i + 1 << "  " << outputs[i] << "\n";
   return kExitOk;
 }
@@ -72,17 +102,33 @@ int WriteActionLines(Session& session, const std::string& target, std::ostream& 
   if (session.Options().json)
     PrintJson(out, LinesJson(toFile ? target : "", inputs, outputs));
   else if (toFile)
-    out << "wrote " << inputs.size() << " input and " << outputs.size() << " output entries to " << target << "\n";
+    out << Wrote(*session.Machine().Actions(), target) << "\n";
   else
     out << text;
   return kExitOk;
 }
 
-int LoadActionLines(Session& session, const std::string& path, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> lines;
-  if (!ReadLineFile(path, lines, err)) return kExitFailure;
+// Replaces the table (read already) by the lists of `input`, which
+// `command` read; `what` starts a failure. Input without an entry in use is
+// refused while the table has one, unless `allowEmpty`.
+int Replace(Session& session, const std::string& command, const std::string& input, const std::string& what,
+            const std::vector<std::string>& inputs, const std::vector<std::string>& outputs, bool allowEmpty,
+            std::ostream& err) {
+  zaq::Actions& actions = *session.Machine().Actions();
+  if (EmptyingRefused(command, input, "action entry", "the action table", InUse(actions),
+                      InUse(inputs) + InUse(outputs), allowEmpty, err))
+    return kExitUsage;
+  std::string failure;
+  if (zaq::Result r = actions.ReplaceAll(inputs, outputs, failure); r != 0) {
+    PrintRefusal(what, failure, r, err);
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+int LoadActionLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& out, std::ostream& err) {
   std::vector<std::string> inputs, outputs, *list = &inputs;
-  for (const auto& line : lines) {
+  for (const auto& line : file.lines) {
     if (line.empty()) continue;
     if (line == "# inputs") {
       list = &inputs;
@@ -93,20 +139,41 @@ int LoadActionLines(Session& session, const std::string& path, std::ostream& out
     }
   }
   if (int s = ReadActionTable(session, err); s != 0) return s;
-  std::string failure;
-  if (zaq::Result r = session.Machine().Actions()->ReplaceAll(inputs, outputs, failure); r != 0) {
-    err << "zaqctl: failed: " << path << ": " << ToUtf8(failure) << " (" << zaq::DescribeCode(r)
-        << "); nothing was written\n";
-    return kExitFailure;
-  }
+  if (int s = Replace(session, "actions load-lines", file.shown, file.shown, inputs, outputs, allowEmpty, err); s != 0)
+    return s;
   if (session.Options().json) {
     std::vector<std::string> in, outList;
     for (const auto& l : inputs) in.push_back(ToUtf8(l));
     for (const auto& l : outputs) outList.push_back(ToUtf8(l));
-    PrintJson(out, LinesJson(path, in, outList));
+    PrintJson(out, LinesJson(file.name, in, outList));
   } else {
-    out << "wrote " << inputs.size() << " input and " << outputs.size() << " output entries to the unit\n";
+    out << Wrote(*session.Machine().Actions(), "the unit") << "\n";
   }
+  return kExitOk;
+}
+
+// The image's entries go in as load-lines takes lines: every target is
+// resolved before anything is written, and the first that is not names its
+// entry and the variable or preset.
+int ImportActions(Session& session, const PcFile& file, bool allowEmpty, std::ostream& out, std::ostream& err) {
+  if (int s = ReadActionTable(session, err); s != 0) return s;
+  zaq::Actions& actions = *session.Machine().Actions();
+  const std::string what = "loading " + file.Shown() + " into the action table";
+  std::string text = OpenedImage(file);
+  if (text.empty()) return ImageNotOpened(session, actions, "the action table", file, err);
+  std::vector<std::string> inputs, outputs;
+  std::string why = TakeImageList(text, "input entries", inputs);
+  if (why.empty()) why = TakeImageList(text, "output entries", outputs);
+  if (!why.empty()) {
+    PrintRefusal(what, why, zaq::ZAQ_E_BAD_TEXT, err);
+    return kExitFailure;
+  }
+  if (int s = Replace(session, "actions import", file.Shown(), what, inputs, outputs, allowEmpty, err); s != 0)
+    return s;
+  if (session.Options().json)
+    PrintJson(out, {{"pc_file", file.Name()}});
+  else
+    out << "loaded " << file.Shown() << ": " << Wrote(actions, "the unit") << "\n";
   return kExitOk;
 }
 
@@ -120,13 +187,18 @@ void AddActionsCommands(CLI::App& app, Context& context) {
   show->footer("Example:\n  zaqctl actions show --json");
   show->callback([&context] { context.WithSession([&](Session& s) { return ShowActions(s, *context.out, *context.err); }); });
   AddFileCommands(*actions, context,
-                  {"actions", "the action table", "actions.img", "actions.txt",
-                   [&context](Session& s, const std::string& path, bool load) {
-                     return TableImage(s, *s.Machine().Actions(), "the action table", ReadActionTable, path, load,
-                                       *context.out, *context.err);
+                  {"actions", "the action table", "actions.img", "actions.txt", "s/;Bypass;1;/;Bypass;0;/",
+                   [&context](Session& s, const std::string& path) {
+                     return TableExport(s, *s.Machine().Actions(), "the action table", ReadActionTable, path,
+                                        *context.out, *context.err);
+                   },
+                   [&context](Session& s, const PcFile& file, bool allowEmpty) {
+                     return ImportActions(s, file, allowEmpty, *context.out, *context.err);
                    },
                    [&context](Session& s, const std::string& path) { return WriteActionLines(s, path, *context.out, *context.err); },
-                   [&context](Session& s, const std::string& path) { return LoadActionLines(s, path, *context.out, *context.err); }});
+                   [&context](Session& s, const LineFile& file, bool allowEmpty) {
+                     return LoadActionLines(s, file, allowEmpty, *context.out, *context.err);
+                   }});
 }
 
 }  // namespace zaqctl

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <ostream>
 
 #include "frame/PCInfo.h"
@@ -152,11 +153,16 @@ bool ReadQuietly(std::ostream& err, const std::string& prompt, std::string& line
   return ok;
 }
 
-// Reads a secret: one line of `in` with --stdin; else from the terminal
+// Reads a secret: with --stdin the line read before the unit was opened
+// (`given`); else from the terminal
 // without echo, twice, the second time to catch a slip of the keyboard that
 // no one saw. 0, or the exit status of the refusal, said on stderr.
-int ReadSecret(Context& context, bool fromStdin, const std::string& prompt, std::string& secret) {
-  if (fromStdin) return std::getline(*context.in, secret) ? kExitOk : kExitUsage;
+int ReadSecret(Context& context, const std::optional<std::string>& given, const std::string& prompt,
+               std::string& secret) {
+  if (given) {
+    secret = *given;
+    return kExitOk;
+  }
   std::ostream& err = *context.err;
   if (context.in != &std::cin || !isatty(STDIN_FILENO)) {
     err << "zaqctl: no terminal to read the password from; give it on standard input with --stdin\n";
@@ -177,6 +183,9 @@ struct SetOptions {
   bool changeText = false;
   bool fromStdin = false;
   std::vector<std::string> derogs;
+  // With --stdin: its first line, read before the unit is opened (none
+  // when standard input was empty).
+  std::optional<std::string> given;
 };
 
 int Set(Session& session, Context& context, const SetOptions& options) {
@@ -216,7 +225,11 @@ int Set(Session& session, Context& context, const SetOptions& options) {
   if (options.off || derogs.empty() || options.changeText) {
     std::string secret;
     if (!options.off) {
-      if (int s = ReadSecret(context, options.fromStdin, "New password for " + options.type + ": ", secret); s != 0)
+      if (options.fromStdin && !options.given) {
+        err << "zaqctl: standard input is empty: --stdin reads the new text from its first line\n";
+        return kExitUsage;
+      }
+      if (int s = ReadSecret(context, options.given, "New password for " + options.type + ": ", secret); s != 0)
         return s;
       if (!secret.empty() && secret.back() == '\r') secret.pop_back();
       secret = FromUtf8(secret);
@@ -317,6 +330,10 @@ void AddPasswordsCommands(CLI::App& app, Context& context) {
               "  echo 4711 | zaqctl --unit my.zaqunit passwords set User --stdin\n"
               "  zaqctl --unit my.zaqunit passwords set Broadcaster --derog Clock=0");
   set->callback([&context, options] {
+    // Standard input is read before the unit is opened: a pipe from the same
+    // unit never waits on this run.
+    if (options->fromStdin && !options->off)
+      if (std::string line; std::getline(*context.in, line)) options->given = line;
     context.WithSession([&](Session& s) { return Set(s, context, *options); });
   });
 }

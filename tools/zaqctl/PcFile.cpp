@@ -12,7 +12,17 @@
 namespace zaqctl {
 
 PcFile::PcFile(std::string name, Use use) : name_(std::move(name)), path_(name_), use_(use) {
-  if (!Standard()) return;
+  if (Standard()) MakeTemporary();
+}
+
+PcFile::~PcFile() {
+  if (temporary_) {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+}
+
+bool PcFile::MakeTemporary() {
   std::error_code ec;
   std::string pattern = (std::filesystem::temp_directory_path(ec) / "zaqctl-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
@@ -20,17 +30,12 @@ PcFile::PcFile(std::string name, Use use) : name_(std::move(name)), path_(name_)
   const int fd = ::mkstemp(buffer.data());
   if (fd < 0) {
     path_.clear();
-    return;
+    return false;
   }
   ::close(fd);
   path_ = buffer.data();
-}
-
-PcFile::~PcFile() {
-  if (Standard() && !path_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-  }
+  temporary_ = true;
+  return true;
 }
 
 std::string PcFile::Shown() const {
@@ -54,14 +59,30 @@ bool Copy(std::istream& from, std::ostream& to) {
 }  // namespace
 
 bool PcFile::Take(std::istream& in, std::ostream& err) {
-  if (!Standard()) return true;
+  std::ifstream named;
+  if (!Standard()) {
+    // A regular file (or one that is missing, which the command reports) is
+    // read where it is.
+    std::error_code ec;
+    const auto status = std::filesystem::status(name_, ec);
+    if (ec || status.type() == std::filesystem::file_type::regular ||
+        status.type() == std::filesystem::file_type::directory || status.type() == std::filesystem::file_type::not_found)
+      return true;
+    named.open(name_, std::ios::binary);
+    if (!named.is_open()) {
+      err << "zaqctl: failed: cannot read '" << name_ << "'"
+          << (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()) << "\n";
+      return false;
+    }
+    MakeTemporary();
+  }
   std::ofstream file;
   if (!path_.empty()) file.open(path_, std::ios::binary | std::ios::trunc);
-  if (file.is_open() && Copy(in, file)) {
+  if (file.is_open() && Copy(Standard() ? in : named, file)) {
     file.close();
     if (file) return true;
   }
-  err << "zaqctl: failed: cannot keep standard input in a temporary file"
+  err << "zaqctl: failed: cannot keep " << (Standard() ? "standard input" : "'" + name_ + "'") << " in a temporary file"
       << (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()) << "\n";
   return false;
 }

@@ -20,21 +20,6 @@ namespace {
 
 constexpr const char* kDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
 
-// The scheduler's entries hold actions: the action table is read first.
-int ReadSchedule(Session& session, std::ostream& err) {
-  if (int s = ReadActionTable(session, err); s != 0) return s;
-  if (zaq::Result r = session.Machine().Schedul()->ReadSchedul(); r != 0)
-    return session.Fail(r, err, "reading the scheduler");
-  return kExitOk;
-}
-
-std::string Trimmed(const std::string& text) { return zaq::Tools().FileTools->ClearStartEndSpaces(text); }
-
-bool WholeNumber(const std::string& text) {
-  const std::string digits = Trimmed(text);
-  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
-}
-
 // Why a line is not a scheduled entry in the form `schedule lines` writes,
 // or "". The component reads a line by its leading numbers: a line cut
 // short ("0"), a line of the action table or an in-use field that is a word
@@ -62,17 +47,14 @@ std::string NotWellFormed(const std::string& line) {
   return "";
 }
 
-// The first line of a scheduler image's text that is not well formed, named
-// by its place in the image, or "".
-std::string NotWellFormedImage(std::string text) {
-  zaq::tables::RemoveLineFeeds(text);
-  std::string line;
-  if (!zaq::NextLine(text, line)) return "";  // the scheduler says what is missing
-  if (!WholeNumber(line)) return "its first line '" + line + "' is not the number of entries";
-  const unsigned long count = std::stoul(Trimmed(line).substr(0, 6));
-  for (unsigned long i = 1; i <= count && zaq::NextLine(text, line); ++i)
-    if (const std::string why = NotWellFormed(line); !why.empty())
-      return "entry line " + std::to_string(i) + " '" + line + "': " + why;
+// The entries of the scheduler's image text, refused as lines of a line
+// file are when one is not well formed: "" or why, the entry named by its
+// place in the image.
+std::string ImageEntries(std::string text, std::vector<std::string>& lines) {
+  if (const std::string why = TakeImageList(text, "scheduled entries", lines); !why.empty()) return why;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (const std::string why = NotWellFormed(lines[i]); !why.empty())
+      return "entry line " + std::to_string(i + 1) + " '" + lines[i] + "': " + why;
   return "";
 }
 
@@ -114,6 +96,56 @@ std::string Target(const zaq::tAction& a) {
   return zaq::Actions::OperText(a.Oper) + " " + ToUtf8(a.LinkName);
 }
 
+// What an action does, in words: "recall preset", "WriteVar 12", a test
+// "Test EqualVar 2", "none".
+std::string ActionText(const zaq::tAction& a) {
+  if (a.Type == zaq::AT_None) return "none";
+  std::string text = a.Type == zaq::AT_Action ? "" : std::string(zaq::Actions::TypeText(a.Type)) + " ";
+  if (a.Oper == zaq::AOp_Commut) return text + "recall preset";
+  return text + zaq::Actions::OperText(a.Oper) + " " + std::to_string(a.Data);
+}
+
+// Rows of cells in columns as wide as their widest cell, the first row the heads.
+void PrintColumns(const std::vector<std::vector<std::string>>& rows, std::ostream& out) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows)
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (widths.size() <= c) widths.push_back(0);
+      widths[c] = std::max(widths[c], row[c].size());
+    }
+  for (const auto& row : rows) {
+    std::string line = " ";
+    for (std::size_t c = 0; c < row.size(); ++c)
+      line += " " + (c + 1 < row.size() ? row[c] + std::string(widths[c] - row[c].size() + 1, ' ') : row[c]);
+    out << line << "\n";
+  }
+}
+
+// The entries the table has room for.
+std::size_t TableSize(const zaq::Schedul& schedul) {
+  return std::min(schedul.SchedulActions().size(), static_cast<std::size_t>(std::max<std::int16_t>(schedul.ActionNb(), 0)));
+}
+
+std::size_t InUse(const zaq::Schedul& schedul) {
+  const auto& entries = schedul.SchedulActions();
+  return static_cast<std::size_t>(std::count_if(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(TableSize(schedul)),
+                                                [](const zaq::tSchedulAction& e) { return e.InUse; }));
+}
+
+// Lines (well formed) of entries in use.
+std::size_t InUse(const std::vector<std::string>& lines) {
+  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return Trimmed(zaq::tables::SplitFields(line, 2)[0]) == "1";
+  }));
+}
+
+// "wrote 350 scheduled entries to the unit, 18 in use": the table as it
+// stands, written `to`.
+std::string Wrote(const zaq::Schedul& schedul, const std::string& to) {
+  return "wrote " + std::to_string(TableSize(schedul)) + " scheduled entries to " + to + ", " +
+         std::to_string(InUse(schedul)) + " in use";
+}
+
 int ShowSchedule(Session& session, bool week, std::ostream& out, std::ostream& err) {
   if (int s = ReadSchedule(session, err); s != 0) return s;
   std::vector<Scheduled> used;
@@ -131,8 +163,14 @@ int ShowSchedule(Session& session, bool week, std::ostream& out, std::ostream& e
     return kExitOk;
   }
   if (!week) {
-    out << "Scheduled actions in use (" << used.size() << "), in time order\n";
-    for (const auto& u : used) out << "  " << u.index + 1 << "  " << u.line << "\n";
+    out << "Scheduled actions in use: " << used.size() << " of " << TableSize(*session.Machine().Schedul())
+        << " entries, in time order (schedule lines gives them as lines)\n";
+    if (used.empty()) return kExitOk;
+    std::vector<std::vector<std::string>> rows = {{"Entry", "Day", "Time", "Action", "Target"}};
+    for (const auto& u : used)
+      rows.push_back({std::to_string(u.index + 1), kDays[std::clamp(u.entry.Day, 1, 7) - 1], Clock(u.entry),
+                      ActionText(u.entry.Action), ToUtf8(u.entry.Action.LinkName)});
+    PrintColumns(rows, out);
     return kExitOk;
   }
   // One column a day, each action at its time.
@@ -177,38 +215,70 @@ int WriteScheduleLines(Session& session, const std::string& target, std::ostream
   if (session.Options().json)
     PrintJson(out, {{"pc_file", toFile ? Json(target) : Json(nullptr)}, {"lines", lines}});
   else if (toFile)
-    out << "wrote " << lines.size() << " scheduled entries to " << target << "\n";
+    out << Wrote(schedul, target) << "\n";
   else
     out << text;
   return kExitOk;
 }
 
-int LoadScheduleLines(Session& session, const std::string& path, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> read, lines;
-  if (!ReadLineFile(path, read, err)) return kExitFailure;
-  for (const auto& line : read)
+// Replaces the table (read already) by `lines`, which `command` read from
+// `input`; `what` starts a failure. Input without an entry in use is refused
+// while the table has one, unless `allowEmpty`.
+int Replace(Session& session, const std::string& command, const std::string& input, const std::string& what,
+            const std::vector<std::string>& lines, bool allowEmpty, std::ostream& err) {
+  zaq::Schedul& schedul = *session.Machine().Schedul();
+  if (EmptyingRefused(command, input, "scheduled entry", "the scheduler", InUse(schedul), InUse(lines), allowEmpty,
+                      err))
+    return kExitUsage;
+  std::string failure;
+  if (zaq::Result r = schedul.ReplaceAll(lines, failure); r != 0) {
+    PrintRefusal(what, failure, r, err);
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+int LoadScheduleLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> lines;
+  for (const auto& line : file.lines)
     if (!line.empty()) lines.push_back(FromUtf8(line));
   // Lines are numbered as the scheduler numbers them: blank lines not counted.
   for (std::size_t i = 0; i < lines.size(); ++i)
     if (const std::string why = NotWellFormed(lines[i]); !why.empty()) {
-      err << "zaqctl: failed: " << path << ": line " << i + 1 << " '" << ToUtf8(lines[i]) << "': " << ToUtf8(why)
-          << " (" << zaq::DescribeCode(zaq::ZAQ_E_BAD_TEXT) << "); nothing was written\n";
+      PrintRefusal(file.shown, "line " + std::to_string(i + 1) + " '" + lines[i] + "': " + why, zaq::ZAQ_E_BAD_TEXT,
+                   err);
       return kExitFailure;
     }
   if (int s = ReadSchedule(session, err); s != 0) return s;
-  std::string failure;
-  if (zaq::Result r = session.Machine().Schedul()->ReplaceAll(lines, failure); r != 0) {
-    err << "zaqctl: failed: " << path << ": " << ToUtf8(failure) << " (" << zaq::DescribeCode(r)
-        << "); nothing was written\n";
-    return kExitFailure;
-  }
+  if (int s = Replace(session, "schedule load-lines", file.shown, file.shown, lines, allowEmpty, err); s != 0) return s;
   if (session.Options().json) {
     std::vector<std::string> loaded;
     for (const auto& l : lines) loaded.push_back(ToUtf8(l));
-    PrintJson(out, {{"pc_file", path}, {"lines", loaded}});
+    PrintJson(out, {{"pc_file", file.name}, {"lines", loaded}});
   } else {
-    out << "wrote " << lines.size() << " scheduled entries to the unit\n";
+    out << Wrote(*session.Machine().Schedul(), "the unit") << "\n";
   }
+  return kExitOk;
+}
+
+// The image's entries go in as load-lines takes lines: each is checked and
+// every target resolved before anything is written.
+int ImportSchedule(Session& session, const PcFile& file, bool allowEmpty, std::ostream& out, std::ostream& err) {
+  if (int s = ReadSchedule(session, err); s != 0) return s;
+  zaq::Schedul& schedul = *session.Machine().Schedul();
+  const std::string what = "loading " + file.Shown() + " into the scheduler";
+  const std::string text = OpenedImage(file);
+  if (text.empty()) return ImageNotOpened(session, schedul, "the scheduler", file, err);
+  std::vector<std::string> lines;
+  if (const std::string why = ImageEntries(text, lines); !why.empty()) {
+    PrintRefusal(what, why, zaq::ZAQ_E_BAD_TEXT, err);
+    return kExitFailure;
+  }
+  if (int s = Replace(session, "schedule import", file.Shown(), what, lines, allowEmpty, err); s != 0) return s;
+  if (session.Options().json)
+    PrintJson(out, {{"pc_file", file.Name()}});
+  else
+    out << "loaded " << file.Shown() << ": " << Wrote(schedul, "the unit") << "\n";
   return kExitOk;
 }
 
@@ -218,20 +288,25 @@ void AddScheduleCommands(CLI::App& app, Context& context) {
   auto* schedule = app.add_subcommand("schedule", "the unit's weekly scheduler");
   schedule->require_subcommand(1);
   schedule->footer("Examples:\n  zaqctl schedule week\n  zaqctl schedule lines week.txt");
-  auto* show = schedule->add_subcommand("show", "the scheduled actions in use, in time order");
+  auto* show = schedule->add_subcommand("show", "the scheduled actions in use, in time order: day, time, action and its target");
   show->footer("Example:\n  zaqctl schedule show --json");
   show->callback([&context] { context.WithSession([&](Session& s) { return ShowSchedule(s, false, *context.out, *context.err); }); });
   auto* week = schedule->add_subcommand("week", "a week grid: one column a day, each action at its time");
   week->footer("Example:\n  zaqctl schedule week");
   week->callback([&context] { context.WithSession([&](Session& s) { return ShowSchedule(s, true, *context.out, *context.err); }); });
   AddFileCommands(*schedule, context,
-                  {"schedule", "the scheduler", "week.img", "week.txt",
-                   [&context](Session& s, const std::string& path, bool load) {
-                     return TableImage(s, *s.Machine().Schedul(), "the scheduler", ReadSchedule, path, load,
-                                       *context.out, *context.err, NotWellFormedImage);
+                  {"schedule", "the scheduler", "week.img", "week.txt", "s/^1;0;Sunday;10;0;0;/1;0;Sunday;9;45;0;/",
+                   [&context](Session& s, const std::string& path) {
+                     return TableExport(s, *s.Machine().Schedul(), "the scheduler", ReadSchedule, path, *context.out,
+                                        *context.err);
+                   },
+                   [&context](Session& s, const PcFile& file, bool allowEmpty) {
+                     return ImportSchedule(s, file, allowEmpty, *context.out, *context.err);
                    },
                    [&context](Session& s, const std::string& path) { return WriteScheduleLines(s, path, *context.out, *context.err); },
-                   [&context](Session& s, const std::string& path) { return LoadScheduleLines(s, path, *context.out, *context.err); }});
+                   [&context](Session& s, const LineFile& file, bool allowEmpty) {
+                     return LoadScheduleLines(s, file, allowEmpty, *context.out, *context.err);
+                   }});
 }
 
 }  // namespace zaqctl

@@ -1,8 +1,11 @@
 // What the actions and schedule command groups share: the action table read
-// from the unit (scheduled entries hold actions too), plain line files, and
-// the four file commands both tables have.
+// from the unit (scheduled entries hold actions too), plain line files, the
+// guard against input that would empty a table, and the four file commands
+// both tables have. Every file command reads its input whole before it opens
+// the unit, so a pipe from the same unit never waits on the run it feeds.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -13,72 +16,94 @@
 
 namespace zaqctl {
 
-// Identifies the unit, loads the variable table and reads the action table;
-// on failure prints it.
+// Identifies the unit, loads the variable table and reads the action table
+// (and, with `schedule`, the scheduler); on failure prints it. A unit of the
+// legacy generation keeps neither: that is said so.
 int ReadActionTable(Session& session, std::ostream& err);
+int ReadSchedule(Session& session, std::ostream& err);
 
 // An entry the table cannot show as a line: which one, then the component's report.
 int NoLineForm(Session& session, const std::string& entry, zaq::Result r, std::ostream& err);
 
-// The lines of a PC text file, without their line ends (LF or CR LF); false,
-// with the failure printed, when it cannot be read.
-bool ReadLineFile(const std::string& path, std::vector<std::string>& lines, std::ostream& err);
+// A line file read whole: its name for messages ("standard input" for "-")
+// and its lines, without their line ends (LF or CR LF).
+struct LineFile {
+  std::string name;  // as given
+  std::string shown;
+  std::vector<std::string> lines;
+};
+// False, with the failure printed, when the file cannot be read.
+bool ReadLineFile(const std::string& path, std::istream& in, LineFile& file, std::ostream& err);
 // Writes a line file; false, with the failure printed, when it cannot.
 bool WriteLineFile(const std::string& path, const std::string& text, std::ostream& err);
 
-// "-" is standard input (or output): the stream the file commands read it from.
-std::istream& TableInput();
+// The plain text of the sealed image in `file`, or "" when it does not open
+// with the table file key (the table's own load then says why).
+std::string OpenedImage(const PcFile& file);
+// One list of an image's text: its number of entries on a line, then that
+// many lines, taken from the front of `text`. "" or why the text is not one.
+std::string TakeImageList(std::string& text, const std::string& entries, std::vector<std::string>& lines);
 
-// Says why the plain text of a table's image is refused before it is
-// loaded, or "" to load it.
-using ImageCheck = std::function<std::string(const std::string& text)>;
-// True, with the refusal printed, when the image in `path` opens with the
-// table file key and `check` refuses its text. An image that does not open
-// is left to the table, which says why.
-bool ImageRefused(const std::string& path, const std::string& shown, const std::string& name,
-                  const ImageCheck& check, std::ostream& err);
+// "zaqctl: failed: WHAT: WHY (code); nothing was written".
+void PrintRefusal(const std::string& what, const std::string& why, zaq::Result code, std::ostream& err);
 
-// The sealed PC file image of a table, written (`load` false) or loaded and
-// written to the unit; `name` says which table in messages ("the action
-// table"). `read` reads the table from the unit first; `check`, when given,
-// looks at the image's text before the table loads it.
+// Input that holds no entry in use while the table has `inUseNow` is
+// refused, unless --allow-empty asks for it: true with the refusal printed
+// (`command` "schedule load-lines", `input` the file or "standard input",
+// `entry` "scheduled entry", `table` "the scheduler"). Input that leaves an
+// empty table empty is taken.
+bool EmptyingRefused(const std::string& command, const std::string& input, const std::string& entry,
+                     const std::string& table, std::size_t inUseNow, std::size_t inUseGiven, bool allowEmpty,
+                     std::ostream& err);
 
+// The fields of a line form are not trimmed by the component; the numbers of
+// an image's text and the scheduler's in-use field are read with blanks around.
+std::string Trimmed(const std::string& text);
+bool WholeNumber(const std::string& text);
+
+// The sealed PC file image of a table written to `path` ("-": standard
+// output); `name` says which table in messages ("the action table").
 template <typename Table>
-int TableImage(Session& session, Table& table, const std::string& name, int (*read)(Session&, std::ostream&),
-               const std::string& path, bool load, std::ostream& out, std::ostream& err,
-               const ImageCheck& check = {}) {
+int TableExport(Session& session, Table& table, const std::string& name, int (*read)(Session&, std::ostream&),
+                const std::string& path, std::ostream& out, std::ostream& err) {
   if (int s = read(session, err); s != 0) return s;
-  PcFile file(path, load ? PcFile::Use::Read : PcFile::Use::Write);
-  if (load && !file.Take(TableInput(), err)) return kExitFailure;
-  if (load && check && ImageRefused(file.Path(), file.Shown(), name, check, err)) return kExitFailure;
-  const zaq::Result r = load ? table.LoadFromPCFile(file.Path()) : table.SaveToPCFile(file.Path());
-  if (r != 0) {
-    session.Fail(r, err, load ? "loading " + file.Shown() + " into " + name : "writing " + name + " to " + file.Shown());
-    if (load) ImageHint(r, name, err);
-    return kExitFailure;
-  }
-  if (!load && !file.Give(out, err)) return kExitFailure;
+  PcFile file(path, PcFile::Use::Write);
+  if (zaq::Result r = table.SaveToPCFile(file.Path()); r != 0)
+    return session.Fail(r, err, "writing " + name + " to " + file.Shown());
+  if (!file.Give(out, err)) return kExitFailure;
   // "-": the image itself is the output.
-  if (!load && file.Standard()) return kExitOk;
+  if (file.Standard()) return kExitOk;
   if (session.Options().json)
     PrintJson(out, {{"pc_file", path}});
   else
-    out << (load ? "loaded " + path + " and wrote " + name + " to the unit"
-                 : "wrote " + name + ", sealed with the table file key, to " + path)
-        << "\n";
+    out << "wrote " << name << ", sealed with the table file key, to " << path << "\n";
   return kExitOk;
 }
 
+// An image that does not open with the table file key: the table's own load
+// of it, which fails and says why, with what may be wrong.
+template <typename Table>
+int ImageNotOpened(Session& session, Table& table, const std::string& name, const PcFile& file, std::ostream& err) {
+  const zaq::Result r = table.LoadFromPCFile(file.Path());
+  if (r == 0) return kExitOk;  // the image opened after all; it was loaded as it is
+  session.Fail(r, err, "loading " + file.Shown() + " into " + name);
+  ImageHint(r, name, err);
+  return kExitFailure;
+}
+
 // The four file commands both tables have: the sealed PC file image out and
-// in, and the plain line form out and in.
+// in, and the plain line form out and in. The input of import and
+// load-lines is read before the session opens.
 struct FileCommands {
   std::string group;      // "actions" or "schedule"
   std::string table;      // "the action table" or "the scheduler", for the help texts
   std::string imageFile;  // example file names
   std::string linesFile;
-  std::function<int(Session&, const std::string&, bool load)> image;
-  std::function<int(Session&, const std::string&)> writeLines;
-  std::function<int(Session&, const std::string&)> loadLines;
+  std::string edit;  // a sed edit of the lines, for the example of a pipe
+  std::function<int(Session&, const std::string& path)> exportImage;
+  std::function<int(Session&, const PcFile&, bool allowEmpty)> importImage;
+  std::function<int(Session&, const std::string& path)> writeLines;
+  std::function<int(Session&, const LineFile&, bool allowEmpty)> loadLines;
 };
 
 void AddFileCommands(CLI::App& parent, Context& context, const FileCommands& commands);
