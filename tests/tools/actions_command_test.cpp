@@ -260,8 +260,13 @@ TEST_F(ActionsCommandTest, APipeFromTheUnitIntoTheSameUnitKeepsItsTables) {
   EXPECT_EQ(shell.Wait(), 0) << shell.Error();
   EXPECT_EQ(shell.Output(), "done\n") << shell.Error();
   const json passwords = Json({"passwords", "show", "--reveal"});
-  for (const auto& p : passwords["passwords"])
-    if (p["type"] == "User") EXPECT_EQ(p["text"], "4711");
+  bool seen = false;
+  for (const auto& p : passwords["passwords"]) {
+    if (p["type"] != "User") continue;
+    seen = true;
+    EXPECT_EQ(p["text"], "4711");
+  }
+  EXPECT_TRUE(seen) << passwords.dump();
 }
 
 TEST_F(ActionsCommandTest, ScheduleLinesRoundTripAndRefusal) {
