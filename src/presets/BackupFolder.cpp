@@ -38,6 +38,12 @@ std::string BackupPresetPath(const std::string& PCPath, std::int32_t n) {
   return PCPath + "/P" + std::to_string(n) + ".$$$";
 }
 
+Result SaveListLast(FolderSyncBatch& batch, const std::string& listPath, const std::string& list) {
+  if (const Result r = batch.Sync(); r != 0) return r;
+  if (const Result r = Tools().FileTools->FileSaveTxt(listPath, list); r != 0) return r;
+  return batch.Sync();
+}
+
 Result ReadBackupList(const std::string& PCPath, std::vector<BackupEntry>& entries, bool& withFlags) {
   entries.clear();
   withFlags = false;

@@ -56,6 +56,8 @@ Result Preset::SaveAllToPC(const std::string& PCPath) {
   const auto& files = *Tools().FileTools;
   const auto& standard = *Tools().Standard;
   const std::string listPath = BackupListPath(PCPath);
+  // Each file is synced as it is written, the folder once for them all.
+  FolderSyncBatch folderSync;
   // Until the run ends well the list is empty, so a half-written folder
   // restores nothing rather than a mix of old and new files.
   if (const Result r = files.FileSaveTxt(listPath, ""); r != 0) return r;
@@ -91,7 +93,7 @@ Result Preset::SaveAllToPC(const std::string& PCPath) {
     }
     SetProgress(static_cast<double>(i) * 100.0 / count);
   }
-  return files.FileSaveTxt(listPath, list);
+  return SaveListLast(folderSync, listPath, list);
 }
 
 void Preset::Prefetch(const std::string& presetList) {
