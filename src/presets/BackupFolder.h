@@ -25,6 +25,11 @@ std::string BackupPresetPath(const std::string& PCPath, std::int32_t n);
 // lost. 0 or a ZAQ_E_PC_* code.
 Result SaveListLast(FolderSyncBatch& batch, const std::string& listPath, const std::string& list);
 
+// A file name of a backup folder's own: its list file or a preset file
+// ("P", anything, ".$$$"; a backup removes the preset files of the one
+// before).
+bool IsBackupFileName(const std::string& name);
+
 // One entry of a list file: the preset's name and, in a list with flags
 // items, the item after it as written (empty when the list ends first).
 struct BackupEntry {
