@@ -79,11 +79,10 @@ void BM_ZaqctlBackupReplacingTheLastOne(benchmark::State& state) {
   BackupImage unit(static_cast<int>(state.range(0)));
   if (!unit.Ok()) return state.SkipWithError("the image was not made");
   const std::string backup = unit.Backup();
-  fs::create_directories(backup);
   if (Zaqctl({"--unit", unit.Image(), "presets", "backup", backup}) != 0)
     return state.SkipWithError("the first backup failed");
   for (auto _ : state)
-    if (Zaqctl({"--unit", unit.Image(), "presets", "backup", backup}) != 0)
+    if (Zaqctl({"--unit", unit.Image(), "presets", "backup", backup, "--force"}) != 0)
       return state.SkipWithError("the backup failed");
 }
 BENCHMARK(BM_ZaqctlBackupReplacingTheLastOne)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
