@@ -1,6 +1,7 @@
 #include "presets/BackupFolder.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "frame/services/ResultCodes.h"
 #include "frame/services/RunTimeError.h"
@@ -36,6 +37,18 @@ std::string BackupListPath(const std::string& PCPath) { return PCPath + "/Preset
 
 std::string BackupPresetPath(const std::string& PCPath, std::int32_t n) {
   return PCPath + "/P" + std::to_string(n) + ".$$$";
+}
+
+bool IsBackupFileName(const std::string& name) {
+  constexpr std::string_view kExt = ".$$$";
+  return name.size() > 1 + kExt.size() && name[0] == 'P' &&
+         name.compare(name.size() - kExt.size(), kExt.size(), kExt) == 0;
+}
+
+Result SaveListLast(FolderSyncBatch& batch, const std::string& listPath, const std::string& list) {
+  if (const Result r = batch.Sync(); r != 0) return r;
+  if (const Result r = Tools().FileTools->FileSaveTxt(listPath, list); r != 0) return r;
+  return batch.Sync();
 }
 
 Result ReadBackupList(const std::string& PCPath, std::vector<BackupEntry>& entries, bool& withFlags) {

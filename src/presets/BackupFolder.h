@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/services/Tools.h"
 #include "frame/services/Types.h"
 
 namespace zaq {
@@ -17,6 +18,17 @@ namespace zaq {
 // trailing separator: the list file and the file of list entry n (from 1).
 std::string BackupListPath(const std::string& PCPath);
 std::string BackupPresetPath(const std::string& PCPath, std::int32_t n);
+
+// The end of a backup run whose writes `batch` holds: the preset files'
+// names are made durable, then the list that names them is written and
+// made durable in turn, so no crash leaves a list naming a file the folder
+// lost. 0 or a ZAQ_E_PC_* code.
+Result SaveListLast(FolderSyncBatch& batch, const std::string& listPath, const std::string& list);
+
+// A file name of a backup folder's own: its list file or a preset file
+// ("P", anything, ".$$$"; a backup removes the preset files of the one
+// before).
+bool IsBackupFileName(const std::string& name);
 
 // One entry of a list file: the preset's name and, in a list with flags
 // items, the item after it as written (empty when the list ends first).

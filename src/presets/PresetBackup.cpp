@@ -13,19 +13,6 @@
 #include "vars/DSPVars.h"
 
 namespace zaq {
-namespace {
-
-// Preset files of an earlier backup: "P", anything, ".$$$". The list file
-// fits that pattern too and is not one of them: it stays, empty until the
-// run ends well.
-bool IsPresetFileName(const std::string& name, const std::string& listName) {
-  constexpr std::string_view kExt = ".$$$";
-  return name.size() > 1 + kExt.size() && name[0] == 'P' &&
-         name.compare(name.size() - kExt.size(), kExt.size(), kExt) == 0 && name != listName;
-}
-
-}  // namespace
-
 std::string Preset::BackupListPath(const std::string& PCPath) { return ::zaq::BackupListPath(PCPath); }
 
 std::string Preset::BackupPresetPath(const std::string& PCPath, std::int32_t n) {
@@ -56,6 +43,8 @@ Result Preset::SaveAllToPC(const std::string& PCPath) {
   const auto& files = *Tools().FileTools;
   const auto& standard = *Tools().Standard;
   const std::string listPath = BackupListPath(PCPath);
+  // Each file is synced as it is written, the folder once for them all.
+  FolderSyncBatch folderSync;
   // Until the run ends well the list is empty, so a half-written folder
   // restores nothing rather than a mix of old and new files.
   if (const Result r = files.FileSaveTxt(listPath, ""); r != 0) return r;
@@ -63,7 +52,9 @@ Result Preset::SaveAllToPC(const std::string& PCPath) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(PCPath, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (IsPresetFileName(name, listName)) {
+    // Preset files of an earlier backup; the list stays, empty until the
+    // run ends well.
+    if (IsBackupFileName(name) && name != listName) {
       std::error_code ignored;
       std::filesystem::remove(it->path(), ignored);
     }
@@ -91,7 +82,7 @@ Result Preset::SaveAllToPC(const std::string& PCPath) {
     }
     SetProgress(static_cast<double>(i) * 100.0 / count);
   }
-  return files.FileSaveTxt(listPath, list);
+  return SaveListLast(folderSync, listPath, list);
 }
 
 void Preset::Prefetch(const std::string& presetList) {

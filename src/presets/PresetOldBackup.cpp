@@ -40,6 +40,7 @@ Result PresetOld::SaveAllToPC(const std::string& PCPath) {
   // The list stays empty until every preset is saved, so a run that stops
   // part way leaves a folder that restores nothing. Every preset gets the
   // number of its entry: none is left out, so none is renumbered.
+  FolderSyncBatch folderSync;
   if (const Result r = files.FileSaveTxt(listPath, ""); r != 0) return r;
   std::string list;
   const auto count = static_cast<std::int32_t>(inUse.size());
@@ -50,7 +51,7 @@ Result PresetOld::SaveAllToPC(const std::string& PCPath) {
     Tools().Standard->AddToStringList(list, name);
     SetProgress(static_cast<double>(i) * 100.0 / count);
   }
-  return files.FileSaveTxt(listPath, list);
+  return SaveListLast(folderSync, listPath, list);
 }
 
 Result PresetOld::RestoreAllFromPC(const std::string& PCPath, bool& UseFactory) {

@@ -155,6 +155,21 @@ Result DSPVarsFile::SaveToBuffer(const TB& Vars, TB& BufTB, const std::string& G
   return kOk;
 }
 
+bool DSPVarsFile::BaseNameOf(const TB& BufTB, std::string& Name) {
+  const std::string buffer(BufTB.begin(), BufTB.end());
+  if (buffer.size() < kShortestBuffer || buffer.find('\0') != kKindLineBytes) return false;
+  const std::string_view line = std::string_view(buffer).substr(0, kKindLineBytes);
+  const int version = VersionOf(line.substr(kVersionAt, kVersionBytes));
+  if (line.substr(kKindAt, kKindBytes) != kVersionKind || (version != 2 && version != 3)) return false;
+  std::int32_t position = static_cast<std::int32_t>(kKindLineBytes) + 2;  // 1-based, past the 0x00
+  try {
+    Name = Code().BufferDecodeChaineZAQASCII(buffer, position);
+  } catch (const RunTimeError&) {
+    return false;
+  }
+  return true;
+}
+
 Result DSPVarsFile::ReloadFromBuffer(TB& Vars, const TB& BufTB, const std::string& GroupName,
                                      std::shared_ptr<PresetHeaderInfo>& HeaderInfo, bool UseFactory) {
   return Reload(Vars, nullptr, BufTB, GroupName, HeaderInfo, UseFactory, "ReloadFromBuffer");

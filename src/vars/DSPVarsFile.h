@@ -49,6 +49,11 @@ class DSPVarsFile : public LinkedObject {
                                   const std::string& GroupName,
                                   std::shared_ptr<PresetHeaderInfo>& HeaderInfo,
                                   bool UseFactory = false);
+  // The factory preset a preset buffer names as its base; false for a
+  // buffer that is no preset buffer whose header this reader knows. Asks
+  // the unit nothing and reports nothing: a look before a run that reads
+  // the buffer in full.
+  static bool BaseNameOf(const TB& BufTB, std::string& Name);
   void SetLink(const std::shared_ptr<MachineLink>& aMachine) { AttachMachine(aMachine); }
   void Destroy() { DetachMachine(); }
 

@@ -186,8 +186,19 @@ TEST_F(ConsoleTest, EveryAnswerHasTheShapeOfItsCommandsDocument) {
     EXPECT_EQ(job["count"], 5);
     EXPECT_EQ(Mismatch(job["document"], shapes[std::string("presets ") + command], shapes, "$"), "");
   }
-  EXPECT_EQ(Document(Get("/api/presets/ls")).size(), 5u);
-  EXPECT_EQ(Document(Get("/api/presets/ls"))[0]["preset"], "\\Morning\\Drive Time");
+  const json restored = Document(Get("/api/presets/ls"));
+  EXPECT_EQ(restored.size(), 5u);
+  EXPECT_EQ(restored[0]["preset"], "\\Morning\\Drive Time");
+  // The restore kept the factory bases, as zaqctl's does.
+  for (const json& preset : restored) EXPECT_TRUE(preset["factory_base"].is_string()) << preset.dump();
+  // The folder holds a backup now: a second one replaces it only when asked to.
+  const std::string again = json{{"pc_folder", backup}}.dump();
+  const json refused = Finished(Document(Post("/api/presets/backup", again), 202));
+  EXPECT_EQ(refused["state"], "failed") << refused.dump();
+  EXPECT_THAT(refused.value("error", ""), HasSubstr("--force")) << refused.dump();
+  const json forced = Finished(Document(Post("/api/presets/backup", json{{"pc_folder", backup}, {"force", true}}.dump()), 202));
+  EXPECT_EQ(forced["state"], "done") << forced.dump();
+  EXPECT_EQ(forced["document"]["replaced"], true) << forced.dump();
 }
 
 TEST_F(ConsoleTest, RequestsItMustNotTakeAreRefusedAndChangeNothing) {

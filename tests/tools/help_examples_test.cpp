@@ -96,7 +96,7 @@ class HelpExamplesTest : public ::testing::Test {
       const auto r = RunZaqctl(args);
       ASSERT_EQ(r.status, 0) << args[args.size() > 2 ? 2 : 0] << r.err;
     }
-    for (const char* folder : {"bak", "backup", "presets-backup", "home"}) fs::create_directories(fixture / folder);
+    fs::create_directories(fixture / "home");
     ASSERT_EQ(RunZaqctl({"--unit", at("other.zaqunit"), "presets", "backup", at("presets-backup")}).status, 0);
     fs::remove(fixture / "other.zaqunit");
     std::ofstream(at("notes.txt")) << "Evening notes\n";

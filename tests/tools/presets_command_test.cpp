@@ -1,7 +1,11 @@
 // zaqctl presets end to end, on a unit image file of the demo unit.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <map>
+
 #include "ImageTest.h"
+#include "zaqctl/Session.h"
 
 namespace {
 
@@ -64,7 +68,6 @@ TEST_F(PresetsCommandTest, BackupFormatRestoreGivesTheSamePresets) {
   std::vector<json> values;
   for (const auto& p : before) values.push_back(Json({"presets", "show", p["preset"]}));
   const std::string backup = (dir / "backup").string();
-  std::filesystem::create_directories(backup);
   auto r = Zaqctl({"presets", "backup", backup});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("backed up 5 of 5"));
@@ -81,9 +84,11 @@ TEST_F(PresetsCommandTest, BackupFormatRestoreGivesTheSamePresets) {
   EXPECT_THAT(r.out, HasSubstr("emptied scheduled action 18 (Sunday 10:00:00): it recalled \\Classical Sunday"));
   EXPECT_TRUE(Json({"presets", "ls"}).empty());
   EXPECT_THAT(Zaqctl({"schedule", "lines"}).out, Not(HasSubstr("Commut")));
-  r = Zaqctl({"presets", "restore", backup, "--use-factory"});
+  // The factory bases are kept without being asked for.
+  r = Zaqctl({"presets", "restore", backup});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("restored 5"));
+  EXPECT_EQ(r.err, "");
   ASSERT_EQ(Zaqctl({"actions", "load-lines", actions}).status, 0);
   ASSERT_EQ(Zaqctl({"schedule", "load-lines", week}).status, 0);
   EXPECT_EQ(Zaqctl({"actions", "lines"}).out, actionsBefore);
@@ -209,6 +214,196 @@ TEST_F(PresetsCommandTest, HelpHasExamples) {
     EXPECT_EQ(r.status, 0) << sub;
     EXPECT_THAT(r.out, HasSubstr("Example")) << sub;
   }
+}
+
+// Every file under a folder, by its path below it, with its bytes.
+std::map<std::string, std::string> Tree(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = std::filesystem::relative(entry.path(), folder).string();
+    if (entry.is_directory()) {
+      files[name + "/"] = "";
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[name] = {std::istreambuf_iterator<char>(in), {}};
+  }
+  return files;
+}
+
+// A preset's values by variable, whatever its base.
+std::map<std::string, std::string> Hex(const json& shown) {
+  std::map<std::string, std::string> values;
+  for (const auto& v : shown["values"]) values[v["name"]] = v["hex"];
+  return values;
+}
+
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A backup never replaces one by accident: a folder that holds one is
+// refused, and only --force replaces it, whole, keeping the files that are
+// not the backup's.
+TEST_F(PresetsCommandTest, ABackupReplacesAnOlderOneOnlyWhenForcedAndThenWhole) {
+  // A missing folder is made, with its parents.
+  const std::filesystem::path parent = dir / "backups" / "studio";
+  const std::string backup = (parent / "week").string();
+  auto r = Zaqctl({"presets", "backup", backup});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Names(parent), (std::vector<std::string>{"week"})) << "nothing beside it";
+  std::ofstream(parent / "week" / "notes.txt") << "kept by the engineer\n";
+  std::filesystem::create_directories(parent / "week" / "old");
+  std::ofstream(parent / "week" / "old" / "a.pst") << "a";
+  const auto before = Tree(backup);
+  ASSERT_EQ(before.count("P5.$$$"), 1u);
+
+  // Four presets now: without --force the five of the backup stay.
+  ASSERT_EQ(Zaqctl({"presets", "rm", "\\Classical Sunday"}).status, 0);
+  for (const std::string& given : {backup, backup + "/"}) {
+    r = Zaqctl({"presets", "backup", given});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("'" + given + "' already holds a backup (its list of presets and 5 preset files); "
+                                 "nothing was written (--force replaces it whole)"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Tree(backup), before);
+  }
+  // Preset files alone, as a run stopped before its list leaves them, are a
+  // backup too.
+  std::filesystem::remove(parent / "week" / "PresetList.$$$");
+  EXPECT_THAT(Zaqctl({"presets", "backup", backup}).err, HasSubstr("(5 preset files)"));
+
+  const json done = Json({"presets", "backup", backup, "--force"});
+  EXPECT_EQ(done["replaced"], true);
+  EXPECT_EQ(done["saved"], 4);
+  auto after = Tree(backup);
+  EXPECT_EQ(after.count("P5.$$$"), 0u) << "nothing of the old backup is left";
+  EXPECT_EQ(after["notes.txt"], "kept by the engineer\n");
+  EXPECT_EQ(after["old/a.pst"], "a");
+  after.erase("notes.txt");
+  after.erase("old/");
+  after.erase("old/a.pst");
+  EXPECT_EQ(after.size(), 5u) << "the list and four preset files";
+  EXPECT_EQ(Names(parent), (std::vector<std::string>{"week"})) << "no folder of the swap is left";
+  ASSERT_EQ(Zaqctl({"presets", "format", "--yes"}).status, 0);
+  ASSERT_EQ(Zaqctl({"presets", "restore", backup}).status, 0);
+  EXPECT_EQ(Json({"presets", "ls"}).size(), 4u);
+
+  // A folder of other files alone holds no backup: it is written into, and
+  // its files stay; a file is no folder.
+  const std::filesystem::path other = dir / "other";
+  std::filesystem::create_directories(other);
+  std::ofstream(other / "readme.txt") << "r";
+  r = Zaqctl({"presets", "backup", other.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("in place of")));
+  EXPECT_EQ(Tree(other).at("readme.txt"), "r");
+  EXPECT_EQ(Tree(other).size(), 6u);
+  r = Zaqctl({"presets", "backup", (other / "readme.txt").string(), "--force"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("is not a folder"));
+}
+
+// A backup that fails part way, the link failing after some presets are
+// saved, leaves the backup the folder held as it was, and no folder beside
+// it; one into a missing folder leaves no folder.
+TEST_F(PresetsCommandTest, ABackupThatFailsPartWayLeavesTheOldOneWhole) {
+  const std::string backup = (dir / "backup").string(), fresh = (dir / "fresh").string();
+  ASSERT_EQ(Zaqctl({"presets", "backup", backup}).status, 0);
+  ASSERT_EQ(Zaqctl({"presets", "rm", "\\Evening Jazz"}).status, 0);
+  const auto before = Tree(backup);
+  zaqctl::GlobalOptions options;
+  options.unit = image;
+  for (const std::string& folder : {backup, fresh}) {
+    SCOPED_TRACE(folder);
+    std::ostringstream out, err;
+    std::istringstream in;
+    int status = 0;
+    {
+      auto session = zaqctl::Session::Open(options, err);
+      ASSERT_NE(session, nullptr) << err.str();
+      // The transfers that read every preset's values at once fail; the
+      // presets are then read one by one, and the fourth one's read fails.
+      auto& unit = *session->Simulated();
+      for (const int n : {4, 5, 13}) unit.FailCall("CopyZAQDataToTB", n, zaq::ZAQ_E_LINK_FAULT);
+      status = zaqctl::RunOn(*session, {"presets", "backup", folder, "--force"}, out, err, in);
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_THAT(err.str(), HasSubstr("backing up the user presets to " + folder + ": ZAQ_E_LINK_FAULT (0x80040006)"));
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"backup", "home", "unit.zaqunit"}));
+  }
+  EXPECT_EQ(Tree(backup), before);
+}
+
+// A restore keeps the factory bases unless asked not to; --use-factory,
+// once needed for that, still asks for it.
+TEST_F(PresetsCommandTest, ARestoreKeepsTheFactoryBasesUnlessAskedNotTo) {
+  const std::string backup = (dir / "backup").string();
+  ASSERT_EQ(Zaqctl({"presets", "backup", backup}).status, 0);
+  const json before = Json({"presets", "ls"});
+  const auto own = Hex(Json({"presets", "show", "\\Evening Jazz"}));
+  for (const Args& flags : {Args{}, Args{"--use-factory"}, Args{"--no-factory-base"}}) {
+    const bool kept = flags.empty() || flags[0] == "--use-factory";
+    SCOPED_TRACE(kept ? "kept" : "dropped");
+    ASSERT_EQ(Zaqctl({"presets", "format", "--yes"}).status, 0);
+    Args args{"presets", "restore", backup};
+    args.insert(args.end(), flags.begin(), flags.end());
+    const json restored = Json(args);
+    EXPECT_EQ(restored["factory_bases"], kept);
+    EXPECT_TRUE(restored["missing_factory_bases"].empty());
+    const json after = Json({"presets", "ls"});
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      EXPECT_EQ(after[i]["preset"], before[i]["preset"]);
+      EXPECT_EQ(after[i]["input"], before[i]["input"]);
+      EXPECT_EQ(after[i]["factory_base"], kept ? before[i]["factory_base"] : json(nullptr)) << after[i]["preset"];
+    }
+    EXPECT_EQ(Hex(Json({"presets", "show", "\\Evening Jazz"})), own);
+  }
+  EXPECT_THAT(Zaqctl({"presets", "ls"}).out, HasSubstr("base -"));
+  EXPECT_EQ(Zaqctl({"presets", "restore", backup, "--use-factory", "--no-factory-base"}).status, 2);
+}
+
+// A base the unit's factory store lacks: the preset is restored with its
+// own values and the first factory preset as base, and that is said; when
+// its values need the base (a preset password in force), it is not
+// restored, that is said too, and the exit status is 1.
+TEST_F(PresetsCommandTest, ARestoreNamesTheFactoryBasesTheUnitLacks) {
+  const std::string backup = (dir / "backup").string(), locked = (dir / "locked").string();
+  ASSERT_EQ(Zaqctl({"presets", "backup", backup}).status, 0);
+  const auto own = Hex(Json({"presets", "show", "\\Evening Jazz"}));
+  ASSERT_EQ(Zaqctl({"passwords", "set", "Preset", "--stdin"}, true, "1234\n").status, 0);
+  ASSERT_EQ(Zaqctl({"presets", "backup", locked}).status, 0);
+  ASSERT_EQ(Zaqctl({"presets", "format", "--yes"}).status, 0);
+  ASSERT_EQ(Zaqctl({"files", "rm", "--table", "factory", "\\Jazz"}).status, 0);
+
+  auto r = Zaqctl({"presets", "restore", backup});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "zaqctl: note: this unit's factory store has no \\Jazz, the factory base of \\Evening Jazz in the "
+                   "backup: it is restored with its own values, and \\Rock, the first factory preset, as base\n");
+  EXPECT_EQ(Hex(Json({"presets", "show", "\\Evening Jazz"})), own);
+  EXPECT_EQ(Json({"presets", "show", "\\Evening Jazz"})["factory_base"], "\\Rock");
+
+  ASSERT_EQ(Zaqctl({"presets", "format", "--yes"}).status, 0);
+  r = Zaqctl({"--json", "presets", "restore", locked});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("\\Evening Jazz is not restored (its values need that factory preset; "
+                               "--no-factory-base restores them without it)"));
+  EXPECT_THAT(r.err, HasSubstr("zaqctl: failed: 1 preset of the backup was not restored"));
+  const json missing = json::parse(r.out)["missing_factory_bases"];
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(missing[0]["factory_base"], "\\Jazz");
+  EXPECT_TRUE(missing[0]["restored"].empty());
+  EXPECT_EQ(missing[0]["not_restored"], json::array({"\\Evening Jazz"}));
+  EXPECT_EQ(Json({"presets", "ls"}).size(), 4u);
+  ASSERT_EQ(Zaqctl({"presets", "rmdir", "\\", "--yes"}).status, 0);
+  r = Zaqctl({"presets", "restore", locked, "--no-factory-base"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Hex(Json({"presets", "show", "\\Evening Jazz"})), own);
 }
 
 }  // namespace

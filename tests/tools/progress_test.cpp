@@ -58,7 +58,9 @@ TEST_F(ProgressTest, TheLineShowsTheCountAndTheItemAndClearsItself) {
   EXPECT_THAT(restore.Output(), HasSubstr("\rrestore 1/5 \\Morning\\Drive Time\x1b[K"));
   EXPECT_THAT(restore.Output(), HasSubstr("\rrestore 5/5 \\Classical Sunday\x1b[K"));
   // Off a terminal there is no line at all.
-  EXPECT_THAT(Zaqctl({"presets", "backup", backup}).err, Not(HasSubstr("backup 1/5")));
+  const auto again = Zaqctl({"presets", "backup", backup, "--force"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(again.err, Not(HasSubstr("backup 1/5")));
 }
 
 // A backup writes its list of presets last: stopped part way, the folder
@@ -79,6 +81,25 @@ TEST_F(ProgressTest, CtrlCDuringABackupSaysTheFolderWillNotRestore) {
   ASSERT_EQ(Zaqctl({"presets", "format", "--yes"}).status, 0);
   Zaqctl({"presets", "restore", backup});
   EXPECT_TRUE(Json({"presets", "ls"}).empty());
+}
+
+// Over a backup the folder held, the new one is written beside it: stopped
+// part way, the old one is as it was, and the note says where the part
+// written is.
+TEST_F(ProgressTest, CtrlCDuringABackupOverAnotherLeavesTheOldOneWhole) {
+  const std::string backup = (dir / "backup").string();
+  ASSERT_EQ(Zaqctl({"presets", "backup", backup}).status, 0);
+  const std::string list = ReadFile(backup + "/PresetList.$$$"), last = ReadFile(backup + "/P5.$$$");
+  ASSERT_EQ(Zaqctl({"presets", "rm", "\\Evening Jazz"}).status, 0);
+  Process run(Command({"--link-delay", "100", "presets", "backup", backup, "--force"}), dir.string(), true);
+  ASSERT_TRUE(run.ReadOutputUntil("backup 1/4")) << run.Output();
+  ::kill(run.Pid(), SIGINT);
+  EXPECT_EQ(run.Wait(), 130);
+  EXPECT_THAT(run.Output(), HasSubstr("of 4 presets: the backup in " + backup + " is as it was; the part written is in " +
+                                      (dir / ".backup.zaqctl-").string()))
+      << run.Output();
+  EXPECT_EQ(ReadFile(backup + "/PresetList.$$$"), list);
+  EXPECT_EQ(ReadFile(backup + "/P5.$$$"), last);
 }
 
 TEST_F(ProgressTest, CtrlCBeforeTheEndLeavesTheImageAsItWas) {

@@ -304,12 +304,18 @@ bool Console::Open(const std::string& listen, std::string& why) {
     return call;
   });
   Route("/api/presets/backup", true, [](const httplib::Request&, const Json& b) {
-    OnlyFields(b, {"pc_folder"});
-    return Call{{"presets", "backup", "--", Text(b, "pc_folder")}};
+    OnlyFields(b, {"pc_folder", "force"});
+    Call call{{"presets", "backup"}};
+    if (Flag(b, "force")) call.args.push_back("--force");
+    call.args.insert(call.args.end(), {"--", Text(b, "pc_folder")});
+    return call;
   }, true);
   Route("/api/presets/restore", true, [](const httplib::Request&, const Json& b) {
-    OnlyFields(b, {"pc_folder"});
-    return Call{{"presets", "restore", "--", Text(b, "pc_folder")}};
+    OnlyFields(b, {"pc_folder", "no_factory_base"});
+    Call call{{"presets", "restore"}};
+    if (Flag(b, "no_factory_base")) call.args.push_back("--no-factory-base");
+    call.args.insert(call.args.end(), {"--", Text(b, "pc_folder")});
+    return call;
   }, true);
   Route("/api/actions", false, [](const httplib::Request&, const Json&) { return Call{{"actions", "show"}}; });
   Route("/api/schedule", false, [](const httplib::Request&, const Json&) { return Call{{"schedule", "show"}}; });

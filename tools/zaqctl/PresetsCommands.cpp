@@ -13,6 +13,7 @@
 
 #include "fat/FAT.h"
 #include "frame/NumberText.h"
+#include "frame/Paths.h"
 #include "frame/services/Tools.h"
 #include "frame/services/ResultCodes.h"
 #include "presets/BackupFolder.h"
@@ -20,6 +21,8 @@
 #include "presets/PresetDates.h"
 #include "presets/PresetOld.h"
 #include "vars/DSPVars.h"
+#include "vars/DSPVarsFile.h"
+#include "zaqctl/BackupTarget.h"
 #include "zaqctl/Commands.h"
 #include "zaqctl/Interrupt.h"
 #include "zaqctl/PcFile.h"
@@ -337,34 +340,116 @@ std::vector<std::string> BackupList(const std::string& dir) {
 }
 std::string PresetCount(std::size_t count) { return std::to_string(count) + (count == 1 ? " preset" : " presets"); }
 
-int Backup(Session& session, const std::string& dir, std::ostream& out, std::ostream& err) {
+int Backup(Session& session, BackupTarget& target, const std::string& dir, std::ostream& out, std::ostream& err) {
   int status = 0;
   auto store = Open(session, false, err, status);
   if (!store) return status;
+  if (!target.Prepare(err)) return kExitFailure;
   const std::vector<std::string> paths = Paths(*store);
   const std::size_t count = paths.size();
   // The list file is written last: a folder left part way restores nothing.
-  auto bar = std::make_shared<ProgressBar>("backup", paths, [dir, count](std::size_t done) {
-    return "presets backup stopped after " + std::to_string(done) + " of " + PresetCount(count) + ": the folder " + dir +
-           " will not restore (its list of presets is written last); run the backup again";
+  auto bar = std::make_shared<ProgressBar>("backup", paths, [&target, count](std::size_t done) {
+    return "presets backup stopped after " + std::to_string(done) + " of " + PresetCount(count) + ": " + target.Left();
   });
   session.SetProgressControl(bar, "Value");
-  const zaq::Result result = store->SaveAllToPC(dir);
+  const std::string folder = target.WriteFolder();
+  const zaq::Result result = store->SaveAllToPC(folder);
   bar->Clear();
   SetInterruptNote(session.UnchangedNote());
-  if (result != 0) return session.Fail(result, err, "backing up the user presets to " + dir);
+  if (result != 0) {
+    target.Abandon();
+    session.Fail(result, err, "backing up the user presets to " + dir);
+    if (target.Replaces()) err << "  the backup " << dir << " held is as it was\n";
+    return kExitFailure;
+  }
   // Saved: the presets the list file names (it may hold other items too).
-  const std::vector<std::string> listed = BackupList(dir);
+  const std::vector<std::string> listed = BackupList(folder);
+  if (!target.Finish(err)) {
+    target.Abandon();
+    return kExitFailure;
+  }
   const std::set<std::string> named(listed.begin(), listed.end());
   std::size_t saved = 0;
   for (const auto& path : paths) saved += named.count(path);
   if (session.Options().json)
-    PrintJson(out, {{"pc_folder", dir}, {"saved", saved}, {"left_out", count - std::min(count, saved)}});
+    PrintJson(out, {{"pc_folder", dir},
+                    {"saved", saved},
+                    {"left_out", count - std::min(count, saved)},
+                    {"replaced", target.Replaces()}});
   else
     out << "backed up " << saved << " of " << count << " user presets to " << dir
+        << (target.Replaces() ? ", in place of the backup it held" : "")
         << (saved < count ? " (" + std::to_string(count - saved) + " left out: their factory preset is not on the unit)" : "")
         << "\n";
   return kExitOk;
+}
+
+// The factory presets the presets of a backup name as their base that the
+// unit's factory store lacks, each with the presets that name it, in the
+// order of the list. A preset file that does not read is left to the
+// restore to report.
+struct MissingBase {
+  std::string base;
+  std::vector<std::string> presets;
+};
+
+std::vector<MissingBase> MissingBases(Session& session, const std::string& dir,
+                                      const std::vector<zaq::BackupEntry>& entries) {
+  std::set<std::string> held;
+  for (const std::string& path : Paths(*session.Machine().FactoryPresets())) held.insert(zaq::PathFileName(path));
+  std::vector<MissingBase> missing;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    zaq::TB buffer;
+    std::string base;
+    if (zaq::Tools().FileTools->FullFileReadBin(zaq::BackupPresetPath(dir, static_cast<std::int32_t>(i + 1)),
+                                                buffer) != 0 ||
+        !zaq::DSPVarsFile::BaseNameOf(buffer, base) || base.empty() || held.count(zaq::PathFileName(base)) > 0)
+      continue;
+    auto same = std::find_if(missing.begin(), missing.end(), [&](const MissingBase& m) { return m.base == base; });
+    if (same == missing.end()) same = missing.insert(missing.end(), MissingBase{base, {}});
+    same->presets.push_back(entries[i].Name);
+  }
+  return missing;
+}
+
+// Says on `err` which bases of the backup the unit lacks and what became of
+// the presets that name them: restored with their own values and a stand-in
+// base (the first factory preset, for the current store), or, when their
+// values need the base, not restored.
+Json TellMissingBases(const std::vector<MissingBase>& missing, zaq::IPreset& store, bool legacy,
+                      const std::string& standIn, std::size_t& notRestored, std::ostream& err) {
+  Json list = Json::array();
+  notRestored = 0;
+  const std::vector<std::string> now = Paths(store);
+  for (const MissingBase& m : missing) {
+    std::vector<std::string> restored, left;
+    for (const std::string& preset : m.presets)
+      (std::find(now.begin(), now.end(), preset) != now.end() ? restored : left).push_back(preset);
+    notRestored += left.size();
+    const auto json = [](const std::vector<std::string>& items) {
+      Json array = Json::array();
+      for (const std::string& item : items) array.push_back(ToUtf8(item));
+      return array;
+    };
+    list.push_back({{"factory_base", ToUtf8(m.base)}, {"restored", json(restored)}, {"not_restored", json(left)}});
+    const auto names = [](const std::vector<std::string>& items) {
+      std::string text;
+      for (const std::string& item : items) text += (text.empty() ? "" : ", ") + ToUtf8(item);
+      return text;
+    };
+    err << "zaqctl: note: this unit's factory store has no " << ToUtf8(m.base) << ", the factory base of "
+        << names(m.presets) << " in the backup";
+    if (!restored.empty()) {
+      err << ": " << (restored.size() == 1 ? "it is" : "they are") << " restored with " << (restored.size() == 1 ? "its" : "their")
+          << " own values";
+      if (!legacy && !standIn.empty()) err << ", and " << ToUtf8(standIn) << ", the first factory preset, as base";
+    }
+    if (!left.empty())
+      err << (restored.empty() ? ": " : "; ") << names(left) << (left.size() == 1 ? " is" : " are")
+          << " not restored (its values need that factory preset; --no-factory-base restores them without it)";
+    err << "\n";
+  }
+  return list;
 }
 
 int Restore(Session& session, const std::string& dir, bool useFactory, std::ostream& out, std::ostream& err) {
@@ -376,6 +461,12 @@ int Restore(Session& session, const std::string& dir, bool useFactory, std::ostr
   std::vector<std::string> names;
   if (zaq::ReadBackupList(dir, entries, withFlags) == 0)
     for (const auto& entry : entries) names.push_back(entry.Name);
+  // Bases are looked up before the run: a preset whose base the unit lacks
+  // takes another one, or is passed over, and either is said.
+  const std::vector<MissingBase> missing =
+      useFactory ? MissingBases(session, dir, entries) : std::vector<MissingBase>{};
+  const std::vector<std::string> factoryPaths = missing.empty() ? std::vector<std::string>{}
+                                                                : Paths(*session.Machine().FactoryPresets());
   // Nothing reaches the image before the command ends; a served unit keeps
   // each write as it is answered.
   const std::string unchanged = session.UnchangedNote();
@@ -395,10 +486,23 @@ int Restore(Session& session, const std::string& dir, bool useFactory, std::ostr
   store->Invalidate();
   const std::size_t after = Paths(*store).size();
   const std::size_t added = after > before ? after - before : 0;
+  std::size_t notRestored = 0;
+  const Json lacking = TellMissingBases(missing, *store, Legacy(store) != nullptr,
+                                        factoryPaths.empty() ? "" : factoryPaths.front(), notRestored, err);
   if (session.Options().json)
-    PrintJson(out, {{"pc_folder", dir}, {"added", added}, {"presets", after}, {"result", ResultJson(r, session.Reports())}});
+    PrintJson(out, {{"pc_folder", dir},
+                    {"added", added},
+                    {"presets", after},
+                    {"factory_bases", useFactory},
+                    {"missing_factory_bases", lacking},
+                    {"result", ResultJson(r, session.Reports())}});
   else
     out << "restored " << added << " presets from " << dir << "; the user store holds " << after << "\n";
+  if (r == 0 && notRestored > 0) {
+    err << "zaqctl: failed: " << PresetCount(notRestored) << " of the backup " << (notRestored == 1 ? "was" : "were")
+        << " not restored (named above); the others were\n";
+    return kExitFailure;
+  }
   if (r == 0) return kExitOk;
   session.Fail(r, err, "restoring the presets of " + dir);
   // A restore adds, in the order of the list, and stops at the first name
@@ -665,21 +769,43 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
   });
 
   auto backupDir = std::make_shared<std::string>();
+  auto backupForce = std::make_shared<bool>(false);
   auto* backup = presets->add_subcommand("backup", "save every user preset to a backup folder on the PC");
-  backup->add_option("DIR", *backupDir, "backup folder (must exist)")->required();
-  backup->footer("Example:\n  zaqctl presets backup ./presets-backup");
-  backup->callback([&context, backupDir] {
-    context.WithSession([&](Session& s) { return Backup(s, *backupDir, *context.out, *context.err); });
+  backup->add_option("DIR", *backupDir, "backup folder (made, with its parents, when it is missing)")->required();
+  backup->add_flag("--force", *backupForce,
+                   "replace the backup DIR holds: the new one takes its place once complete, and DIR's other "
+                   "files stay");
+  backup->footer("A folder that holds a backup (PresetList.$$$ or P*.$$$) is only replaced with --force.\n\n"
+                 "Example:\n  zaqctl --unit my.zaqunit presets backup ./my-backup\n"
+                 "  zaqctl --unit my.zaqunit presets backup ./presets-backup --force   # over the backup it holds");
+  backup->callback([&context, backupDir, backupForce] {
+    // The folder is looked at before the unit is opened: a backup refused
+    // there reads nothing.
+    std::optional<BackupTarget> target = BackupTarget::Plan(*backupDir, *backupForce, *context.err);
+    if (!target) {
+      context.status = kExitFailure;
+      return;
+    }
+    context.WithSession([&](Session& s) { return Backup(s, *target, *backupDir, *context.out, *context.err); });
   });
 
   auto restoreDir = std::make_shared<std::string>();
   auto restoreFactory = std::make_shared<bool>(false);
+  auto restoreNoBase = std::make_shared<bool>(false);
   auto* restore = presets->add_subcommand("restore", "add every preset of a backup folder to the user store");
   restore->add_option("DIR", *restoreDir, "backup folder made by presets backup")->required();
-  restore->add_flag("--use-factory", *restoreFactory, "take the values marked as factory values from the unit's factory presets");
-  restore->footer("Example:\n  zaqctl --unit my.zaqunit presets restore ./presets-backup");
-  restore->callback([&context, restoreDir, restoreFactory] {
-    context.WithSession([&](Session& s) { return Restore(s, *restoreDir, *restoreFactory, *context.out, *context.err); });
+  auto* noBase = restore->add_flag(
+      "--no-factory-base", *restoreNoBase,
+      "restore each preset with its own values alone and no factory base (presets ls shows -)");
+  restore->add_flag("--use-factory", *restoreFactory,
+                    "the default: each preset keeps its factory base, and the values it shares with it come from the "
+                    "unit's factory preset")
+      ->excludes(noBase);
+  restore->footer("Example:\n  zaqctl --unit my.zaqunit presets restore ./presets-backup\n"
+                  "  zaqctl --unit my.zaqunit presets restore ./presets-backup --no-factory-base");
+  // --use-factory asks for the default; the callback keeps its flag alive.
+  restore->callback([&context, restoreDir, restoreNoBase, restoreFactory] {
+    context.WithSession([&](Session& s) { return Restore(s, *restoreDir, !*restoreNoBase, *context.out, *context.err); });
   });
 
   auto yes = std::make_shared<bool>(false);

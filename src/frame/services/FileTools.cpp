@@ -1,11 +1,13 @@
 // The PC file helpers of FileToolsObject: whole-file reads, atomic writes
-// (temporary file, fsync, rename, fsync of the folder), path splitting and
+// (temporary file, fsync, rename, fsync of the folder, at once or with the
+// other writes of a FolderSyncBatch), path splitting and
 // folders. PC paths are POSIX here; the path helpers also split at '\' for
 // the unit-table paths. See docs/FORMATS.md ("PC file writes").
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -94,6 +96,19 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, sep);
 }
 
+// The batch of this thread's writes whose folders are synced together.
+thread_local FolderSyncBatch* activeBatch = nullptr;
+
+// File systems that cannot sync a folder (EINVAL) have nothing more to
+// offer; other failures are reported.
+Result SyncFolderAt(const std::string& folder) {
+  const int dir = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return ZAQ_E_PC_IO;
+  Fd dir_fd(dir);
+  if (::fsync(dir_fd.get()) != 0 && errno != EINVAL) return ZAQ_E_PC_IO;
+  return kOk;
+}
+
 Result SaveBytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
   const std::size_t sep = path.find_last_of('/');
   const std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
@@ -128,13 +143,12 @@ Result SaveBytes(const std::string& path, const std::uint8_t* data, std::size_t 
     return ZAQ_E_PC_IO;
   }
 
-  // Make the rename itself durable. File systems that cannot sync a folder
-  // (EINVAL) have nothing more to offer; other failures are reported.
-  const int dir = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return ZAQ_E_PC_IO;
-  Fd dir_fd(dir);
-  if (::fsync(dir_fd.get()) != 0 && errno != EINVAL) return ZAQ_E_PC_IO;
-  return kOk;
+  // Make the rename itself durable, now or with the batch's others.
+  if (activeBatch != nullptr) {
+    activeBatch->Add(folder);
+    return kOk;
+  }
+  return SyncFolderAt(folder);
 }
 
 // Reads the whole file into `out` (a TB or a std::string); `out` is touched
@@ -240,6 +254,30 @@ Result FileToolsObject::MakeDir(const std::string& path) const {
   std::filesystem::create_directories(path, ec);
   if (std::filesystem::is_directory(path, ec)) return kOk;
   return ZAQ_E_PC_IO;
+}
+
+Result FileToolsObject::SyncFolder(const std::string& path) const {
+  if (path.empty()) return ZAQ_E_PC_NOT_FOUND;
+  return SyncFolderAt(path);
+}
+
+FolderSyncBatch::FolderSyncBatch() : outer_(activeBatch) { activeBatch = this; }
+
+FolderSyncBatch::~FolderSyncBatch() {
+  (void)Sync();
+  activeBatch = outer_;
+}
+
+void FolderSyncBatch::Add(const std::string& folder) {
+  if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) folders_.push_back(folder);
+}
+
+Result FolderSyncBatch::Sync() {
+  Result result = kOk;
+  for (const std::string& folder : folders_)
+    if (const Result r = SyncFolderAt(folder); r != kOk && result == kOk) result = r;
+  folders_.clear();
+  return result;
 }
 
 }  // namespace zaq

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame/services/Types.h"
 
@@ -81,6 +82,33 @@ class FileToolsObject {
   Result FileDelete(const std::string& path) const;
   // Creates a folder and its missing parents; 0 or a ZAQ_E_PC_* code.
   Result MakeDir(const std::string& path) const;
+  // Makes the names in a folder durable (what renames and writes did to
+  // it); a file system that cannot sync a folder is no failure. 0 or
+  // ZAQ_E_PC_IO.
+  Result SyncFolder(const std::string& path) const;
+};
+
+// A run of PC file writes made durable together. While one lives on a
+// thread, FileSaveBin and FileSaveTxt on that thread still sync each file
+// before it takes its name, but leave the sync of its folder to Sync(),
+// which syncs each folder written to once. Other threads, and writes after
+// it ends, sync their folder at once as before. One that ends without
+// Sync() syncs what is left all the same, and drops the failure.
+class FolderSyncBatch {
+ public:
+  FolderSyncBatch();
+  ~FolderSyncBatch();
+  FolderSyncBatch(const FolderSyncBatch&) = delete;
+  FolderSyncBatch& operator=(const FolderSyncBatch&) = delete;
+  // Syncs the folders written to since the last Sync(); 0 or ZAQ_E_PC_IO
+  // (the first failure; every folder is tried).
+  Result Sync();
+  // The folder of a write that just took its name, to be synced later.
+  void Add(const std::string& folder);
+
+ private:
+  std::vector<std::string> folders_;
+  FolderSyncBatch* outer_;
 };
 
 class ZAQStringObject {

@@ -210,5 +210,29 @@ TEST(Folders, DirExistsAndMakeDir) {
   EXPECT_EQ(Slurp(dir / "file"), "f");
 }
 
+// A batch leaves the folders' syncs to its Sync(): a folder that is gone
+// by then fails it there, each folder once, and the writes landed whole.
+TEST(Folders, ABatchSyncsEachFolderItWroteToOnceAtTheEnd) {
+  TempFolder dir;
+  FileToolsObject f;
+  ASSERT_EQ(f.MakeDir(dir / "a"), kOk);
+  ASSERT_EQ(f.MakeDir(dir / "b"), kOk);
+  {
+    FolderSyncBatch batch;
+    for (const char* name : {"a/1", "a/2", "b/1"}) ASSERT_EQ(f.FileSaveTxt(dir / name, name), kOk);
+    EXPECT_EQ(Slurp(dir / "a/2"), "a/2");
+    fs::rename(dir / "a", dir / "moved");
+    EXPECT_EQ(batch.Sync(), ZAQ_E_PC_IO) << "the sync of a was left to the batch";
+    EXPECT_EQ(batch.Sync(), kOk) << "nothing is left to sync";
+    ASSERT_EQ(f.FileSaveTxt(dir / "b/2", "b/2"), kOk);
+    fs::remove_all(dir / "b");
+    EXPECT_EQ(batch.Sync(), ZAQ_E_PC_IO);
+  }
+  // A folder synced on its own: there, or not.
+  ASSERT_EQ(f.MakeDir(dir / "c"), kOk);
+  EXPECT_EQ(f.SyncFolder(dir / "c"), kOk);
+  EXPECT_EQ(f.SyncFolder(dir / "none"), ZAQ_E_PC_IO);
+}
+
 }  // namespace
 }  // namespace zaq

@@ -806,7 +806,8 @@
     showJob({ state: 'starting', done: 0, count: 0, item: null });
     show($('job-panel'), true);
     try {
-      const started = await run(label, () => post('/api/presets/' + kind, { pc_folder: folder }));
+      const started = await run(label, () => post('/api/presets/' + kind,
+        kind === 'backup' ? { pc_folder: folder, force: $('job-force').checked } : { pc_folder: folder }));
       if (!started) {
         showJob({ state: 'failed', done: 0, count: 0, item: null });
         return;
