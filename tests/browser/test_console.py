@@ -3,7 +3,7 @@ image, driven through headless Chromium as an engineer clicks through it.
 
 What a view shows is checked against what zaqctl itself says about the same
 unit (read before the console holds the image, or through the console's API
-from inside the page, which carries the token cookie), and what the page
+from inside the page, with the page's session), and what the page
 changed is read back through the API and, once the console has stopped,
 from the image with zaqctl.
 
@@ -21,6 +21,9 @@ import subprocess
 import tempfile
 import threading
 import time
+import urllib.error
+import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 import pytest
@@ -99,21 +102,28 @@ class Console:
             lines.put(None)
 
         threading.Thread(target=pump, daemon=True).start()
-        self.url = None
-        deadline = time.monotonic() + CONSOLE_START_S
-        while self.url is None:
+        self.lines = lines
+        self.url = self.address(CONSOLE_START_S, Path(log))
+        assert self.url.startswith("http://127.0.0.1:"), self.url
+        self.origin = re.match(r"http://[^/]+", self.url).group(0)
+
+    def address(self, timeout, log=None):
+        """The next address the console prints: the first, or the one it
+        prints once an address has been used."""
+        deadline = time.monotonic() + timeout
+        while True:
             try:
-                line = lines.get(timeout=max(0.0, deadline - time.monotonic()))
+                line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
             except queue.Empty:
                 line = None
             if line is None:
-                self.stop()
-                raise AssertionError("the console printed no address; its stderr: " + Path(log).read_text(errors="replace"))
+                if log:
+                    self.stop()
+                    raise AssertionError("the console printed no address; its stderr: " + log.read_text(errors="replace"))
+                raise AssertionError("the console printed no further address within %d s" % timeout)
             match = re.search(r"http://\S+", line)
             if match:
-                self.url = match.group(0)
-        assert self.url.startswith("http://127.0.0.1:"), self.url
-        self.origin = re.match(r"http://[^/]+", self.url).group(0)
+                return match.group(0)
 
     def stop(self):
         """Ctrl-C, as an engineer stops it; its exit status."""
@@ -332,13 +342,13 @@ class Page:
 
     def api(self, path, body=None):
         """The console's answer (status, document) to a request made from
-        inside the page, with its cookie."""
+        inside the page, with its session."""
         script = """
             const [path, body, done] = arguments;
-            const init = {credentials: 'same-origin', cache: 'no-store'};
+            const init = {cache: 'no-store', headers: {'X-Zaq-Session': sessionStorage.getItem('zaq-session')}};
             if (body !== null) {
               init.method = 'POST';
-              init.headers = {'Content-Type': 'application/json'};
+              init.headers['Content-Type'] = 'application/json';
               init.body = JSON.stringify(body);
             }
             fetch(path, init).then(async (r) => done([r.status, await r.text()]), (e) => done([0, String(e)]));
@@ -391,7 +401,8 @@ def test_overview_shows_the_identity_and_the_links_cost(unit, page):
     assert facts["Serial number"] == info["serial_number"]
     assert facts["Kernel"] == "type %d, version %s" % (info["kernel"]["type"], info["kernel"]["version"])
     assert facts["Software compatibility"] == info["compatibility"]["software"]
-    # The token went into a cookie; the address bar no longer shows it.
+    # The token was exchanged for the page's session; the address bar no
+    # longer shows it.
     assert "token" not in page.driver.current_url
 
     # The counters are drawn anew after every request the page makes.
@@ -407,6 +418,94 @@ def test_overview_shows_the_identity_and_the_links_cost(unit, page):
     page.tab("unit")
     page.wait(lambda _: calls() > before, "the calls to grow after reading the values")
     assert page.messages("error") == []
+
+
+class OtherServer:
+    """Another local web server, on a port of its own, as any local user may
+    run: the head of every request it is sent."""
+
+    def __init__(self):
+        heads = self.heads = []
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):
+                heads.append(self.requestline + "\n" + str(self.headers))
+                body = b"<!DOCTYPE html><title>another server</title><p>another local server</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"poll_interval": POLL_S}, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(timeout=CONSOLE_STOP_S)
+
+
+def http_status(method, url, headers):
+    """The status of a request made outside the browser."""
+    request = urllib.request.Request(url, method=method, headers=headers, data=b"" if method == "POST" else None)
+    try:
+        with urllib.request.urlopen(request, timeout=WAIT_S) as answer:
+            return answer.status
+    except urllib.error.HTTPError as refused:
+        return refused.code
+
+
+def test_no_other_local_server_is_sent_a_secret_and_the_address_opens_once(page, console):
+    token = re.search(r"token=([0-9a-f]{64})", console.url).group(1)
+    session = page.driver.execute_script("return sessionStorage.getItem('zaq-session')")
+    assert session and len(session) == 64 and session != token
+    assert page.driver.execute_script("return document.cookie") == ""
+    console_tab = page.driver.current_window_handle
+
+    # With the console's page open, the browser visits another local server,
+    # which is sent nothing of the secrets: no cookie at all.
+    other = OtherServer()
+    try:
+        page.driver.switch_to.new_window("tab")
+        for path in ("", "page?x=1"):
+            page.driver.get(other.url + path)
+        page.wait(lambda _: len(other.heads) >= 2, "the other server's requests")
+        page.driver.close()
+        page.driver.switch_to.window(console_tab)
+    finally:
+        other.close()
+    for head in other.heads:
+        assert token not in head and session not in head, head
+        assert "cookie:" not in head.lower(), head
+
+    # The printed token is dead, however it is sent.
+    port = console.origin.rsplit(":", 1)[1]
+    assert http_status("POST", console.origin + "/api/session", {"X-Zaq-Token": token, "Origin": console.origin}) == 401
+    for headers in ({"Cookie": "zaq_console_%s=%s" % (port, token)}, {"X-Zaq-Session": token}):
+        assert http_status("GET", console.origin + "/api/info", headers) == 401
+    assert http_status("GET", console.origin + "/api/info", {"X-Zaq-Session": session}) == 200
+
+    # A reload of the tab keeps its session.
+    page.driver.refresh()
+    page.wait(lambda d: d.find_elements(By.CSS_SELECTOR, "#unit-info dd"), "the unit's identity after a reload")
+    assert page.driver.execute_script("return sessionStorage.getItem('zaq-session')") == session
+
+    # A fresh tab gets nothing from the used address; the next one the
+    # console printed opens it.
+    page.driver.switch_to.new_window("tab")
+    page.driver.get(console.url)
+    page.wait(lambda _: any("no session" in m for m in page.messages("error")), "the page to say it has no session")
+    page.driver.get(console.address(WAIT_S))
+    page.wait(lambda d: d.find_elements(By.CSS_SELECTOR, "#unit-info dd"), "the unit's identity in a fresh tab")
+    assert page.driver.execute_script("return sessionStorage.getItem('zaq-session')") not in (None, session)
+    page.driver.close()
+    page.driver.switch_to.window(console_tab)
 
 
 def test_the_file_tree_opens_folders_shows_texts_and_takes_uploads(unit, page, tmp_path, browser):
@@ -473,7 +572,7 @@ def test_a_user_preset_shows_its_differences_from_its_factory_base(unit, page, b
     page.click("#preset-export")
     answered = page.driver.execute_async_script("""
         const done = arguments[0];
-        fetch('/api/presets/export?preset=%5CMorning%5CDrive%20Time', {credentials: 'same-origin'})
+        fetch('/api/presets/export?preset=%5CMorning%5CDrive%20Time', {headers: {'X-Zaq-Session': sessionStorage.getItem('zaq-session')}})
           .then((r) => r.arrayBuffer()).then((b) => done(Array.from(new Uint8Array(b))), (e) => done(String(e)));
     """)
     assert isinstance(answered, list) and len(answered) > 0, answered

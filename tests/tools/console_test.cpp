@@ -2,9 +2,15 @@
 // every answer has the shape of its command's JSON document, every request
 // the console must refuse is refused with its status and changes nothing,
 // and the console holds its unit image, saving every change.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -45,10 +51,13 @@ class ConsoleTest : public ImageTest {
       console->Run(ignored);
     });
     base = "http://127.0.0.1:" + std::to_string(console->Port());
-    cookie = "zaq_console_" + std::to_string(console->Port()) + "=" + console->Token();
     client = std::make_unique<httplib::Client>("127.0.0.1", console->Port());
     client->set_connection_timeout(5);
     client->set_read_timeout(20);
+    // What the page does with the address's token first.
+    const auto exchanged = Post("/api/session", "", {{"X-Zaq-Token", console->Token()}, {"Origin", base}});
+    ASSERT_TRUE(exchanged && exchanged->status == 200) << (exchanged ? exchanged->body : "no answer");
+    secret = json::parse(exchanged->body).value("session", "");
   }
   void TearDown() override {
     StopConsole();
@@ -65,7 +74,7 @@ class ConsoleTest : public ImageTest {
     session.reset();
   }
 
-  httplib::Headers Allowed() const { return {{"Cookie", cookie}, {"Origin", base}}; }
+  httplib::Headers Allowed() const { return {{"X-Zaq-Session", secret}, {"Origin", base}}; }
 
   httplib::Result Get(const std::string& path, httplib::Headers headers = {}) {
     if (headers.empty()) headers = Allowed();
@@ -100,7 +109,7 @@ class ConsoleTest : public ImageTest {
   std::unique_ptr<zaqctl::Console> console;
   std::unique_ptr<httplib::Client> client;
   std::thread server;
-  std::string base, cookie;
+  std::string base, secret;  // the page's session
 };
 
 std::string Hex(const std::string& bytes) { return HexText(TB(bytes.begin(), bytes.end())); }
@@ -204,7 +213,7 @@ TEST_F(ConsoleTest, EveryAnswerHasTheShapeOfItsCommandsDocument) {
 TEST_F(ConsoleTest, RequestsItMustNotTakeAreRefusedAndChangeNothing) {
   const std::string before = ImageBytes();
   const std::string put = json{{"path", "\\Evil.txt"}, {"hex", "00"}}.dump();
-  const std::string other = std::string(console->Token().size(), 'a');
+  const std::string other = std::string(secret.size(), 'a');
   struct Case {
     const char* what;
     std::string method, path;
@@ -215,16 +224,16 @@ TEST_F(ConsoleTest, RequestsItMustNotTakeAreRefusedAndChangeNothing) {
   };
   const httplib::Headers ok = Allowed();
   const std::vector<Case> cases = {
-      {"no token", "GET", "/api/presets/ls", {}, "", "", 401},
-      {"no token, the page", "GET", "/", {}, "", "", 401},
-      {"another token", "GET", "/api/presets/ls", {{"Cookie", "zaq_console_" + std::to_string(console->Port()) + "=" + other}}, "", "", 401},
-      {"the token of another console's name", "GET", "/api/info", {{"Cookie", "zaq_console_1=" + console->Token()}}, "", "", 401},
+      {"no session", "GET", "/api/presets/ls", {}, "", "", 401},
+      {"another session", "GET", "/api/presets/ls", {{"X-Zaq-Session", other}}, "", "", 401},
+      {"the session in a cookie", "GET", "/api/info", {{"Cookie", "zaq_console_" + std::to_string(console->Port()) + "=" + secret}}, "", "", 401},
+      {"the address's token as the session", "GET", "/api/info", {{"X-Zaq-Session", console->Token()}}, "", "", 401},
       {"the token in the URL of a request", "GET", "/api/info?token=" + console->Token(), {}, "", "", 401},
-      {"a changing request without a token", "POST", "/api/files/put", {{"Origin", base}}, put, "application/json", 401},
-      {"another site's name (DNS rebinding)", "GET", "/api/info", {{"Cookie", cookie}, {"Host", "evil.example:" + std::to_string(console->Port())}}, "", "", 403},
-      {"another port", "GET", "/api/info", {{"Cookie", cookie}, {"Host", "127.0.0.1:1"}}, "", "", 403},
-      {"no Origin", "POST", "/api/files/put", {{"Cookie", cookie}}, put, "application/json", 403},
-      {"another site's Origin", "POST", "/api/files/put", {{"Cookie", cookie}, {"Origin", "http://evil.example"}}, put, "application/json", 403},
+      {"a changing request without a session", "POST", "/api/files/put", {{"Origin", base}}, put, "application/json", 401},
+      {"another site's name (DNS rebinding)", "GET", "/api/info", {{"X-Zaq-Session", secret}, {"Host", "evil.example:" + std::to_string(console->Port())}}, "", "", 403},
+      {"another port", "GET", "/api/info", {{"X-Zaq-Session", secret}, {"Host", "127.0.0.1:1"}}, "", "", 403},
+      {"no Origin", "POST", "/api/files/put", {{"X-Zaq-Session", secret}}, put, "application/json", 403},
+      {"another site's Origin", "POST", "/api/files/put", {{"X-Zaq-Session", secret}, {"Origin", "http://evil.example"}}, put, "application/json", 403},
       {"a form of another site", "POST", "/api/files/put", ok, "path=x", "application/x-www-form-urlencoded", 415},
       {"a text body", "POST", "/api/files/put", ok, put, "text/plain", 415},
       {"no JSON", "POST", "/api/files/put", ok, "{\"path\":", "application/json", 400},
@@ -260,23 +269,161 @@ TEST_F(ConsoleTest, RequestsItMustNotTakeAreRefusedAndChangeNothing) {
   EXPECT_EQ(ImageBytes(), before);
 }
 
-TEST_F(ConsoleTest, TheFirstAddressSetsTheTokenAsACookieOnce) {
-  const auto first = client->Get(("/?token=" + console->Token()).c_str());
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->status, 303);
-  EXPECT_EQ(first->get_header_value("Location"), "/");
-  const std::string set = first->get_header_value("Set-Cookie");
-  EXPECT_THAT(set, HasSubstr(cookie + ";"));
-  EXPECT_THAT(set, HasSubstr("HttpOnly"));
-  EXPECT_THAT(set, HasSubstr("SameSite=Strict"));
-  const auto wrong = client->Get(("/?token=" + std::string(console->Token().size(), '0')).c_str());
-  ASSERT_TRUE(wrong);
-  EXPECT_EQ(wrong->status, 401);
-  EXPECT_TRUE(wrong->get_header_value("Set-Cookie").empty());
-  // Its policy lets the page run its own script only.
-  const auto page = Get("/api/info");
-  ASSERT_TRUE(page);
-  EXPECT_THAT(page->get_header_value("Content-Security-Policy"), HasSubstr("default-src 'self'"));
+// The address's token is good for one exchange, for a session secret that
+// the page sends in a header; the page's own files need neither.
+TEST_F(ConsoleTest, TheAddressOpensOneSessionAndThePageLoadsWithoutASecret) {
+  Shapes shapes = ReadShapes("CONSOLE.md");
+  // The fixture used the first address; this is the next one.
+  const std::string token = console->Token();
+  ASSERT_EQ(token.size(), 64u);
+  const auto exchange = [&](const std::string& given) {
+    return Post("/api/session", "", {{"X-Zaq-Token", given}, {"Origin", base}});
+  };
+  const json opened = Document(exchange(token));
+  EXPECT_EQ(Mismatch(opened, shapes["console session"], shapes, "$"), "") << opened.dump();
+  const std::string fresh = opened.value("session", "");
+  EXPECT_NE(fresh, secret);
+  EXPECT_NE(console->Token(), token);
+  // Both tabs' sessions open the API.
+  for (const std::string& session : {fresh, secret}) {
+    const auto info = Get("/api/info", {{"X-Zaq-Session", session}});
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->status, 200) << info->body;
+  }
+  // The used token is dead, however it is sent; the live one is taken only
+  // from the console's own page, and a refusal does not spend it.
+  const std::string live = console->Token();
+  struct Case {
+    const char* what;
+    std::string method, path;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"the used token again", "POST", "/api/session", {{"X-Zaq-Token", token}, {"Origin", base}}, 401},
+      {"the used token as the session", "GET", "/api/info", {{"X-Zaq-Session", token}}, 401},
+      {"the used token in the URL", "GET", "/api/info?token=" + token, {}, 401},
+      {"the used token as the cookie it once was", "GET", "/api/info", {{"Cookie", "zaq_console_" + std::to_string(console->Port()) + "=" + token}}, 401},
+      {"a token of another length", "POST", "/api/session", {{"X-Zaq-Token", live.substr(1)}, {"Origin", base}}, 401},
+      {"the live token without Origin", "POST", "/api/session", {{"X-Zaq-Token", live}}, 403},
+      {"the live token from another site", "POST", "/api/session", {{"X-Zaq-Token", live}, {"Origin", "http://127.0.0.1:1"}}, 403},
+      {"the live token by GET", "GET", "/api/session", {{"X-Zaq-Token", live}}, 401},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const httplib::Result r = c.method == "GET" ? client->Get(c.path.c_str(), c.headers)
+                                                : client->Post(c.path.c_str(), c.headers, "", "application/json");
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, c.status) << r->body;
+    EXPECT_EQ(r->body.find("\"session\""), std::string::npos) << r->body;
+  }
+  EXPECT_EQ(console->Token(), live);
+  EXPECT_EQ(Document(exchange(live)).value("session", "").size(), 64u);
+  // The page loads without a secret, also from the address that carried
+  // one, and is never given a cookie.
+  for (const std::string& path : {std::string("/"), "/?token=" + token, std::string("/console.js"),
+                                  std::string("/console.css"), std::string("/favicon.svg")}) {
+    SCOPED_TRACE(path);
+    const auto page = client->Get(path.c_str());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_FALSE(page->body.empty());
+    EXPECT_FALSE(page->has_header("Set-Cookie"));
+    // Its policy lets the page run its own script only.
+    EXPECT_THAT(page->get_header_value("Content-Security-Policy"), HasSubstr("default-src 'self'"));
+  }
+}
+
+// Connections of someone without the token that send part of a request head
+// and never the rest, held open: one the console closes is opened again at
+// once. Every connection waits at most five seconds to be taken, and the
+// holder gives up after a minute or a few thousand reopenings.
+class SlowClients {
+ public:
+  SlowClients(int port, std::size_t count) : port_(port) {
+    head_ = "GET /api/info HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nUser-Agent: slow";
+    for (std::size_t i = 0; i < count; ++i) fds_.push_back(Open());
+    held_ = static_cast<std::size_t>(std::count_if(fds_.begin(), fds_.end(), [](int fd) { return fd >= 0; }));
+    holder_ = std::thread([this] { Hold(); });
+  }
+  ~SlowClients() {
+    stop_ = true;
+    holder_.join();
+    for (const int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  SlowClients(const SlowClients&) = delete;
+  SlowClients& operator=(const SlowClients&) = delete;
+
+  // How many were open when the holding began.
+  std::size_t Held() const { return held_; }
+
+ private:
+  int Open() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port_));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    pollfd ready{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (fd < 0 ||
+        (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) ||
+        ::poll(&ready, 1, 5000) != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0 ||
+        ::send(fd, head_.data(), head_.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head_.size())) {
+      if (fd >= 0) ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  void Hold() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!stop_ && std::chrono::steady_clock::now() < until && reopened_ < 4000) {
+      std::vector<pollfd> all;
+      for (const int fd : fds_) all.push_back({fd, POLLIN, 0});
+      if (::poll(all.data(), all.size(), 20) <= 0) continue;
+      for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i].fd >= 0 && all[i].revents != 0) {
+          // Closed, or answered (a refusal): either way it is made again.
+          ::close(fds_[i]);
+          fds_[i] = Open();
+          ++reopened_;
+        }
+    }
+  }
+
+  int port_;
+  std::string head_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::size_t held_ = 0;
+  std::atomic<std::size_t> reopened_{0};
+  std::thread holder_;
+};
+
+// Forty of them do not keep the engineer's page waiting: each of its
+// requests, on a connection of its own, is answered while they are held.
+// Nor do far more than the console keeps for clients without the session,
+// each reopened as soon as it is dropped.
+TEST_F(ConsoleTest, SlowConnectionsWithoutTheTokenDoNotHoldUpThePage) {
+  for (const std::size_t count : {40u, 200u}) {
+    SCOPED_TRACE(std::to_string(count) + " slow connections");
+    const SlowClients slow(console->Port(), count);
+    ASSERT_EQ(slow.Held(), count);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      SCOPED_TRACE("attempt " + std::to_string(attempt));
+      // Far less than a held console kept it waiting (never an answer
+      // while they were held); long enough for a loaded machine.
+      httplib::Client page("127.0.0.1", console->Port());
+      page.set_connection_timeout(3);
+      page.set_read_timeout(3);
+      page.set_write_timeout(3);
+      const auto info = page.Get("/api/info", Allowed());
+      ASSERT_TRUE(info) << httplib::to_string(info.error());
+      EXPECT_EQ(info->status, 200) << info->body;
+    }
+  }
 }
 
 TEST_F(ConsoleTest, AFailureCarriesTheCommandsReportAndARefusedWeekChangesNothing) {
@@ -394,8 +541,12 @@ TEST_F(ConsoleTest, TheCommandPrintsItsAddressAndStopsOnCtrlC) {
   const int port = std::stoi(url[1]);
   httplib::Client http("127.0.0.1", port);
   http.set_read_timeout(20);
-  const httplib::Headers headers = {{"Cookie", "zaq_console_" + url[1].str() + "=" + url[2].str()},
-                                    {"Origin", "http://127.0.0.1:" + url[1].str()}};
+  const std::string origin = "http://127.0.0.1:" + url[1].str();
+  const auto opened = http.Post("/api/session", {{"X-Zaq-Token", url[2].str()}, {"Origin", origin}}, "", "application/json");
+  ASSERT_TRUE(opened && opened->status == 200) << (opened ? opened->body : "no answer");
+  // The address is used: the next one, for another tab, is printed.
+  ASSERT_TRUE(run.ReadOutputUntil("for another tab open http://127.0.0.1:" + url[1].str() + "/?token="));
+  const httplib::Headers headers = {{"X-Zaq-Session", json::parse(opened->body).value("session", "")}, {"Origin", origin}};
   const auto made = http.Post("/api/files/mkdir", headers, R"({"path":"\\FromTheBrowser"})", "application/json");
   ASSERT_TRUE(made);
   EXPECT_EQ(made->status, 200) << made->body;

@@ -14,6 +14,7 @@
 
 #include "net/Endpoint.h"
 #include "zaqctl/App.h"
+#include "zaqctl/ConsoleListener.h"
 #include "zaqctl/Interrupt.h"
 #include "zaqctl/Session.h"
 
@@ -27,6 +28,14 @@ struct BadRequest : std::runtime_error {
 
 constexpr std::size_t kMaxBody = 64u << 20;
 constexpr auto kBusyWait = std::chrono::seconds(2);
+// The sessions kept: one for each address opened (each tab); beyond them
+// the oldest is forgotten.
+constexpr std::size_t kSessions = 16;
+// The page's secrets travel in these headers, never in a URL or a cookie:
+// a header is not sent to another server, and no other site's page can set
+// it on a request to the console.
+const char* const kSessionHeader = "X-Zaq-Session";
+const char* const kTokenHeader = "X-Zaq-Token";
 
 const char* const kSecurityHeaders[][2] = {
     {"Cache-Control", "no-store"},
@@ -66,25 +75,22 @@ std::string HostPort(const std::string& host, int port) {
 
 bool AnyAddress(const std::string& host) { return host == "0.0.0.0" || host == "::"; }
 
-std::string CookieValue(const std::string& header, const std::string& name) {
-  std::size_t at = 0;
-  while (at < header.size()) {
-    std::size_t end = header.find(';', at);
-    if (end == std::string::npos) end = header.size();
-    std::string pair = header.substr(at, end - at);
-    const std::size_t start = pair.find_first_not_of(' ');
-    pair = start == std::string::npos ? "" : pair.substr(start);
-    if (pair.size() > name.size() && pair.compare(0, name.size(), name) == 0 && pair[name.size()] == '=')
-      return pair.substr(name.size() + 1);
-    at = end + 1;
-  }
-  return "";
+bool SameSecret(const std::string& given, const std::string& secret) {
+  // The length of a secret is no secret; its bytes are compared in
+  // constant time.
+  return !secret.empty() && given.size() == secret.size() &&
+         sodium_memcmp(given.data(), secret.data(), secret.size()) == 0;
 }
 
-bool SameSecret(const std::string& given, const std::string& token) {
-  // The length of the token is no secret; its bytes are compared in
-  // constant time.
-  return given.size() == token.size() && sodium_memcmp(given.data(), token.data(), token.size()) == 0;
+// 32 random bytes in hexadecimal (sodium_init has run).
+std::string FreshSecret() {
+  unsigned char secret[32];
+  char digits[2 * sizeof secret + 1];
+  randombytes_buf(secret, sizeof secret);
+  std::string text = sodium_bin2hex(digits, sizeof digits, secret, sizeof secret);
+  sodium_memzero(secret, sizeof secret);
+  sodium_memzero(digits, sizeof digits);
+  return text;
 }
 
 // ---- Parameters and bodies ----
@@ -154,16 +160,23 @@ std::string SaveName(const std::string& path, const std::string& extension) {
 
 }  // namespace
 
-Console::Console(Session& session) : session_(session), server_(std::make_unique<httplib::Server>()) {}
+Console::Console(Session& session) : session_(session), server_(std::make_unique<ConsoleListener>()) {}
 
 Console::~Console() {
   Stop();
   if (jobThread_.joinable()) jobThread_.join();
 }
 
-std::string Console::Url() const {
+std::string Console::Token() const {
+  std::lock_guard<std::mutex> hold(secretsMutex_);
+  return token_;
+}
+
+std::string Console::Url() const { return UrlWith(Token()); }
+
+std::string Console::UrlWith(const std::string& token) const {
   const std::string host = !AnyAddress(host_) ? host_ : host_ == "::" ? "::1" : "127.0.0.1";
-  return "http://" + HostPort(host, port_) + "/?token=" + token_;
+  return "http://" + HostPort(host, port_) + "/?token=" + token;
 }
 
 bool Console::Exposed() const { return !IsLoopback(host_); }
@@ -199,19 +212,12 @@ bool Console::Open(const std::string& listen, std::string& why) {
     why = "cannot listen on " + listen + ": " + std::strerror(errno);
     return false;
   }
+  static_cast<ConsoleListener&>(*server_).DeepenBacklog();
   if (sodium_init() < 0) {
     why = "the random number source does not start";
     return false;
   }
-  unsigned char secret[32];
-  char digits[2 * sizeof secret + 1];
-  randombytes_buf(secret, sizeof secret);
-  token_ = sodium_bin2hex(digits, sizeof digits, secret, sizeof secret);
-  sodium_memzero(secret, sizeof secret);
-  sodium_memzero(digits, sizeof digits);
-  // Two consoles on one machine share the browser's cookies of its host
-  // name: each keeps its own.
-  cookie_ = "zaq_console_" + std::to_string(port_);
+  token_ = FreshSecret();
   hosts_ = {HostPort(host, port_)};
   if (IsLoopback(host) || AnyAddress(host))
     hosts_.insert({HostPort("localhost", port_), HostPort("127.0.0.1", port_), HostPort("::1", port_)});
@@ -412,29 +418,25 @@ bool Console::Admit(const httplib::Request& request, httplib::Response& response
     Refuse(response, 405, "the console takes GET and POST requests only");
     return false;
   }
-  if (!SameSecret(CookieValue(request.get_header_value("Cookie"), cookie_), token_)) {
-    // The first address carries the token once: it becomes the cookie, and
-    // the browser goes on to the page without it.
-    if (!post && request.path == "/" && request.has_param("token") && SameSecret(request.get_param_value("token"), token_)) {
-      response.status = 303;
-      response.set_header("Location", "/");
-      response.set_header("Set-Cookie", cookie_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
-      return false;
-    }
-    if (request.path.rfind("/api/", 0) == 0)
-      Refuse(response, 401, "the request lacks the console's token: open the address zaqctl console printed");
-    else {
-      response.status = 401;
-      response.set_content("zaqctl console: open the address zaqctl console printed; it carries the token.\n",
-                           "text/plain; charset=utf-8");
-    }
+  if (post && request.get_header_value("Origin") != "http://" + host) {
+    Refuse(response, 403, "a changing request needs the Origin of the console's own page");
     return false;
   }
+  if (post && request.path == "/api/session") {
+    Exchange(request, response);
+    return false;
+  }
+  // The page's own files hold no secret: the page loads without one and
+  // then asks for its session.
+  if (request.path.rfind("/api/", 0) != 0) return true;
+  if (!HasSession(request.get_header_value(kSessionHeader))) {
+    Refuse(response, 401,
+           "the request lacks the console's session: open the newest address zaqctl console printed (each "
+           "address opens the console once)");
+    return false;
+  }
+  ConsoleListener::Proven();
   if (post) {
-    if (request.get_header_value("Origin") != "http://" + host) {
-      Refuse(response, 403, "a changing request needs the Origin of the console's own page");
-      return false;
-    }
     const std::string type = request.get_header_value("Content-Type");
     if (type != "application/json" && type.rfind("application/json;", 0) != 0) {
       Refuse(response, 415, "a changing request sends a JSON body (Content-Type: application/json)");
@@ -442,6 +444,29 @@ bool Console::Admit(const httplib::Request& request, httplib::Response& response
     }
   }
   return true;
+}
+
+void Console::Exchange(const httplib::Request& request, httplib::Response& response) {
+  std::lock_guard<std::mutex> hold(secretsMutex_);
+  if (!SameSecret(request.get_header_value(kTokenHeader), token_)) {
+    Refuse(response, 401,
+           "the address's token is wrong or was used already: open the newest address zaqctl console printed");
+    return;
+  }
+  // The token is dead once used: what a browser's history keeps of the
+  // address opens nothing.
+  sessions_.push_back(FreshSecret());
+  if (sessions_.size() > kSessions) sessions_.erase(sessions_.begin());
+  token_ = FreshSecret();
+  response.set_content(Json{{"session", sessions_.back()}}.dump() + "\n", "application/json");
+  if (onNewAddress_) onNewAddress_(UrlWith(token_));
+}
+
+bool Console::HasSession(const std::string& given) {
+  std::lock_guard<std::mutex> hold(secretsMutex_);
+  bool found = false;
+  for (const std::string& session : sessions_) found = SameSecret(given, session) || found;
+  return found;
 }
 
 void Console::Route(const std::string& path, bool post, Builder build, bool job) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,8 +45,8 @@ class Console {
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
-  // Binds "HOST:PORT" (port 0: any free port) and makes the token; false
-  // with `why` when the address cannot be used.
+  // Binds "HOST:PORT" (port 0: any free port) and makes the first token;
+  // false with `why` when the address cannot be used.
   bool Open(const std::string& listen, std::string& why);
   // Serves until Stop; false with `why` when serving failed.
   bool Run(std::string& why);
@@ -54,9 +55,14 @@ class Console {
   void Stop();
 
   int Port() const { return port_; }
-  const std::string& Token() const { return token_; }
+  // The token the address to open carries now. It is good for one exchange
+  // for a session secret: then it is dead, and a new one is made.
+  std::string Token() const;
   // The address to open: http://HOST:PORT/?token=...
   std::string Url() const;
+  // Told the next address to open whenever one has been used. Set before
+  // Run; called on the server's threads, one at a time.
+  void OnNewAddress(std::function<void(const std::string& url)> tell) { onNewAddress_ = std::move(tell); }
   // The listen address is not a loopback one.
   bool Exposed() const;
 
@@ -83,6 +89,10 @@ class Console {
   using Builder = Call (*)(const httplib::Request&, const Json& body);
 
   bool Admit(const httplib::Request& request, httplib::Response& response);
+  // The page's token, sent once, for a session secret of its own.
+  void Exchange(const httplib::Request& request, httplib::Response& response);
+  bool HasSession(const std::string& given);
+  std::string UrlWith(const std::string& token) const;
   void Route(const std::string& path, bool post, Builder build, bool job = false);
   void Answer(const httplib::Request& request, httplib::Response& response, Builder build, bool post, bool job);
   // Runs the call on the session; the exit status, what it printed.
@@ -97,8 +107,12 @@ class Console {
   std::atomic<bool> stopping_{false}, entered_{false}, ended_{false};
   std::string host_;
   int port_ = 0;
+  // The secrets: the token of the address to open and the sessions given
+  // for the tokens used, the newest last.
+  mutable std::mutex secretsMutex_;
   std::string token_;
-  std::string cookie_;
+  std::vector<std::string> sessions_;
+  std::function<void(const std::string&)> onNewAddress_;
   std::set<std::string> hosts_;  // the Host headers taken
 
   // One command at a time on the unit; a job holds it while it runs.

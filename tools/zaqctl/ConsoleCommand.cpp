@@ -64,6 +64,10 @@ int RunConsole(GlobalOptions options, const std::string& listen, std::ostream& o
   out << "zaqctl console: open " << console.Url() << "\n"
       << "zaqctl console: serving the unit " << options.unit << "; Ctrl-C stops it\n"
       << std::flush;
+  // Each address opens the console once: the next one is for another tab.
+  console.OnNewAddress([&out](const std::string& url) {
+    out << "zaqctl console: that address is used; for another tab open " << url << "\n" << std::flush;
+  });
   bool served;
   int saved;
   {
@@ -92,7 +96,8 @@ void AddConsoleCommand(CLI::App& app, Context& context) {
       "Examples:\n"
       "  zaqctl --unit my.zaqunit console & sleep 1; kill $!\n"
       "  zaqctl --unit demo console --listen 127.0.0.1:0 & sleep 1; kill $!\n"
-      "It prints the address to open, with a fresh token in it: only a browser that opened that address gets in. "
+      "It prints the address to open, with a fresh token in it that opens the console once, in one tab, and then "
+      "prints the next address for another tab. "
       "It listens on 127.0.0.1:7420 unless --listen says otherwise, holds the unit until it stops (other zaqctl "
       "runs wait for it), and saves a unit image after every change. Ctrl-C stops it.");
   console->callback([&context, listen] {

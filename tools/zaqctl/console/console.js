@@ -61,6 +61,43 @@
   const showOk = (text) => showMessage('ok', text);
   const showError = (label, error) => showMessage('error', label + ': ' + (error && error.message ? error.message : String(error)));
 
+  // ---- The session
+
+  // The address zaqctl console printed carries a token that is good for one
+  // exchange, for this tab's session secret. The secret is sent in a header
+  // on every request, never in a cookie (the browser would send that to
+  // every port of this host) nor in a URL. It is kept in sessionStorage:
+  // a reload of this tab keeps working, no other tab, site or port sees it,
+  // and it goes with the tab.
+  const SESSION_KEY = 'zaq-session';
+  let session = null;
+
+  async function openSession() {
+    const token = new URLSearchParams(location.search).get('token');
+    // The address leaves the address bar at once; what the history keeps of
+    // it is dead once it is exchanged.
+    if (location.search) history.replaceState(null, '', '/');
+    if (token) {
+      try {
+        const response = await fetch('/api/session', {
+          method: 'POST', credentials: 'omit', cache: 'no-store', headers: { 'X-Zaq-Token': token },
+        });
+        if (response.ok) {
+          session = (await response.json()).session;
+          sessionStorage.setItem(SESSION_KEY, session);
+          return;
+        }
+      } catch (e) {
+        // The stored session, if any, is tried below.
+      }
+    }
+    session = sessionStorage.getItem(SESSION_KEY);
+    if (!session) {
+      showMessage('error', 'This tab has no session: open the newest address zaqctl console printed ' +
+        '(each address opens the console once, in one tab).');
+    }
+  }
+
   // ---- The API
 
   class ApiError extends Error {
@@ -82,7 +119,8 @@
   // bytes with the file name the console gives them. Anything else throws
   // an ApiError carrying the console's error text.
   async function request(method, path, body, raw) {
-    const init = { method, credentials: 'same-origin', cache: 'no-store', headers: {} };
+    const init = { method, credentials: 'omit', cache: 'no-store', headers: {} };
+    if (session) init.headers['X-Zaq-Session'] = session;
     if (body !== undefined) {
       init.headers['Content-Type'] = 'application/json';
       init.body = JSON.stringify(body);
@@ -1117,7 +1155,7 @@
     $('password-off').addEventListener('change', () => { $('password-text').disabled = $('password-off').checked; });
     $('password-form').addEventListener('submit', setPassword);
 
-    showTab('unit');
+    openSession().then(() => showTab('unit'));
   }
 
   init();
