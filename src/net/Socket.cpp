@@ -242,7 +242,7 @@ bool ListenOn(const Endpoint& endpoint, Socket& out, std::string& error) {
     const int one = 1;
     (void)::setsockopt(s.Fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (ai.ai_family == AF_INET6) (void)::setsockopt(s.Fd(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    if (::bind(s.Fd(), ai.ai_addr, ai.ai_addrlen) != 0 || ::listen(s.Fd(), 16) != 0) {
+    if (::bind(s.Fd(), ai.ai_addr, ai.ai_addrlen) != 0 || ::listen(s.Fd(), SOMAXCONN) != 0) {
       error = std::strerror(errno);
       return false;
     }
