@@ -252,11 +252,14 @@ bool ListenOn(const Endpoint& endpoint, Socket& out, std::string& error) {
   });
 }
 
-Socket AcceptFrom(const Socket& listener) {
+Socket AcceptFrom(const Socket& listener, std::string* peer) {
   for (;;) {
-    const int fd = ::accept4(listener.Fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    const int fd = ::accept4(listener.Fd(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       Tune(fd);
+      if (peer != nullptr) *peer = Describe(reinterpret_cast<const sockaddr*>(&ss));
       return Socket(fd);
     }
     if (errno != EINTR) return Socket();

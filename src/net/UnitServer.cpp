@@ -348,8 +348,8 @@ struct UnitServer::Impl {
     return std::to_string(options.maxHandshakes) + " connections without the key were in progress and this one was "
            "the oldest; try again";
   }
-  void Admit(Socket socket);
-  void Serve(Connection& c, Socket socket);
+  void Admit(Socket socket, const std::string& peer);
+  void Serve(Connection& c, Socket socket, const std::string& peer);
   bool Acquire(Channel& channel, const std::string& name, const std::string& peer, bool wait);
   void Release();
   void Session(Channel& channel, const std::string& who);
@@ -500,8 +500,7 @@ void UnitServer::Impl::Session(Channel& channel, const std::string& who) {
   }
 }
 
-void UnitServer::Impl::Serve(Connection& c, Socket socket) {
-  const std::string peer = PeerName(socket.Fd());
+void UnitServer::Impl::Serve(Connection& c, Socket socket, const std::string& peer) {
   const Clock::time_point deadline = c.accepted + options.handshakeTime;
   const auto turnedAway = [&] {
     std::lock_guard<std::mutex> lock(doorMutex);
@@ -582,13 +581,13 @@ void UnitServer::Impl::Serve(Connection& c, Socket socket) {
   leave();
 }
 
-void UnitServer::Impl::Admit(Socket socket) {
+void UnitServer::Impl::Admit(Socket socket, const std::string& peer) {
   std::lock_guard<std::mutex> lock(doorMutex);
   if (inRoom >= options.maxConnections) {
     // Only keyholders fill the room: a new one waits for a place there.
     TurnAway(socket.Fd(), ZAQ_E_NET_FULL,
              std::to_string(options.maxConnections) + " sessions and waiting clients already; try again later");
-    Refused(PeerName(socket.Fd()), "turned away: " + std::to_string(options.maxConnections) +
+    Refused(peer, "turned away: " + std::to_string(options.maxConnections) +
                                        " sessions and waiting clients already");
     return;
   }
@@ -609,7 +608,7 @@ void UnitServer::Impl::Admit(Socket socket) {
   // Connections turned away that have not gone yet bound the threads.
   if (connection->wake < 0 || leaving >= options.maxHandshakes) {
     TurnAway(socket.Fd(), ZAQ_E_NET_FULL, FullText());
-    Refused(PeerName(socket.Fd()), "turned away: " + std::to_string(options.maxHandshakes) +
+    Refused(peer, "turned away: " + std::to_string(options.maxHandshakes) +
                                        " connections without the key in progress");
     return;
   }
@@ -623,8 +622,8 @@ void UnitServer::Impl::Admit(Socket socket) {
   if (::recv(socket.Fd(), peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof peek))
     connection->stage = kHelloIn;
   Impl::Connection& c = *connection;
-  c.thread = std::thread([this, &c, fd = socket.Release()] {
-    Serve(c, Socket(fd));
+  c.thread = std::thread([this, &c, peer, fd = socket.Release()] {
+    Serve(c, Socket(fd), peer);
     c.done = true;
   });
   connections.push_back(std::move(connection));
@@ -725,9 +724,10 @@ Result UnitServer::Run(std::string& error) {
     s.FlushRefusals(false);
     if ((fds[0].revents & POLLIN) == 0) continue;
     for (int taken = 0; taken < kAcceptBurst; ++taken) {
-      Socket socket = AcceptFrom(s.listener);
+      std::string peer;
+      Socket socket = AcceptFrom(s.listener, &peer);
       if (socket.Open()) {
-        s.Admit(std::move(socket));
+        s.Admit(std::move(socket), peer);
         continue;
       }
       if (taken == 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -761,7 +761,7 @@ Result UnitServer::Run(std::string& error) {
 
 void UnitServer::ServeConnection(int fd) {
   Impl::Connection c;
-  impl_->Serve(c, Socket(fd));
+  impl_->Serve(c, Socket(fd), PeerName(fd));
 }
 
 sim::SimUnit::Counter UnitServer::Counters(const std::string& member) const {
