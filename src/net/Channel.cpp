@@ -243,13 +243,18 @@ Handshake Channel::Server(Socket socket, const UnitKey& key, const std::uint8_t*
 
 IoStatus Channel::Send(const TB& plain, Clock::time_point deadline, int stopFd) {
   if (plain.size() > wire::kMaxFrame) return IoStatus::Failed;
+  const TB frame = Seal(plain);
+  return WriteAll(socket_.Fd(), frame.data(), frame.size(), deadline, stopFd);
+}
+
+TB Channel::Seal(const TB& plain) {
   TB frame(4 + plain.size() + kSealed);
   const auto sealed = static_cast<std::uint32_t>(plain.size() + kSealed);
   for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sealed >> (8 * i));
   // The length is authenticated with the frame it announces.
   crypto_secretstream_xchacha20poly1305_push(&tx_, frame.data() + 4, nullptr, plain.data(), plain.size(), frame.data(),
                                              4, crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
-  return WriteAll(socket_.Fd(), frame.data(), frame.size(), deadline, stopFd);
+  return frame;
 }
 
 Frame Channel::Receive(TB& plain, Clock::time_point beginBy, Clock::duration frameTime, Clock::time_point endBy,

@@ -55,6 +55,9 @@ class Channel {
 
   // One frame. The length and the sealed bytes go out in one send.
   IoStatus Send(const TB& plain, Clock::time_point deadline, int stopFd = -1);
+  // The next frame's bytes, its length first, as Send would send them: the
+  // stream moves on as if they were sent.
+  TB Seal(const TB& plain);
   // One frame: it must begin by `beginBy`, and then end within `frameTime`
   // and by `endBy`. `detail` says what a Truncated, TooLong or NotAuthentic
   // frame was.
