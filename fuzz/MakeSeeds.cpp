@@ -20,6 +20,7 @@
 #include "fat/FAT.h"
 #include "frame/IPreset.h"
 #include "frame/services/Tools.h"
+#include "net/Wire.h"
 #include "tables/Actions.h"
 #include "tables/Schedul.h"
 #include "vars/DSPVarsFile.h"
@@ -282,6 +283,39 @@ Seeds ChangeRecordSeeds() {
   return seeds;
 }
 
+// The unit server's cases: byte 0 even, what a peer without the key sends;
+// odd, a keyholder's script of steps (the target's header comment).
+Seeds ServerSeeds() {
+  namespace wire = net::wire;
+  std::string hello = std::string("ZAQN\x01\x00", 6) + std::string(32, '\x09');
+  const auto request = [](std::uint8_t kind, std::array<std::int32_t, 10> args = {}, TB data = {}) {
+    wire::Request r;
+    r.kind = kind;
+    r.args = args;
+    r.data = std::move(data);
+    return Text(wire::EncodeRequest(r));
+  };
+  const auto step = [](char op, const std::string& bytes) {
+    return std::string(1, op) + static_cast<char>(bytes.size() & 0xFF) + static_cast<char>(bytes.size() >> 8) + bytes;
+  };
+  const std::string info = step(0, request(wire::kGetInfo, {1}));
+  const std::string read = step(0, request(wire::kRead, {0, 0, 0, 0, 0x30, 0, 0, 16, 0}));
+  const std::string write = step(0, request(wire::kWWrite, {0, 0, 0, 0, 0x7F, 0xFF00, 0}, TB{1, 2, 3}));
+  return {{"silent", std::string(1, '\0')},
+          {"hello-truncated", '\0' + hello.substr(0, 20)},
+          {"hello-then-silent", '\0' + hello},
+          {"hello-wrong-proof", '\0' + hello + std::string(56, '\0')},
+          {"hello-version-2", '\0' + hello.substr(0, 4) + std::string("\x02\x00", 2) + hello.substr(6)},
+          {"not-this-protocol", std::string(1, '\0') + "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+          {"session", '\x01' + info + read + write + step(0, request(wire::kBye))},
+          {"oversized", '\x01' + info + step(4, std::string("\xFF\xFF\xFF\xFF", 4))},
+          {"truncated", '\x01' + info + step(4, std::string("\x40\x00\x00\x00\x01\x02", 6))},
+          {"flipped", '\x01' + info + step(2, std::string("\x28\x00", 2) + request(wire::kGetInfo, {1}))},
+          {"spliced", '\x01' + info + read + step(3, request(wire::kWWrite, {0, 0, 0, 0, 0x7F, 0, 0}, TB{9}))},
+          {"replayed", '\x01' + write + step(1, std::string(1, '\0'))},
+          {"bad-requests", '\x01' + info + step(0, "\x42") + step(0, "") + step(0, request(wire::kOpen))}};
+}
+
 const std::map<std::string, std::function<Seeds()>>& Makers() {
   static const std::map<std::string, std::function<Seeds()>> kMakers = {
       {"coded", Coded},
@@ -300,6 +334,7 @@ const std::map<std::string, std::function<Seeds()>>& Makers() {
       {"identification", IdentificationSeeds},
       {"unit_image", UnitImageSeeds},
       {"change_record", ChangeRecordSeeds},
+      {"server", ServerSeeds},
   };
   return kMakers;
 }

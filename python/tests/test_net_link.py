@@ -71,6 +71,10 @@ def test_a_wrong_key_and_a_busy_unit_are_told_apart(served, tmp_path):
     assert "unit key" in stranger.LastError()
     with pytest.raises(ValueError, match="no unit key"):
         zaq.NetLink().Connect(served.address, key="zaq-unit-key-1 00")
+    # A key file others may read is no secret: refused by its mode.
+    other.chmod(0o644)
+    with pytest.raises(ValueError, match=r"readable by others \(mode 0644\): chmod 600"):
+        zaq.NetLink().Connect(served.address, key_file=other)
 
     holder = zaq.NetLink()
     assert holder.Connect(served.address, key_file=served.key, client="alice@studio") == 0

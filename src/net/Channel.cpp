@@ -89,8 +89,21 @@ Channel::~Channel() {
   sodium_memzero(&rx_, sizeof rx_);
 }
 
+TB handshake::DoorRefusal(Result code, const std::string& text) {
+  const std::size_t n = std::min(text.size(), wire::kMaxRefusal);
+  TB out(kMagic, kMagic + 4);
+  const auto code32 = static_cast<std::uint32_t>(code);
+  for (const std::uint8_t b : {std::uint8_t{0}, std::uint8_t{0}, static_cast<std::uint8_t>(code32),
+                               static_cast<std::uint8_t>(code32 >> 8), static_cast<std::uint8_t>(code32 >> 16),
+                               static_cast<std::uint8_t>(code32 >> 24), static_cast<std::uint8_t>(n),
+                               static_cast<std::uint8_t>(n >> 8)})
+    out.push_back(b);
+  out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
+  return out;
+}
+
 Handshake Channel::Client(Socket socket, const UnitKey& key, Clock::time_point deadline, Channel& out,
-                          std::string& why) {
+                          std::string& why, Result* refusal) {
   StartSodium();
   std::uint8_t publicKey[crypto_kx_PUBLICKEYBYTES];
   Secret<crypto_kx_SECRETKEYBYTES> secretKey;
@@ -111,6 +124,27 @@ Handshake Channel::Client(Socket socket, const UnitKey& key, Clock::time_point d
   if (std::memcmp(answer, kMagic, 4) != 0) {
     why = "the peer is not a unit server";
     return Handshake::NotZaq;
+  }
+  if (VersionOf(answer) == 0) {
+    // Turned away at the door: a network code and a text, nothing secret.
+    std::uint8_t head[6];
+    if (const IoStatus s = ReadExact(fd, head, sizeof head, deadline); s != IoStatus::Ok) {
+      why = "the unit server turned the connection away, and its reason " +
+            std::string(s == IoStatus::TimedOut ? "did not all come in time" : "was cut short");
+      return Handshake::Io;
+    }
+    const auto code = static_cast<std::uint32_t>(head[0] | head[1] << 8 | head[2] << 16 |
+                                                 static_cast<std::uint32_t>(head[3]) << 24);
+    const std::size_t size = static_cast<std::size_t>(head[4] | head[5] << 8);
+    if ((code & 0xFFFFF000u) != 0x80044000u || size > wire::kMaxRefusal) {
+      why = "the peer sent a refusal that is not a unit server's";
+      return Handshake::NotZaq;
+    }
+    std::string text(size, '\0');
+    if (ReadExact(fd, reinterpret_cast<std::uint8_t*>(text.data()), size, deadline) != IoStatus::Ok) text.clear();
+    why = wire::Printable(text);
+    if (refusal != nullptr) *refusal = static_cast<Result>(code);
+    return Handshake::Refused;
   }
   if (VersionOf(answer) != wire::kVersion) {
     why = "the unit server speaks protocol version " + std::to_string(VersionOf(answer)) + "; this link speaks " +
@@ -152,15 +186,10 @@ Handshake Channel::Client(Socket socket, const UnitKey& key, Clock::time_point d
   return Handshake::Ok;
 }
 
-Handshake Channel::Server(Socket socket, const UnitKey& key, Clock::time_point deadline, int stopFd, Channel& out,
-                          std::string& why) {
+Handshake Channel::Server(Socket socket, const UnitKey& key, const std::uint8_t* hello, Clock::time_point deadline,
+                          int stopFd, Channel& out, std::string& why) {
   StartSodium();
   const int fd = socket.Fd();
-  std::uint8_t hello[kHelloSize];
-  if (const IoStatus s = ReadExact(fd, hello, sizeof hello, deadline, stopFd); s != IoStatus::Ok) {
-    why = s == IoStatus::TimedOut ? "no hello in time" : IoText(s);
-    return Handshake::Io;
-  }
   if (std::memcmp(hello, kMagic, 4) != 0) {
     why = "the client does not speak this protocol";
     return Handshake::NotZaq;
@@ -214,13 +243,18 @@ Handshake Channel::Server(Socket socket, const UnitKey& key, Clock::time_point d
 
 IoStatus Channel::Send(const TB& plain, Clock::time_point deadline, int stopFd) {
   if (plain.size() > wire::kMaxFrame) return IoStatus::Failed;
+  const TB frame = Seal(plain);
+  return WriteAll(socket_.Fd(), frame.data(), frame.size(), deadline, stopFd);
+}
+
+TB Channel::Seal(const TB& plain) {
   TB frame(4 + plain.size() + kSealed);
   const auto sealed = static_cast<std::uint32_t>(plain.size() + kSealed);
   for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(sealed >> (8 * i));
   // The length is authenticated with the frame it announces.
   crypto_secretstream_xchacha20poly1305_push(&tx_, frame.data() + 4, nullptr, plain.data(), plain.size(), frame.data(),
                                              4, crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
-  return WriteAll(socket_.Fd(), frame.data(), frame.size(), deadline, stopFd);
+  return frame;
 }
 
 Frame Channel::Receive(TB& plain, Clock::time_point beginBy, Clock::duration frameTime, Clock::time_point endBy,

@@ -21,6 +21,7 @@ enum class Handshake {
   Version,   // the peer speaks another protocol version
   NotZaq,    // the peer does not speak this protocol at all
   Io,        // the connection failed, closed or timed out
+  Refused,   // the server turned the connection away before the handshake
 };
 
 enum class Frame {
@@ -43,13 +44,20 @@ class Channel {
 
   // Each side's half of the handshake on a connected socket; the channel
   // takes the socket. `why` says what went wrong, never with key material.
+  // A client turned away at the door gets Refused, the server's code in
+  // `refusal` (a ZAQ_E_NET_* code) and its text in `why`.
   static Handshake Client(Socket socket, const UnitKey& key, Clock::time_point deadline, Channel& out,
-                          std::string& why);
-  static Handshake Server(Socket socket, const UnitKey& key, Clock::time_point deadline, int stopFd, Channel& out,
-                          std::string& why);
+                          std::string& why, Result* refusal = nullptr);
+  // The server's half, once the caller has read the client's hello (the
+  // server tells a connection that sent it apart from a silent one).
+  static Handshake Server(Socket socket, const UnitKey& key, const std::uint8_t* hello, Clock::time_point deadline,
+                          int stopFd, Channel& out, std::string& why);
 
   // One frame. The length and the sealed bytes go out in one send.
   IoStatus Send(const TB& plain, Clock::time_point deadline, int stopFd = -1);
+  // The next frame's bytes, its length first, as Send would send them: the
+  // stream moves on as if they were sent.
+  TB Seal(const TB& plain);
   // One frame: it must begin by `beginBy`, and then end within `frameTime`
   // and by `endBy`. `detail` says what a Truncated, TooLong or NotAuthentic
   // frame was.
@@ -71,6 +79,10 @@ constexpr std::size_t kHelloSize = 4 + 2 + crypto_kx_PUBLICKEYBYTES;  // magic, 
 constexpr std::size_t kServerHelloSize =
     kHelloSize + 32 + crypto_secretstream_xchacha20poly1305_HEADERBYTES;  // and proof, stream header
 constexpr std::size_t kFinishSize = 32 + crypto_secretstream_xchacha20poly1305_HEADERBYTES;
+// What a server sends in place of its hello to turn a connection away
+// before any key is used: the magic, version 0, the code (32 bits), the
+// text's length (16 bits, at most wire::kMaxRefusal) and the text.
+TB DoorRefusal(Result code, const std::string& text);
 }  // namespace handshake
 
 }  // namespace zaq::net

@@ -80,13 +80,28 @@ Result NetLink::Connect(const NetLinkOptions& options) {
   if (options.key.Empty()) return fail(ZAQ_E_NET_AUTH, "no unit key was given for " + peer_);
 
   Clock::time_point deadline = Clock::now() + options_.timeout;
-  Socket socket;
-  if (!ConnectTo(endpoint, deadline, socket, why))
-    return fail(why == "no answer in time" ? ZAQ_E_LINK_TIMEOUT : ZAQ_E_NET_CONNECT,
-                "cannot reach the unit server at " + peer_ + ": " + why);
   auto channel = std::make_unique<Channel>();
-  switch (Channel::Client(std::move(socket), options.key, deadline, *channel, why)) {
+  // A server that turns us away at the door has too many handshakes in
+  // progress, most of them no keyholder's: a new attempt soon gets a place
+  // as theirs age, so we try again until the time-out.
+  Handshake shake = Handshake::Io;
+  Result refusal = 0;
+  for (int attempt = 0;; ++attempt) {
+    Socket socket;
+    if (!ConnectTo(endpoint, deadline, socket, why))
+      return fail(why == "no answer in time" ? ZAQ_E_LINK_TIMEOUT : ZAQ_E_NET_CONNECT,
+                  "cannot reach the unit server at " + peer_ + ": " + why);
+    refusal = 0;
+    shake = Channel::Client(std::move(socket), options.key, deadline, *channel, why, &refusal);
+    if (shake != Handshake::Refused || refusal != ZAQ_E_NET_FULL) break;
+    const auto pause = std::chrono::milliseconds(std::min(10 + 10 * attempt, 100));
+    if (Clock::now() + pause >= deadline) break;
+    ::usleep(static_cast<useconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(pause).count()));
+  }
+  switch (shake) {
     case Handshake::Ok: break;
+    case Handshake::Refused:
+      return fail(refusal, "the unit server at " + peer_ + " turned the connection away: " + why);
     case Handshake::WrongKey:
       return fail(ZAQ_E_NET_AUTH, "the unit server at " + peer_ + " and this client do not hold the same unit key");
     case Handshake::Version: return fail(ZAQ_E_NET_PROTOCOL, peer_ + ": " + why);
@@ -126,8 +141,8 @@ Result NetLink::Connect(const NetLinkOptions& options) {
       return kOk;
     }
     if (answer.kind == wire::kRefusal)
-      return fail(ZAQ_E_NET_CONNECT, "the unit server at " + peer_ + " refused the session: " +
-                                         wire::Printable(answer.text));
+      return fail(answer.result != 0 ? answer.result : ZAQ_E_NET_CONNECT,
+                  "the unit server at " + peer_ + " refused the session: " + wire::Printable(answer.text));
     if (answer.kind != wire::kBusy)
       return fail(ZAQ_E_NET_PROTOCOL, "the unit server at " + peer_ + " answered the session request with a frame "
                                       "of another kind");

@@ -61,8 +61,10 @@ class NetLink : public DeviceLink, public LinkExtension {
   // Connects, proves the key both ways and opens the maintenance session.
   // 0, or ZAQ_E_BAD_TEXT (address), ZAQ_E_NET_CONNECT (unreachable),
   // ZAQ_E_NET_AUTH (wrong key), ZAQ_E_NET_BUSY (see Busy()),
-  // ZAQ_E_NET_PROTOCOL (another protocol or version), ZAQ_E_LINK_TIMEOUT
-  // (no answer in time); LastError() says why.
+  // ZAQ_E_NET_PROTOCOL (another protocol or version), ZAQ_E_NET_FULL (the
+  // server turned the connection away until the time-out: too many
+  // connections in progress), ZAQ_E_LINK_TIMEOUT (no answer in time);
+  // LastError() says why.
   Result Connect(const NetLinkOptions& options);
   // Ends the session; later transfers time out.
   void Close();

@@ -242,7 +242,7 @@ bool ListenOn(const Endpoint& endpoint, Socket& out, std::string& error) {
     const int one = 1;
     (void)::setsockopt(s.Fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (ai.ai_family == AF_INET6) (void)::setsockopt(s.Fd(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    if (::bind(s.Fd(), ai.ai_addr, ai.ai_addrlen) != 0 || ::listen(s.Fd(), 16) != 0) {
+    if (::bind(s.Fd(), ai.ai_addr, ai.ai_addrlen) != 0 || ::listen(s.Fd(), SOMAXCONN) != 0) {
       error = std::strerror(errno);
       return false;
     }
@@ -252,11 +252,14 @@ bool ListenOn(const Endpoint& endpoint, Socket& out, std::string& error) {
   });
 }
 
-Socket AcceptFrom(const Socket& listener) {
+Socket AcceptFrom(const Socket& listener, std::string* peer) {
   for (;;) {
-    const int fd = ::accept4(listener.Fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    const int fd = ::accept4(listener.Fd(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       Tune(fd);
+      if (peer != nullptr) *peer = Describe(reinterpret_cast<const sockaddr*>(&ss));
       return Socket(fd);
     }
     if (errno != EINTR) return Socket();

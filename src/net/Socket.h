@@ -53,8 +53,9 @@ IoStatus WaitReadable(int fd, Clock::time_point deadline, int stopFd = -1);
 bool ConnectTo(const Endpoint& endpoint, Clock::time_point deadline, Socket& out, std::string& error);
 // A listening socket bound to the endpoint (port 0: one the system picks).
 bool ListenOn(const Endpoint& endpoint, Socket& out, std::string& error);
-// A connection waiting on a listening socket, or an empty socket.
-Socket AcceptFrom(const Socket& listener);
+// A connection waiting on a listening socket, or an empty socket (errno
+// says why); `peer` gets the far end's address, as PeerName gives it.
+Socket AcceptFrom(const Socket& listener, std::string* peer = nullptr);
 
 // "127.0.0.1:7410" or "[::1]:7410": the far end, or the near end, of a socket.
 std::string PeerName(int fd);

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 #include "frame/services/ResultCodes.h"
@@ -104,7 +106,22 @@ Result KeyFromText(const std::string& text, UnitKey& key, std::string& error) {
   return kOk;
 }
 
+Result KeyFileMode(const std::string& path, std::string& error) {
+  struct stat st{};
+  // A file that cannot be looked at is left to the read to report.
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return kOk;
+  const unsigned mode = st.st_mode & 07777;
+  const char* who = (mode & 007) != 0 ? "others" : "its group";
+  const unsigned bits = (mode & 007) != 0 ? mode & 007 : (mode & 070) >> 3;
+  const char* how = (bits & 4) != 0 ? "readable" : (bits & 2) != 0 ? "writable" : "open";
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", mode);
+  return Refuse(error, path + " is " + how + " by " + who + " (mode " + octal + "): chmod 600 " + path,
+                ZAQ_E_NET_KEY_OPEN);
+}
+
 Result ReadKeyFile(const std::string& path, UnitKey& key, std::string& error) {
+  if (const Result r = KeyFileMode(path, error); r != kOk) return r;
   std::string text;
   if (const Result r = Tools().FileTools->FullFileReadText(path, text); r != kOk) {
     error = "cannot read the key file " + path + ": " + DescribeCode(r);

@@ -43,10 +43,17 @@ class UnitKey {
 // 0, or ZAQ_E_FILE_EXISTS / ZAQ_E_PC_NOT_FOUND / ZAQ_E_PC_IO with `error`.
 Result MakeKeyFile(const std::string& path, UnitKey& key, std::string& error);
 
-// Reads a key file. 0, or the file tools' ZAQ_E_PC_* code, or ZAQ_E_FORMAT
-// for a file that is not a key file, each with `error` (which never quotes
-// the file's bytes).
+// Reads a key file. 0, or ZAQ_E_NET_KEY_OPEN for a file its group or
+// others may read or write (as ssh refuses such a private key: the key is
+// no secret any more), the file tools' ZAQ_E_PC_* code, or ZAQ_E_FORMAT for
+// a file that is not a key file, each with `error` (which never quotes the
+// file's bytes).
 Result ReadKeyFile(const std::string& path, UnitKey& key, std::string& error);
+
+// 0 for a key file only its owner may open, else ZAQ_E_NET_KEY_OPEN with
+// `error` naming the file, its mode and the chmod that mends it
+// ("unit.key is readable by others (mode 0644): chmod 600 unit.key").
+Result KeyFileMode(const std::string& path, std::string& error);
 
 // The key from a key file's text, or from its key line alone (as an
 // environment variable holds it).

@@ -1,7 +1,11 @@
 #include "net/UnitServer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +37,12 @@ using wire::Request;
 constexpr std::uint64_t kFoldAt = 8u * 1024u * 1024u;
 // How long one frame of ours may take to go out.
 constexpr auto kSendTime = std::chrono::seconds(5);
+// Connections taken from the listening socket in one round, before the
+// finished ones are reaped: the kernel's queue is emptied promptly.
+constexpr int kAcceptBurst = 64;
+// Peer addresses whose refusals are counted at once; more, and every count
+// is written out and started again.
+constexpr std::size_t kMaxCountedPeers = 4096;
 
 // One request on the unit, as the device link's member does it.
 Answer Execute(sim::SimUnit& unit, const Request& q) {
@@ -89,6 +99,62 @@ std::string UtcText(std::int64_t seconds) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
   return text;
+}
+
+// "127.0.0.1" of "127.0.0.1:51200", "[::1]" of "[::1]:51200".
+std::string HostOf(const std::string& peer) {
+  const std::size_t colon = peer.rfind(':');
+  return colon == std::string::npos || colon == 0 ? peer : peer.substr(0, colon);
+}
+
+std::string Ms(std::chrono::milliseconds t) { return std::to_string(t.count()) + " ms"; }
+
+// Tells a connection at the door why it is turned away, without waiting
+// for it: what it sent is read first, so that closing does not reset the
+// connection before the client reads the refusal.
+void TurnAway(int fd, Result code, const std::string& text) {
+  std::uint8_t sink[512];
+  for (int i = 0; i < 8 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  }
+  const TB refusal = handshake::DoorRefusal(code, text);
+  (void)::send(fd, refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  (void)::shutdown(fd, SHUT_WR);
+}
+
+// A save that was killed leaves its temporary file beside the image, named
+// as the file tools name theirs: the image's name, ".tmp-", the saving
+// process, a counter and eight hexadecimal digits. One whose process is
+// gone is removed; no other file is touched.
+void RemoveTornSaves(const std::string& image, const std::function<void(const std::string&)>& log) {
+  const std::size_t sep = image.find_last_of('/');
+  const std::string folder = sep == std::string::npos ? "." : sep == 0 ? "/" : image.substr(0, sep);
+  const std::string stem = (sep == std::string::npos ? image : image.substr(sep + 1)).substr(0, 200) + ".tmp-";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> torn;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, stem.size(), stem) != 0) continue;
+    const std::string rest = name.substr(stem.size());  // PID-COUNTER-XXXXXXXX
+    const std::size_t dash1 = rest.find('-');
+    const std::size_t dash2 = dash1 == std::string::npos ? dash1 : rest.find('-', dash1 + 1);
+    if (dash2 == std::string::npos || dash1 == 0 || dash1 > 10 || dash2 == dash1 + 1 ||
+        rest.size() != dash2 + 9 ||
+        rest.find_first_not_of("0123456789") != dash1 ||
+        rest.substr(dash1 + 1, dash2 - dash1 - 1).find_first_not_of("0123456789") != std::string::npos ||
+        rest.substr(dash2 + 1).find_first_not_of("0123456789abcdef") != std::string::npos)
+      continue;
+    const long pid = std::stol(rest.substr(0, dash1));
+    // A save still running in another process is left alone.
+    if (pid > 0 && pid != static_cast<long>(::getpid()) && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH))
+      continue;
+    torn.push_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : torn) {
+    const std::string path = folder + "/" + name;
+    if (::unlink(path.c_str()) == 0 && log) log("removed " + path + ", left by a save of the image that did not finish");
+  }
 }
 
 std::int64_t UnixNow() {
@@ -151,11 +217,39 @@ struct UnitServer::Impl {
 
   std::mutex logMutex;
 
+  // How far a connection got: no hello yet, a hello (the server's sent),
+  // the key proven.
+  enum Stage : int { kSilent, kHelloIn, kIn };
   struct Connection {
     std::thread thread;
     std::atomic<bool> done{false};
+    std::atomic<int> stage{kSilent};
+    Clock::time_point accepted = Clock::now();
+    int wake = -1;           // ends the handshake's waits: turned away, or the server stops
+    bool turnedAway = false;  // doorMutex
+    Connection() : wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~Connection() {
+      if (wake >= 0) ::close(wake);
+    }
+    void Wake() const {
+      const std::uint64_t one = 1;
+      if (wake >= 0) (void)!::write(wake, &one, sizeof one);
+    }
   };
   std::list<std::unique_ptr<Connection>> connections;
+  // The stages, the turning away and the room of authenticated connections.
+  std::mutex doorMutex;
+  int inRoom = 0;
+
+  // Refusals by peer address: the first of an interval is logged, the rest
+  // counted and logged as one line when the interval ends.
+  struct Refusals {
+    Clock::time_point since;
+    std::uint64_t more = 0;
+    std::string last;
+  };
+  std::mutex refusalMutex;
+  std::map<std::string, Refusals> refusals;
 
   ~Impl() {
     for (int fd : stopPipe)
@@ -188,15 +282,74 @@ struct UnitServer::Impl {
   }
 
   // Tells the client why and ends the connection.
-  void Refuse(Channel& channel, const std::string& who, const std::string& why) {
+  void Refuse(Channel& channel, const std::string& who, const std::string& why, Result code = 0) {
     Answer refusal;
     refusal.kind = wire::kRefusal;
     refusal.text = why;
+    refusal.result = code;
     (void)channel.Send(wire::EncodeAnswer(refusal), Clock::now() + kSendTime);
-    Log(who + ": refused: " + why + "; connection closed");
+    if (code != 0)
+      Refused(who, why + "; connection closed");
+    else
+      Log(who + ": refused: " + why + "; connection closed");
   }
 
-  void Serve(Socket socket);
+  std::string Summary(const std::string& host, const Refusals& r) const {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.refusalLogInterval).count();
+    return "refused " + std::to_string(r.more) + " more connection" + (r.more == 1 ? "" : "s") + " from " + host +
+           " in the last " + std::to_string(seconds) + " s; the last: " + r.last;
+  }
+  // A refusal of a connection from `peer`, rate-limited by its address.
+  void Refused(const std::string& peer, const std::string& why) {
+    const std::string host = HostOf(peer);
+    std::vector<std::string> lines;
+    {
+      std::lock_guard<std::mutex> lock(refusalMutex);
+      const Clock::time_point now = Clock::now();
+      auto it = refusals.find(host);
+      if (it != refusals.end() && now - it->second.since < options.refusalLogInterval) {
+        ++it->second.more;
+        it->second.last = why;
+        return;
+      }
+      if (it != refusals.end()) {
+        if (it->second.more > 0) lines.push_back(Summary(host, it->second));
+        refusals.erase(it);
+      }
+      if (refusals.size() >= kMaxCountedPeers) {
+        for (const auto& [h, r] : refusals)
+          if (r.more > 0) lines.push_back(Summary(h, r));
+        refusals.clear();
+      }
+      refusals[host] = Refusals{now, 0, {}};
+    }
+    lines.push_back(peer + ": refused: " + why);
+    for (const std::string& line : lines) Log(line);
+  }
+  // Writes the counts of the intervals that ended (all of them: `all`).
+  void FlushRefusals(bool all) {
+    std::vector<std::string> lines;
+    {
+      std::lock_guard<std::mutex> lock(refusalMutex);
+      const Clock::time_point now = Clock::now();
+      for (auto it = refusals.begin(); it != refusals.end();) {
+        if (all || now - it->second.since >= options.refusalLogInterval) {
+          if (it->second.more > 0) lines.push_back(Summary(it->first, it->second));
+          it = refusals.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (const std::string& line : lines) Log(line);
+  }
+
+  std::string FullText() const {
+    return std::to_string(options.maxHandshakes) + " connections without the key were in progress and this one was "
+           "the oldest; try again";
+  }
+  void Admit(Socket socket, const std::string& peer);
+  void Serve(Connection& c, Socket socket, const std::string& peer);
   bool Acquire(Channel& channel, const std::string& name, const std::string& peer, bool wait);
   void Release();
   void Session(Channel& channel, const std::string& who);
@@ -347,16 +500,55 @@ void UnitServer::Impl::Session(Channel& channel, const std::string& who) {
   }
 }
 
-void UnitServer::Impl::Serve(Socket socket) {
-  const std::string peer = PeerName(socket.Fd());
-  Channel channel;
-  std::string why;
-  const Clock::time_point deadline = Clock::now() + options.handshakeTime;
-  const Handshake shake = Channel::Server(std::move(socket), options.key, deadline, StopFd(), channel, why);
-  if (shake != Handshake::Ok) {
-    Log(peer + ": refused: " + why);
+void UnitServer::Impl::Serve(Connection& c, Socket socket, const std::string& peer) {
+  const Clock::time_point deadline = c.accepted + options.handshakeTime;
+  const auto turnedAway = [&] {
+    std::lock_guard<std::mutex> lock(doorMutex);
+    return c.turnedAway;
+  };
+  std::uint8_t hello[handshake::kHelloSize];
+  if (const IoStatus s = ReadExact(socket.Fd(), hello, sizeof hello, deadline, c.wake); s != IoStatus::Ok) {
+    if (turnedAway()) {
+      TurnAway(socket.Fd(), ZAQ_E_NET_FULL, FullText());
+      Refused(peer, "turned away, the oldest of " + std::to_string(options.maxHandshakes) +
+                        " connections without the key (it sent no hello)");
+    } else if (s != IoStatus::Stopped) {
+      Refused(peer, s == IoStatus::TimedOut ? "no hello within " + Ms(options.handshakeTime)
+                                            : "closed the connection before its hello");
+    }
     return;
   }
+  c.stage = kHelloIn;
+  Channel channel;
+  std::string why;
+  const Handshake shake = Channel::Server(std::move(socket), options.key, hello, deadline, c.wake, channel, why);
+  if (shake != Handshake::Ok) {
+    if (turnedAway())
+      Refused(peer, "turned away, the oldest of " + std::to_string(options.maxHandshakes) +
+                        " connections without the key (it had not proven the key)");
+    else if (why != "the server is stopping")
+      Refused(peer, why);
+    return;
+  }
+  bool full = false;
+  {
+    std::lock_guard<std::mutex> lock(doorMutex);
+    full = inRoom >= options.maxConnections;
+    if (!full) {
+      ++inRoom;
+      c.stage = kIn;
+    }
+  }
+  if (full) {
+    Refuse(channel, peer,
+           std::to_string(options.maxConnections) + " sessions and waiting clients already; try again later",
+           ZAQ_E_NET_FULL);
+    return;
+  }
+  const auto leave = [this] {
+    std::lock_guard<std::mutex> lock(doorMutex);
+    --inRoom;
+  };
   TB plain;
   std::string detail;
   const Frame frame = channel.Receive(plain, deadline, options.handshakeTime, deadline, StopFd(), detail);
@@ -365,24 +557,76 @@ void UnitServer::Impl::Serve(Socket socket) {
       Refuse(channel, peer, detail);
     else if (frame != Frame::Stopped)
       Log(peer + ": authenticated, then " + (frame == Frame::Idle ? "no session request in time" : "gone"));
+    leave();
     return;
   }
   Request request;
   if (!wire::DecodeRequest(plain, request, why) || request.kind != wire::kOpen) {
     Refuse(channel, peer, why.empty() ? "the first request must be a session request" : why);
+    leave();
     return;
   }
   const std::string name = request.client.empty() ? "a client" : wire::Printable(request.client);
   const std::string who = name + " (" + peer + ")";
-  if (!Acquire(channel, name, peer, request.wait)) return;
-  Answer granted;
-  granted.kind = wire::kGranted;
-  granted.text = BaseName(options.image);
-  if (channel.Send(wire::EncodeAnswer(granted), Clock::now() + kSendTime) == IoStatus::Ok) {
-    Log(who + ": session opened on " + options.image);
-    Session(channel, who);
+  if (Acquire(channel, name, peer, request.wait)) {
+    Answer granted;
+    granted.kind = wire::kGranted;
+    granted.text = BaseName(options.image);
+    if (channel.Send(wire::EncodeAnswer(granted), Clock::now() + kSendTime) == IoStatus::Ok) {
+      Log(who + ": session opened on " + options.image);
+      Session(channel, who);
+    }
+    Release();
   }
-  Release();
+  leave();
+}
+
+void UnitServer::Impl::Admit(Socket socket, const std::string& peer) {
+  std::lock_guard<std::mutex> lock(doorMutex);
+  if (inRoom >= options.maxConnections) {
+    // Only keyholders fill the room: a new one waits for a place there.
+    TurnAway(socket.Fd(), ZAQ_E_NET_FULL,
+             std::to_string(options.maxConnections) + " sessions and waiting clients already; try again later");
+    Refused(peer, "turned away: " + std::to_string(options.maxConnections) +
+                                       " sessions and waiting clients already");
+    return;
+  }
+  int shaking = 0, leaving = 0;
+  Connection* oldestSilent = nullptr;
+  Connection* oldestHello = nullptr;
+  for (const auto& c : connections) {
+    if (c->done || c->stage == kIn) continue;
+    if (c->turnedAway) {
+      ++leaving;
+      continue;
+    }
+    ++shaking;
+    Connection*& oldest = c->stage == kSilent ? oldestSilent : oldestHello;
+    if (oldest == nullptr) oldest = c.get();
+  }
+  auto connection = std::make_unique<Impl::Connection>();
+  // Connections turned away that have not gone yet bound the threads.
+  if (connection->wake < 0 || leaving >= options.maxHandshakes) {
+    TurnAway(socket.Fd(), ZAQ_E_NET_FULL, FullText());
+    Refused(peer, "turned away: " + std::to_string(options.maxHandshakes) +
+                                       " connections without the key in progress");
+    return;
+  }
+  if (shaking >= options.maxHandshakes) {
+    Connection* oldest = oldestSilent != nullptr ? oldestSilent : oldestHello;
+    oldest->turnedAway = true;
+    oldest->Wake();
+  }
+  // A hello already in means a client that is no silent one.
+  std::uint8_t peek[handshake::kHelloSize];
+  if (::recv(socket.Fd(), peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof peek))
+    connection->stage = kHelloIn;
+  Impl::Connection& c = *connection;
+  c.thread = std::thread([this, &c, peer, fd = socket.Release()] {
+    Serve(c, Socket(fd), peer);
+    c.done = true;
+  });
+  connections.push_back(std::move(connection));
 }
 
 UnitServer::UnitServer() : impl_(std::make_unique<Impl>()) {}
@@ -403,6 +647,9 @@ Result UnitServer::Open(const ServerOptions& options, std::string& error) {
   s.options.handshakeTime = bound(options.handshakeTime, std::chrono::milliseconds(1));
   s.options.idleTime = bound(options.idleTime, std::chrono::milliseconds(1));
   s.options.busyNotice = bound(options.busyNotice, std::chrono::milliseconds(1));
+  s.options.refusalLogInterval = bound(options.refusalLogInterval, std::chrono::milliseconds(0));
+  s.options.maxHandshakes = std::max(options.maxHandshakes, 1);
+  s.options.maxConnections = std::max(options.maxConnections, 1);
   s.options.callDelay = std::clamp(options.callDelay, std::chrono::milliseconds(0), std::chrono::milliseconds(3600 * 1000));
   if (const Result r = ParseEndpoint(options.listen, s.endpoint, error); r != kOk) return r;
   if (options.key.Empty()) {
@@ -415,6 +662,8 @@ Result UnitServer::Open(const ServerOptions& options, std::string& error) {
   if (const Result r = LoadWithJournal(options.image, true, s.journal, s.unit, bytes, replayed, note, error); r != kOk)
     return r;
   if (!note.empty()) s.Log(options.image + ": " + note);
+  // The journal is ours: no other server saves this image now.
+  RemoveTornSaves(options.image, [&s](const std::string& line) { s.Log(line); });
   // Replayed writes go into the image at once, and every start begins a
   // journal of its own: nothing is ever appended after a torn record.
   if (replayed > 0) {
@@ -461,42 +710,46 @@ Result UnitServer::Run(std::string& error) {
     const int n = ::poll(fds, 2, 1000);
     if (n < 0 && errno != EINTR) break;
     if ((fds[1].revents & POLLIN) != 0) break;
-    for (auto it = s.connections.begin(); it != s.connections.end();) {
-      if ((*it)->done) {
-        (*it)->thread.join();
-        it = s.connections.erase(it);
-      } else {
-        ++it;
+    {
+      std::lock_guard<std::mutex> lock(s.doorMutex);
+      for (auto it = s.connections.begin(); it != s.connections.end();) {
+        if ((*it)->done) {
+          (*it)->thread.join();
+          it = s.connections.erase(it);
+        } else {
+          ++it;
+        }
       }
     }
+    s.FlushRefusals(false);
     if ((fds[0].revents & POLLIN) == 0) continue;
-    Socket socket = AcceptFrom(s.listener);
-    if (!socket.Open()) {
-      // Out of descriptors, say: the connection waits, and we do not spin.
-      pollfd stop{s.StopFd(), POLLIN, 0};
-      (void)::poll(&stop, 1, 100);
-      continue;
+    for (int taken = 0; taken < kAcceptBurst; ++taken) {
+      std::string peer;
+      Socket socket = AcceptFrom(s.listener, &peer);
+      if (socket.Open()) {
+        s.Admit(std::move(socket), peer);
+        continue;
+      }
+      if (taken == 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        // Out of descriptors, say: the connection waits, and we do not spin.
+        pollfd stop{s.StopFd(), POLLIN, 0};
+        (void)::poll(&stop, 1, 100);
+      }
+      break;
     }
-    if (static_cast<int>(s.connections.size()) >= s.options.maxConnections) {
-      s.Log(PeerName(socket.Fd()) + ": refused: " + std::to_string(s.options.maxConnections) +
-            " connections already");
-      continue;
-    }
-    auto connection = std::make_unique<Impl::Connection>();
-    Impl::Connection& c = *connection;
-    c.thread = std::thread([&s, &c, fd = socket.Release()] {
-      s.Serve(Socket(fd));
-      c.done = true;
-    });
-    s.connections.push_back(std::move(connection));
   }
   {
     std::lock_guard<std::mutex> lock(s.sessionMutex);
     s.stopping = true;
     s.sessionFree.notify_all();
   }
+  {
+    std::lock_guard<std::mutex> lock(s.doorMutex);
+    for (auto& c : s.connections) c->Wake();
+  }
   for (auto& c : s.connections) c->thread.join();
   s.connections.clear();
+  s.FlushRefusals(true);
   s.listener.Close();
   std::lock_guard<std::mutex> lock(s.unitMutex);
   const Result r = s.dirty ? s.Fold(error) : kOk;
@@ -504,6 +757,11 @@ Result UnitServer::Run(std::string& error) {
   s.journal.Close();
   s.Log(r == kOk ? "stopped; " + s.options.image + " is saved" : "stopped; " + error);
   return r;
+}
+
+void UnitServer::ServeConnection(int fd) {
+  Impl::Connection c;
+  impl_->Serve(c, Socket(fd), PeerName(fd));
 }
 
 sim::SimUnit::Counter UnitServer::Counters(const std::string& member) const {

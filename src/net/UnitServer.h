@@ -13,6 +13,10 @@
 //   journal, and the image file itself is only ever replaced whole.
 // - A frame that breaks the protocol gets a refusal naming what was wrong
 //   and the connection is closed; it never changes the unit.
+// - Peers without the key cannot keep a keyholder out: they get a small
+//   budget of handshakes of their own, each short, the oldest turned away
+//   when it is full; whoever is turned away is told so (ZAQ_E_NET_FULL),
+//   and the log counts repeated refusals instead of writing each.
 // - Stop() may be called from a signal handler: Run() then finishes the
 //   call in progress, closes every connection, saves the image and returns.
 #pragma once
@@ -34,10 +38,22 @@ struct ServerOptions {
   UnitKey key;
   std::string listen = "127.0.0.1:7410";    // loopback unless told otherwise
   std::chrono::milliseconds callDelay{0};   // added to every call, as a slow link would
-  std::chrono::milliseconds handshakeTime{5000};  // from connecting to the session request
+  // From connecting to the session request. A client that holds the key
+  // needs one round trip and a few key derivations for it.
+  std::chrono::milliseconds handshakeTime{2000};
   std::chrono::milliseconds idleTime{600000};     // a session silent this long is closed
   std::chrono::milliseconds busyNotice{1000};     // how often a waiting client hears from us
+  // Connections that have not proven the key yet. When they are this many,
+  // a new one turns the oldest away (the oldest that sent no hello first):
+  // whoever holds the key finishes in one round trip and is never the
+  // oldest for long, while silent connections age.
+  int maxHandshakes = 32;
+  // Connections that have proven the key: the session and the clients
+  // waiting their turn. Others are turned away with ZAQ_E_NET_FULL.
   int maxConnections = 16;
+  // A peer address turned away again and again gets one log line per
+  // interval, then one line that counts the rest.
+  std::chrono::milliseconds refusalLogInterval{10000};
   bool logCalls = false;                    // a log line for every call, not only per session
   // Receives every log line: what is served, to whom, refusals. Called from
   // the server's threads, one line at a time.
@@ -67,6 +83,10 @@ class UnitServer {
   Result Run(std::string& error);
   // Asks Run() to end. Safe from any thread and from a signal handler.
   void Stop();
+
+  // Serves one connection made elsewhere (an end of a socketpair, say) on
+  // the calling thread, as Run serves an accepted one. After Open.
+  void ServeConnection(int fd);
 
   // The calls served so far, by member (the unit's own counters).
   sim::SimUnit::Counter Counters(const std::string& member) const;

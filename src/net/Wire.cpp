@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "frame/services/LittleEndian.h"
+#include "frame/services/ResultCodes.h"
 
 namespace zaq::net::wire {
 namespace {
@@ -226,6 +227,7 @@ TB EncodeAnswer(const Answer& answer) {
     const std::size_t n = std::min(answer.text.size(), kMaxRefusal);
     Put16(out, static_cast<std::uint16_t>(n));
     out.insert(out.end(), answer.text.begin(), answer.text.begin() + static_cast<std::ptrdiff_t>(n));
+    if (answer.result != 0) Put32(out, static_cast<std::uint32_t>(answer.result));
   }
   return out;
 }
@@ -286,6 +288,15 @@ bool DecodeAnswer(const TB& frame, Answer& answer, std::string& why) {
     }
     complete = complete && in.Bytes(size, text);
     a.text.assign(text.begin(), text.end());
+    if (complete && in.Left() == 4) {
+      std::uint32_t code = 0;
+      complete = in.U32(code);
+      a.result = static_cast<Result>(code);
+      if ((code & 0xFFFFF000u) != 0x80044000u) {
+        why = "the refusal's code " + CodeHex(a.result) + " is not a network code";
+        return false;
+      }
+    }
   } else {
     why = "unknown answer " + Hex(a.kind);
     return false;

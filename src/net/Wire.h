@@ -36,7 +36,7 @@ enum Kind : std::uint8_t {
   kAnswerBit = 0x80,  // server: the answer to member m is kAnswerBit | m
   kGranted = 0x90,    // server: the session is the client's
   kBusy = 0x91,       // server: another session holds the unit
-  kRefusal = 0xFF,    // server: the frame was refused; the server closes
+  kRefusal = 0xFF,    // server: the frame or the session was refused; the server closes
 };
 
 bool IsMember(std::uint8_t kind);  // kRead .. kReadAutoError
@@ -60,7 +60,7 @@ struct Request {
 // A server's frame.
 struct Answer {
   std::uint8_t kind = 0;
-  Result result = 0;        // member answers
+  Result result = 0;        // member answers; Refusal: the ZAQ_E_NET_* code, when it has one
   TB data;                  // Read, CopyZAQDataToTB, GetInfo on success
   std::uint8_t aeFlags = 0; // ReadAutoError: bit 0 AE_TimeOut, bit 1 AE_IsInKernel
   std::string text;         // Granted: what the server serves; Refusal: why

@@ -93,5 +93,36 @@ TEST_F(NetKeyTest, WhatIsNotAKeyFileIsRefusedByWhatIsWrong) {
   EXPECT_EQ(k.Bytes()[0], 0xAA);
 }
 
+// A key file its group or others may open is no secret any more: it is
+// refused, by its name and mode, until its owner alone may read it.
+TEST_F(NetKeyTest, AKeyFileOpenToItsGroupOrOthersIsRefusedByNameAndMode) {
+  const std::string path = (dir / "unit.key").string();
+  net::UnitKey made;
+  std::string why;
+  ASSERT_EQ(net::MakeKeyFile(path, made, why), 0) << why;
+  const struct {
+    mode_t mode;
+    const char* why;  // "" : read
+  } cases[] = {
+      {0644, "is readable by others (mode 0644): chmod 600 "}, {0640, "is readable by its group (mode 0640)"},
+      {0604, "is readable by others (mode 0604)"},          {0620, "is writable by its group (mode 0620)"},
+      {0601, "is open by others (mode 0601)"},              {0600, ""},
+      {0400, ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    net::UnitKey read;
+    const Result r = net::ReadKeyFile(path, read, why);
+    if (*c.why == '\0') {
+      EXPECT_EQ(r, 0) << c.mode << ": " << why;
+      EXPECT_EQ(read.Bytes(), made.Bytes());
+      continue;
+    }
+    EXPECT_EQ(r, ZAQ_E_NET_KEY_OPEN) << c.mode;
+    EXPECT_THAT(why, HasSubstr(path + " " + c.why)) << c.mode;
+    EXPECT_TRUE(read.Empty()) << c.mode;
+  }
+}
+
 }  // namespace
 }  // namespace zaq::testing

@@ -170,6 +170,23 @@ TEST_F(ServeTest, OnlyTheHoldersOfTheKeyGetIn) {
     EXPECT_EQ(text->find(digits.substr(0, 16)), std::string::npos) << *text;
 }
 
+// A key file its group or others may read is refused by the server and by
+// the client alike, by its name and mode, as ssh refuses a private key.
+TEST_F(ServeTest, AKeyFileOthersMayReadIsRefusedByServerAndClient) {
+  Serve();
+  ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+  const auto client = Remote({"info", "--quick"});
+  EXPECT_EQ(client.status, 1);
+  EXPECT_NE(client.err.find(key + " is readable by others (mode 0644): chmod 600 " + key), std::string::npos)
+      << client.err;
+  EXPECT_NE(client.err.find("ZAQ_E_NET_KEY_OPEN (0x80044007)"), std::string::npos) << client.err;
+  ASSERT_EQ(Stop(), 0);
+  const auto served = RunZaqctl({"serve", "--unit", image, "--listen", "127.0.0.1:0", "--key", key});
+  EXPECT_EQ(served.status, 1);
+  EXPECT_NE(served.err.find("is readable by others (mode 0644)"), std::string::npos) << served.err;
+  EXPECT_EQ(served.err.find("serving "), std::string::npos) << served.err;
+}
+
 // A server killed between saves leaves the writes it answered in the
 // image's journal: a local run on the image sees them, and saves them.
 TEST_F(ServeTest, ALocalRunAfterAKilledServerKeepsItsAnsweredWrites) {

@@ -45,6 +45,8 @@ constexpr CodeInfo kCodes[] = {
     {ZAQ_E_NET_BUSY, "ZAQ_E_NET_BUSY", "the unit is in use by another maintenance session"},
     {ZAQ_E_NET_PROTOCOL, "ZAQ_E_NET_PROTOCOL", "the peer does not speak this version of the network protocol"},
     {ZAQ_E_NET_SERVE, "ZAQ_E_NET_SERVE", "the unit server cannot start: its address or its unit image is not available"},
+    {ZAQ_E_NET_FULL, "ZAQ_E_NET_FULL", "the unit server turned the connection away: too many connections are in progress; try again"},
+    {ZAQ_E_NET_KEY_OPEN, "ZAQ_E_NET_KEY_OPEN", "the unit key file is open to its group or others; only its owner may read it (chmod 600)"},
     {kRtInvalidCall, "RT_INVALID_CALL", "run-time failure: invalid procedure call or argument"},
     {kRtOverflow, "RT_OVERFLOW", "run-time failure: a value does not fit its type (overflow)"},
     {kRtOutOfMemory, "RT_OUT_OF_MEMORY", "run-time failure: out of memory"},

@@ -58,6 +58,8 @@ constexpr Result ZAQ_E_NET_AUTH = Code(0x80044002);
 constexpr Result ZAQ_E_NET_BUSY = Code(0x80044003);
 constexpr Result ZAQ_E_NET_PROTOCOL = Code(0x80044004);
 constexpr Result ZAQ_E_NET_SERVE = Code(0x80044005);
+constexpr Result ZAQ_E_NET_FULL = Code(0x80044006);
+constexpr Result ZAQ_E_NET_KEY_OPEN = Code(0x80044007);
 
 struct CodeInfo {
   Result code;
