@@ -110,7 +110,9 @@ class DemoPowerCutTest : public ::testing::Test {
     for (std::size_t at = 0, end; (end = list.find('\r', at)) != std::string::npos; at = end + 1) {
       const std::string path = list.substr(at, end - at);
       const Result r = fat.ReadFileToTB(path, contents[path]);
-      if (std::find(named.begin(), named.end(), path) == named.end()) EXPECT_EQ(r, 0) << path;
+      if (std::find(named.begin(), named.end(), path) == named.end()) {
+        EXPECT_EQ(r, 0) << path;
+      }
     }
     return contents;
   }
@@ -162,8 +164,9 @@ class DemoPowerCutTest : public ::testing::Test {
         const auto named = fat->PossiblyDamaged();
         for (const auto& [path, bytes] : now) {
           ASSERT_TRUE(before.count(path)) << path << " was not in the table";
-          if (std::find(named.begin(), named.end(), path) == named.end())
+          if (std::find(named.begin(), named.end(), path) == named.end()) {
             EXPECT_EQ(bytes, before.at(path)) << path << " is not named, yet differs";
+          }
         }
         for (const auto& path : unmoved)
           if (now.count(path) == 0 && after.count(path)) ADD_FAILURE() << path << " was never moved, yet is gone";

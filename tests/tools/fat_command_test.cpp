@@ -418,7 +418,9 @@ TEST_F(FatCommandTest, FormattingOverTheDescriptionElsewhereThanItsTablesPlaceIs
   const std::string description = Description();
   const json table = Json({"fat", "show", "--loc", "0x30"});
   for (const auto& file : table["files"]["list"])
-    if (file["name"] == "PCInfo.txt") ASSERT_EQ(file["page"], 0x30) << "the description's data";
+    if (file["name"] == "PCInfo.txt") {
+      ASSERT_EQ(file["page"], 0x30) << "the description's data";
+    }
   const std::string before = ImageBytes();
   for (const Args& locs : {Args{"--loc", "0x60", "--temp-loc", "0x30"}, Args{"--loc", "0x31,0x30"},
                            Args{"--loc", "0x31", "--temp-loc", "0x30"}}) {
