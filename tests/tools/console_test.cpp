@@ -470,6 +470,21 @@ TEST_F(ConsoleTest, AFailureCarriesTheCommandsReportAndARefusedWeekChangesNothin
   EXPECT_THAT(job["error"].get<std::string>(), HasSubstr("0x8004"));
 }
 
+// The page's restore onto the store it backed up: the presets still there
+// are kept, the one removed comes back with its factory base, and the job
+// succeeds.
+TEST_F(ConsoleTest, ARestoreKeepsThePresetsTheStoreHoldsAndAddsTheOthers) {
+  const std::string backup = (dir / "backup").string();
+  ASSERT_EQ(Finished(Document(Post("/api/presets/backup", json{{"pc_folder", backup}}.dump()), 202))["state"], "done");
+  Document(Post("/api/presets/rm", json{{"preset", "\\Evening Jazz"}}.dump()));
+  const json job = Finished(Document(Post("/api/presets/restore", json{{"pc_folder", backup}}.dump()), 202));
+  ASSERT_EQ(job["state"], "done") << job.dump();
+  EXPECT_EQ(job["document"]["added"], 1);
+  EXPECT_EQ(job["document"]["kept"].size(), 4u);
+  EXPECT_EQ(Document(Get("/api/presets/show?preset=%5CEvening%20Jazz"))["factory_base"], "\\Jazz");
+  EXPECT_EQ(Document(Get("/api/presets/ls")).size(), 5u);
+}
+
 TEST_F(ConsoleTest, ADeletionShowsWhatItDoesToTheWeekBeforeItIsDone) {
   const json week = Document(Get("/api/schedule"));
   const std::string rm = json{{"preset", "\\Evening Jazz"}, {"dry_run", true}}.dump();
