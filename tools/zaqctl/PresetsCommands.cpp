@@ -898,7 +898,8 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
   auto restoreDir = std::make_shared<std::string>();
   auto restoreFactory = std::make_shared<bool>(false);
   auto restoreNoBase = std::make_shared<bool>(false);
-  auto* restore = presets->add_subcommand("restore", "add every preset of a backup folder to the user store");
+  auto* restore = presets->add_subcommand(
+      "restore", "add every preset of a backup folder to the user store; those it already holds are kept as they are");
   restore->add_option("DIR", *restoreDir, "backup folder made by presets backup")->required();
   auto* noBase = restore->add_flag(
       "--no-factory-base", *restoreNoBase,
