@@ -268,13 +268,14 @@ TEST_F(ConsoleTest, ValuesThatLookLikeOptionsAreNeverReadAsOptions) {
   const json passwords = Document(Get("/api/passwords"));
   struct Case {
     std::string path;
-    json body;  // a POST when set
+    nlohmann::ordered_json body;  // a POST when set, its fields in this order
     int status;
   };
   std::vector<Case> cases;
   for (const std::string value : {"--off", "--help", "-h", "--json", "--unit=demo", "--derog=Inputs=1", "--", "-"}) {
     const std::string query = httplib::detail::encode_query_param(value);
-    const json derogations = {{"Inputs", true}, {value, true}};
+    // In the page's order: a name the unit offers after one it knows.
+    const nlohmann::ordered_json derogations = {{"Inputs", true}, {value, true}};
     const std::vector<Case> each = {
         {"/api/files/get?path=" + query, nullptr, 422},
         {"/api/files/put", {{"path", "\\Notes\\" + value}, {"hex", "00"}}, 200},
