@@ -61,15 +61,18 @@ httplib::Request Parse(const std::string& text) {
   return request;
 }
 
-// The host folder of the target's sessions: never the user's.
-const std::string& HostFolder() {
-  static const std::string folder = [] {
-    const auto path = std::filesystem::temp_directory_path() / ("zaq-fuzz-console-" + std::to_string(::getpid()));
+// The host folder of the target's sessions: never the user's, and gone
+// when the run ends.
+struct HostFolder {
+  HostFolder() : path(std::filesystem::temp_directory_path() / ("zaq-fuzz-console-" + std::to_string(::getpid()))) {
     std::filesystem::create_directories(path);
-    return path.string();
-  }();
-  return folder;
-}
+  }
+  ~HostFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
 
 }  // namespace
 
@@ -84,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zaqctl::GlobalOptions options;
   options.unit = "demo";
   options.json = true;
-  options.appDir = HostFolder();
+  static const HostFolder host;
+  options.appDir = host.path.string();
   std::ostringstream err;
   auto session = zaqctl::Session::Open(options, err);
   Expect(session != nullptr, "the demo unit does not open: " + err.str());
