@@ -343,6 +343,8 @@ bool Console::Open(const std::string& listen, std::string& why) {
     Guarded(response, [&] {
       if (response.status == 404)
         NotFound(request, response);
+      else if (response.status == 413)
+        Refuse(response, 413, "the body is larger than " + std::to_string(kMaxBody) + " bytes (HTTP 413)");
       else
         Refuse(response, response.status, "the request was refused (HTTP " + std::to_string(response.status) + ")");
     });
