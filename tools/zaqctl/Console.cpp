@@ -365,9 +365,9 @@ bool Console::Open(const std::string& listen, std::string& why) {
 }
 
 void Console::AddRoutes() {
-
   // The requests, each one zaqctl command line. Words from the request come
-  // after "--", so that none is taken for an option.
+  // after "--", or in one word with their option, so that none is taken for
+  // an option.
   Route("/api/info", false, [](const httplib::Request&, const Json&) { return Call{{"info"}}; });
   Route("/api/files/tree", false, [](const httplib::Request&, const Json&) { return Call{{"files", "tree"}}; });
   Route("/api/files/get", false,
