@@ -316,6 +316,46 @@ Seeds ServerSeeds() {
           {"bad-requests", '\x01' + info + step(0, "\x42") + step(0, "") + step(0, request(wire::kOpen))}};
 }
 
+// Requests to the console: byte 0 picks Serve (1) or Handle (0), then the
+// request as text. The cases a console must refuse or take literally:
+// fields named twice, deep nesting, paths and values that are no UTF-8,
+// names that look like options, a body past the limits.
+Seeds ConsoleSeeds() {
+  const auto post = [](const std::string& path, const std::string& body) {
+    return "\x01POST " + path + "\r\nContent-Type: application/json\r\n\r\n" + body;
+  };
+  Seeds seeds = {
+      {"info", "\x01GET /api/info\r\n\r\n"},
+      {"page", "\x01GET /\r\n\r\n"},
+      {"not-utf8-path", "\x01GET /%FF\r\n\r\n"},
+      {"not-utf8-factory", "\x01GET /api/presets/ls?factory=%FF\r\n\r\n"},
+      {"not-utf8-file", "\x01GET /api/files/get?path=%FF\r\n\r\n"},
+      {"names", "\x01GET /api/vars/get?name=Output_Level&name=--help\r\n\r\n"},
+      {"job", "\x01GET /api/jobs/1\r\n\r\n"},
+      {"field-twice", post("/api/presets/rm", R"({"preset":"\\Evening Jazz","dry_run":true,"dry_run":false})")},
+      {"derogation-option", post("/api/passwords/set", R"({"type":"Broadcaster","derogations":{"Inputs":true,"--off":true}})")},
+      {"derogation-help", post("/api/passwords/set", R"({"type":"Broadcaster","derogations":{"--help":true}})")},
+      {"option-path", post("/api/files/mkdir", R"({"path":"--unit=demo"})")},
+      {"put", post("/api/files/put", R"({"path":"\\Notes\\a.txt","hex":"4869"})")},
+      {"lines", post("/api/schedule/load-lines", R"({"lines":["0;0;;;;;None;;;;"]})")},
+      {"deep", post("/api/presets/rm", std::string(4096, '['))},
+      {"deep-objects", post("/api/presets/rm", [] {
+         std::string body;
+         for (int i = 0; i < 64; ++i) body += R"({"a":)";
+         return body + "1" + std::string(64, '}');
+       }())},
+      {"oversized", post("/api/files/put", R"({"path":"\\Big","hex":")" + std::string((1u << 20) + 2, '0') + R"("})")},
+      {"many-values", post("/api/schedule/load-lines", [] {
+         std::string body = R"({"lines":[0)";
+         for (int i = 0; i < 17000; ++i) body += ",0";
+         return body + "]}";
+       }())},
+      {"not-utf8-body", post("/api/files/mkdir", "{\"path\":\"\\\\\xFF\"}")},
+      {"unadmitted", std::string("\x00GET /api/info\r\nHost: evil.example\r\n\r\n", 38)},
+  };
+  return seeds;
+}
+
 const std::map<std::string, std::function<Seeds()>>& Makers() {
   static const std::map<std::string, std::function<Seeds()>> kMakers = {
       {"coded", Coded},
@@ -335,6 +375,7 @@ const std::map<std::string, std::function<Seeds()>>& Makers() {
       {"unit_image", UnitImageSeeds},
       {"change_record", ChangeRecordSeeds},
       {"server", ServerSeeds},
+      {"console", ConsoleSeeds},
   };
   return kMakers;
 }

@@ -697,13 +697,13 @@ def test_backup_and_restore_bring_a_deleted_preset_back(unit, page, tmp_path):
     page.click("#confirm-yes")
     page.wait(lambda _: EVENING_JAZZ not in user_presets(page), "the preset to be deleted")
 
-    # A restore adds to the store: onto the presets still there it stops at
-    # the first it holds, and the page says why.
-    errors = len(page.messages("error"))
-    state, _ = run_job(page, "#restore-run", folder)
-    assert state == "failed"
-    page.wait_message("error", "Restore", errors)
-    assert EVENING_JAZZ not in user_presets(page)
+    # Onto the presets still there, a restore keeps them, brings back the
+    # one deleted, and the page names those it kept.
+    state, result = run_job(page, "#restore-run", folder)
+    kept = len(presets) - 1
+    assert state == "done" and result.startswith("added 1 presets, kept %d it held already" % kept), result
+    page.visible("#presets-user tr[data-preset=%s]" % css(EVENING_JAZZ))
+    assert sorted(user_presets(page)) == sorted(presets)
 
     for name in user_presets(page):
         page.api_ok("/api/presets/rm", {"preset": name, "dry_run": False})

@@ -27,6 +27,7 @@ namespace zaq::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class ConsoleTest : public ImageTest {
  protected:
@@ -426,6 +427,178 @@ TEST_F(ConsoleTest, SlowConnectionsWithoutTheTokenDoNotHoldUpThePage) {
   }
 }
 
+// Names and values from a request, or from the unit through the page, that
+// look like options of zaqctl's command line: each is taken as the value it
+// is or refused, and no option is set by one.
+TEST_F(ConsoleTest, ValuesThatLookLikeOptionsAreNeverReadAsOptions) {
+  const json passwords = Document(Get("/api/passwords"));
+  struct Case {
+    std::string path;
+    nlohmann::ordered_json body;  // a POST when set, its fields in this order
+    int status;
+  };
+  std::vector<Case> cases;
+  for (const std::string value : {"--off", "--help", "-h", "--json", "--unit=demo", "--derog=Inputs=1", "--", "-"}) {
+    const std::string query = httplib::detail::encode_query_param(value);
+    // In the page's order: a name the unit offers after one it knows.
+    const nlohmann::ordered_json derogations = {{"Inputs", true}, {value, true}};
+    const std::vector<Case> each = {
+        {"/api/files/get?path=" + query, nullptr, 422},
+        {"/api/files/put", {{"path", "\\Notes\\" + value}, {"hex", "00"}}, 200},
+        {"/api/files/rm", {{"path", "\\Notes\\" + value}}, 200},
+        {"/api/files/put", {{"path", "\\Notes\\" + value}, {"hex", "00"}}, 200},
+        {"/api/files/mkdir", {{"path", value}}, 200},
+        {"/api/vars/get?name=" + query, nullptr, 422},
+        {"/api/vars/set", {{"name", value}, {"hex", "00"}}, 422},
+        {"/api/vars/set", {{"name", "Output_Level"}, {"hex", value}}, 400},
+        {"/api/presets/show?preset=" + query, nullptr, 422},
+        {"/api/presets/export?preset=" + query, nullptr, 422},
+        {"/api/presets/rm", {{"preset", value}}, 422},
+        {"/api/passwords/set", {{"type", value}, {"off", true}}, 400},
+        {"/api/passwords/set", {{"type", "Broadcaster"}, {"derogations", derogations}}, 400},
+    };
+    cases.insert(cases.end(), each.begin(), each.end());
+  }
+  cases.push_back({"/api/passwords/set", {{"type", "User"}, {"text", "-h"}}, 200});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (c.body.is_null() ? "" : " " + c.body.dump()));
+    const auto r = c.body.is_null() ? Get(c.path) : Post(c.path, c.body.dump());
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, c.status) << r->body;
+    EXPECT_THAT(r->body, Not(HasSubstr("Usage"))) << "the help text";
+    const json answer = json::parse(r->body, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << r->body;
+    // What succeeded took the value as it is: a folder named "--off" is made
+    // and removed again, a file of that name is stored.
+    if (c.status == 200 && c.path != "/api/passwords/set") {
+      EXPECT_THAT(answer.value("path", ""), HasSubstr(c.body["path"].get<std::string>())) << r->body;
+    }
+  }
+  // The password whose derogations were offered is still in force, with
+  // the same derogations; the text of User is the one given.
+  const json after = Document(Get("/api/passwords?reveal=1"));
+  ASSERT_EQ(after["passwords"].size(), passwords["passwords"].size());
+  for (std::size_t i = 0; i < after["passwords"].size(); ++i) {
+    const json& was = passwords["passwords"][i];
+    const json& now = after["passwords"][i];
+    EXPECT_EQ(now["in_force"], was["in_force"]) << now.dump();
+    EXPECT_EQ(now["derogations"], was["derogations"]) << now.dump();
+    if (now["type"] == "User") {
+      EXPECT_EQ(now["text"], "-h");
+    }
+  }
+  StopConsole();
+  EXPECT_EQ(Json({"files", "ls", "\\Notes"})["files"].size(), 8u);
+  EXPECT_EQ(Json({"files", "ls", "\\--derog=Inputs=1"})["folder"], "\\--derog=Inputs=1");
+  // The same word on zaqctl's own command line: a name of its own.
+  const auto direct = Zaqctl({"passwords", "set", "Broadcaster", "--derog=--off=1"});
+  EXPECT_EQ(direct.status, 2) << direct.err;
+  EXPECT_THAT(direct.err, HasSubstr("has no derogation named '--off'"));
+}
+
+// A body the console must not guess at: a field named twice (the last one
+// would count, and a dry run delete for real), nesting beyond what the API
+// needs, more values or bytes than a request of it holds.
+TEST_F(ConsoleTest, BodiesThatNameAFieldTwiceOrPassTheLimitsAreRefusedUnread) {
+  const std::string before = ImageBytes();
+  const auto nested = [](std::size_t depth) {
+    return R"({"preset":"\\Evening Jazz","x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  std::string values = R"({"lines":[)";
+  for (int i = 0; i < 20000; ++i) values += i == 0 ? "0" : ",0";
+  values += "]}";
+  struct Case {
+    const char* what;
+    std::string path, body;
+    int status;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"a flag twice", "/api/presets/rm", R"({"preset":"\\Evening Jazz","dry_run":true,"dry_run":false})", 400,
+       "names the field 'dry_run' twice"},
+      {"a field twice, the same value", "/api/files/mkdir", R"({"path":"\\A","path":"\\A"})", 400, "'path' twice"},
+      {"a derogation twice", "/api/passwords/set",
+       R"({"type":"Broadcaster","derogations":{"Inputs":true,"Inputs":false}})", 400, "'Inputs' twice"},
+      {"nine levels", "/api/presets/rm", nested(9), 400, "nests deeper than 8 levels"},
+      {"a megabyte of brackets", "/api/presets/rm", std::string(1u << 20, '['), 400, "nests deeper than 8"},
+      {"too many values", "/api/schedule/load-lines", values, 400, "more than 16384 values"},
+      {"larger than the limit", "/api/files/put",
+       R"({"path":"\\Big","hex":")" + std::string((1u << 20) - 20, '0') + R"("})", 413, "HTTP 413"},
+      {"not UTF-8", "/api/files/mkdir", "{\"path\":\"\\\\\xFF\"}", 400, "no JSON object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = Post(c.path, c.body);
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, c.status) << r->body.substr(0, 300);
+    EXPECT_THAT(r->body, HasSubstr(c.says));
+  }
+  // Eight levels are still taken (for a field the request refuses).
+  EXPECT_THAT(Document(Post("/api/presets/rm", nested(8)), 400)["error"].get<std::string>(), HasSubstr("field 'x'"));
+  EXPECT_EQ(ImageBytes(), before);
+  EXPECT_EQ(Document(Get("/api/presets/show?preset=%5CEvening%20Jazz"))["preset"], "\\Evening Jazz");
+  // The largest file a table holds travels in one body.
+  const json largest = Document(Post("/api/files/put", json{{"path", "\\Largest"}, {"hex", std::string(2 * 65535, 'A')}}.dump()));
+  EXPECT_EQ(largest["size"], 65535);
+}
+
+// Requests whose path or values are no UTF-8, or that reach the server's
+// own answers: each is answered with the console's JSON, and the console
+// stays up.
+TEST_F(ConsoleTest, NoRequestEndsTheConsole) {
+  struct Case {
+    std::string method, path, body;
+    int status;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/%FF", "", 404, "no such page or request: /\xEF\xBF\xBD"},
+      {"GET", "/api/%FF", "", 404, "no such page or request"},
+      {"POST", "/%FF", "{}", 404, "no such page or request"},
+      {"GET", "/api/jobs/%FF", "", 404, "no such page or request"},
+      {"GET", "/api/presets/ls?factory=%FF", "", 400, "'factory' is no UTF-8 text"},
+      {"GET", "/api/files/get?path=%FF", "", 400, "'path' is no UTF-8 text"},
+      {"GET", "/api/presets/show?preset=%C0%AF", "", 400, "'preset' is no UTF-8 text"},
+      {"GET", "/api/vars/get?name=Output_Level&name=%ED%A0%80", "", 400, "'name' is no UTF-8 text"},
+      {"GET", "/api/presets/export?preset=%F4%90%80%80", "", 400, "'preset' is no UTF-8 text"},
+      {"GET", "/api/passwords?reveal=%E2%82", "", 400, "'reveal' is no UTF-8 text"},
+      {"GET", "/api/jobs/999999999999999999", "", 404, "no job 999999999999999999"},
+      {"GET", "/api/files/get?path=%5C%E2%82%AC", "", 422, "\xE2\x82\xAC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    const auto r = c.method == "GET" ? Get(c.path) : Post(c.path, c.body);
+    ASSERT_TRUE(r) << "no answer: " << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, c.status) << r->body;
+    const json answer = json::parse(r->body, nullptr, false);
+    EXPECT_THAT(answer.value("error", ""), HasSubstr(c.says)) << r->body;
+  }
+  EXPECT_EQ(Document(Get("/api/info"))["product"], "Tone Shaper");
+}
+
+// The console's handling of a request needs no connection: a request made
+// in the process gets the answer the server gives.
+TEST_F(ConsoleTest, ARequestMadeInTheProcessIsAnsweredAsOverTheConnection) {
+  httplib::Request request;
+  request.method = "GET";
+  request.path = "/\xFF";
+  httplib::Response response;
+  console->Serve(request, response);
+  EXPECT_EQ(response.status, 404);
+  EXPECT_THAT(response.body, HasSubstr("no such page or request"));
+  // Without the console's address and token, Handle refuses it first.
+  httplib::Response refused;
+  console->Handle(request, refused);
+  EXPECT_EQ(refused.status, 403);
+  request.method = "POST";
+  request.path = "/api/presets/rm";
+  request.body = R"({"preset":"\\Evening Jazz","dry_run":true})";
+  httplib::Response preview;
+  console->Serve(request, preview);
+  EXPECT_EQ(preview.status, 200) << preview.body;
+  EXPECT_EQ(json::parse(preview.body, nullptr, false)["dry_run"], true) << preview.body;
+}
+
 TEST_F(ConsoleTest, AFailureCarriesTheCommandsReportAndARefusedWeekChangesNothing) {
   const json missing = Document(Get("/api/presets/show?preset=%5CNo%20Such"), 422);
   EXPECT_EQ(missing["status"], 1);
@@ -443,6 +616,21 @@ TEST_F(ConsoleTest, AFailureCarriesTheCommandsReportAndARefusedWeekChangesNothin
   const json job = Finished(Document(Post("/api/presets/restore", json{{"pc_folder", (dir / "none").string()}}.dump()), 202));
   EXPECT_EQ(job["state"], "failed");
   EXPECT_THAT(job["error"].get<std::string>(), HasSubstr("0x8004"));
+}
+
+// The page's restore onto the store it backed up: the presets still there
+// are kept, the one removed comes back with its factory base, and the job
+// succeeds.
+TEST_F(ConsoleTest, ARestoreKeepsThePresetsTheStoreHoldsAndAddsTheOthers) {
+  const std::string backup = (dir / "backup").string();
+  ASSERT_EQ(Finished(Document(Post("/api/presets/backup", json{{"pc_folder", backup}}.dump()), 202))["state"], "done");
+  Document(Post("/api/presets/rm", json{{"preset", "\\Evening Jazz"}}.dump()));
+  const json job = Finished(Document(Post("/api/presets/restore", json{{"pc_folder", backup}}.dump()), 202));
+  ASSERT_EQ(job["state"], "done") << job.dump();
+  EXPECT_EQ(job["document"]["added"], 1);
+  EXPECT_EQ(job["document"]["kept"].size(), 4u);
+  EXPECT_EQ(Document(Get("/api/presets/show?preset=%5CEvening%20Jazz"))["factory_base"], "\\Jazz");
+  EXPECT_EQ(Document(Get("/api/presets/ls")).size(), 5u);
 }
 
 TEST_F(ConsoleTest, ADeletionShowsWhatItDoesToTheWeekBeforeItIsDone) {

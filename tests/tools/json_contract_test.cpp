@@ -150,8 +150,8 @@ TEST_F(JsonContractTest, EveryCommandPrintsTheShapeTheDocumentGives) {
       {"presets backup", {"presets", "backup", Path("backup")}},
       {"presets format", {"presets", "format", "--yes"}},
       {"presets restore", {"presets", "restore", Path("backup"), "--use-factory"}},
-      // A second restore stops at the first name already there, and says so.
-      {"presets restore", {"presets", "restore", Path("backup")}, false, "", 1},
+      // A second restore keeps the presets already there and adds none.
+      {"presets restore", {"presets", "restore", Path("backup")}},
       {"presets format", {"presets", "format", "--yes"}, true},
       {"actions show", {"actions", "show"}},
       {"actions export", {"actions", "export", Path("actions.img")}},

@@ -406,4 +406,58 @@ TEST_F(PresetsCommandTest, ARestoreNamesTheFactoryBasesTheUnitLacks) {
   EXPECT_EQ(Hex(Json({"presets", "show", "\\Evening Jazz"})), own);
 }
 
+// A restore onto a store that holds some presets of the backup keeps those
+// as they are, adds the others and succeeds; a failure while adding names
+// the backup's own preset file.
+TEST_F(PresetsCommandTest, ARestoreKeepsThePresetsTheStoreHoldsAndAddsTheOthers) {
+  const std::string backup = (dir / "backup").string();
+  ASSERT_EQ(Zaqctl({"presets", "backup", backup}).status, 0);
+  const json listed = Json({"presets", "ls"});
+  ASSERT_EQ(listed.size(), 5u);
+  ASSERT_EQ(listed[4]["preset"], "\\Classical Sunday");
+  // The store's own \Evening Jazz is another preset than the backup's.
+  const std::string sunday = (dir / "sunday.pst").string();
+  ASSERT_EQ(Zaqctl({"presets", "export", "\\Classical Sunday", sunday}).status, 0);
+  ASSERT_EQ(Zaqctl({"presets", "rm", "\\Evening Jazz"}).status, 0);
+  ASSERT_EQ(Zaqctl({"presets", "import", sunday, "\\Evening Jazz", "--use-factory"}).status, 0);
+  const auto own = Hex(Json({"presets", "show", "\\Evening Jazz"}));
+  ASSERT_EQ(Zaqctl({"presets", "rm", "\\Classical Sunday"}).status, 0);
+
+  auto r = Zaqctl({"--json", "presets", "restore", backup});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "zaqctl: note: the user store already holds \\Morning\\Drive Time, \\Morning\\News Hour, \\Evening Jazz, "
+                   "\\Weekend\\Club Night: kept as they are, not restored from the backup\n");
+  const json restored = json::parse(r.out);
+  EXPECT_EQ(restored["added"], 1);
+  EXPECT_EQ(restored["kept"], json::array({"\\Morning\\Drive Time", "\\Morning\\News Hour", "\\Evening Jazz", "\\Weekend\\Club Night"}));
+  EXPECT_EQ(restored["presets"], 5);
+  EXPECT_EQ(Json({"presets", "show", "\\Classical Sunday"})["factory_base"], "\\Classical");
+  EXPECT_EQ(Hex(Json({"presets", "show", "\\Evening Jazz"})), own);
+  EXPECT_EQ(Json({"presets", "show", "\\Evening Jazz"})["factory_base"], "\\Classical");
+
+  // The store holds them all: nothing to add, nothing wrong.
+  r = Zaqctl({"--json", "presets", "restore", backup});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out)["added"], 0);
+  EXPECT_EQ(json::parse(r.out)["kept"].size(), 5u);
+
+  // The one preset to add is the backup's last, with flags that are none:
+  // the failure names the backup's own list, not the copy the restore read.
+  ASSERT_EQ(Zaqctl({"presets", "rm", "\\Classical Sunday"}).status, 0);
+  const std::string list = backup + "/PresetList.$$$";
+  std::string text;
+  {
+    std::ifstream in(list, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(text.substr(text.size() - 3), "\r0\r");
+  std::ofstream(list, std::ios::binary | std::ios::trunc) << text.substr(0, text.size() - 2) + "x\r";
+  r = Zaqctl({"--json", "presets", "restore", backup});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("in " + list + " are not a byte"));
+  EXPECT_THAT(json::parse(r.out)["result"]["text"].get<std::string>(), HasSubstr("in " + list));
+  EXPECT_THAT(r.err + r.out, Not(HasSubstr("zaqctl-restore")));
+  EXPECT_EQ(Json({"presets", "ls"}).size(), 4u);
+}
+
 }  // namespace

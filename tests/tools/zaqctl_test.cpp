@@ -171,7 +171,7 @@ TEST_F(TempDir, FailuresNameWhatFailed) {
       {{"presets", "rmdir", "\\Nope"}, {"no folder \\Nope in the user store"}},
       {{"presets", "import", jazz, "\\Evening Jazz"},
        {"ZAQ_E_FILE_EXISTS", "the user store already holds a preset named \\Evening Jazz"}},
-      {{"presets", "restore", backup}, {"restoring the presets of", "already holds \\Morning\\Drive Time"}},
+      {{"presets", "restore", backup + "-none"}, {"restoring the presets of " + backup + "-none", "ZAQ_E_NO_FILE"}},
       {{"--table-key", "another key", "actions", "import", sealed},
        {"loading " + sealed + " into the action table", "sealed with another table file key"}},
       {{"passwords", "import", sealed}, {"into the password table", "not be an image of the password table"}},

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <httplib.h>
@@ -26,7 +27,16 @@ struct BadRequest : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-constexpr std::size_t kMaxBody = 64u << 20;
+// The largest body a request of the API needs is a file put: the hex digits
+// of the largest file a file table holds (a size of 16 bits, 131 070 digits)
+// with its path. A week of 350 scheduled actions in lines takes some 80 KiB
+// as JSON. Bodies are parsed into a document of at most this size, this
+// deep and of this many values (the API's go two deep; a scheduler that
+// fills its whole location has some 6 000 lines), so that a body costs a
+// small multiple of its size.
+constexpr std::size_t kMaxBody = 1u << 20;
+constexpr std::size_t kMaxDepth = 8;
+constexpr std::size_t kMaxValues = 16384;
 constexpr auto kBusyWait = std::chrono::seconds(2);
 // The sessions kept: one for each address opened (each tab); beyond them
 // the oldest is forgotten.
@@ -49,11 +59,42 @@ const char* const kSecurityHeaders[][2] = {
 
 // An answer that is no command's document: what went wrong, the exit status
 // zaqctl would give, and what the command printed before it failed.
+// A document as an answer's body. Text from outside that is no UTF-8 and
+// still reaches it shows as U+FFFD rather than failing the answer.
+std::string Dumped(const Json& document, int indent = -1) {
+  return document.dump(indent, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
 void Refuse(httplib::Response& response, int http, const std::string& text, int status = kExitUsage,
             const Json& document = nullptr) {
   response.status = http;
-  response.set_content(Json{{"error", text}, {"status", status}, {"document", document}}.dump() + "\n",
-                       "application/json");
+  response.set_content(Dumped({{"error", text}, {"status", status}, {"document", document}}), "application/json");
+}
+
+void NotFound(const httplib::Request& request, httplib::Response& response) {
+  Refuse(response, 404, "no such page or request: " + request.path);
+}
+
+// Runs `answer`: a request it cannot take is answered 400, anything else
+// it throws 500, so that no request ends the console.
+template <typename Answer>
+void Guarded(httplib::Response& response, Answer answer) noexcept {
+  try {
+    try {
+      answer();
+    } catch (const BadRequest& e) {
+      Refuse(response, 400, e.what());
+    } catch (const std::exception& e) {
+      Refuse(response, 500, std::string("zaqctl console: the request failed: ") + e.what(), kExitFailure);
+    } catch (...) {
+      Refuse(response, 500, "zaqctl console: the request failed", kExitFailure);
+    }
+  } catch (...) {
+    // Not even the refusal could be made (no memory): a fixed one.
+    response.status = 500;
+    response.body = "{\"error\":\"zaqctl console: the request failed\",\"status\":1,\"document\":null}\n";
+    response.set_header("Content-Type", "application/json");
+  }
 }
 
 bool IsLoopback(const std::string& host) {
@@ -95,9 +136,47 @@ std::string FreshSecret() {
 
 // ---- Parameters and bodies ----
 
+// Well-formed UTF-8: no stray continuation byte, no overlong form, no
+// surrogate, nothing above U+10FFFF.
+bool IsUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t more = 0;
+    std::uint32_t code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
+      more = 1;
+      code = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2;
+      code = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3;
+      code = c & 0x07u;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= more) return false;
+    for (std::size_t k = 1; k <= more; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0u) != 0x80u) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    if ((more == 2 && code < 0x800) || (more == 3 && code < 0x10000) || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF))
+      return false;
+    i += more + 1;
+  }
+  return true;
+}
+
 std::string Checked(const std::string& value, const std::string& name) {
   // A command line ends a word at a NUL: "\A\0B" would name "\A".
   if (value.find('\0') != std::string::npos) throw BadRequest("'" + name + "' holds a NUL character");
+  if (!IsUtf8(value)) throw BadRequest("'" + name + "' is no UTF-8 text");
   return value;
 }
 
@@ -109,7 +188,8 @@ std::string Param(const httplib::Request& request, const char* name) {
 
 bool ParamFlag(const httplib::Request& request, const char* name) {
   if (!request.has_param(name)) return false;
-  const std::string value = request.get_param_value(name);
+  if (request.get_param_value_count(name) > 1) throw BadRequest(std::string("the parameter '") + name + "' is given twice");
+  const std::string value = Checked(request.get_param_value(name), name);
   if (value == "1" || value == "true") return true;
   if (value == "0" || value == "false") return false;
   throw BadRequest(std::string("the parameter '") + name + "' is 1 or 0, not '" + value + "'");
@@ -119,6 +199,42 @@ void OnlyFields(const Json& body, std::initializer_list<const char*> names) {
   for (const auto& item : body.items())
     if (std::none_of(names.begin(), names.end(), [&](const char* n) { return item.key() == n; }))
       throw BadRequest("the body has a field '" + item.key() + "' that this request does not take");
+}
+
+// A request's body: one JSON object, each of whose objects names a field
+// once (with two, which one counts is no choice the console makes), within
+// the limits above. The limits stop the parser where they are passed.
+Json ParseBody(const std::string& text) {
+  if (text.size() > kMaxBody)
+    throw BadRequest("the body is larger than " + std::to_string(kMaxBody) + " bytes");
+  // For each object or array open, the names its fields took.
+  std::vector<std::set<std::string>> open;
+  std::size_t values = 0;
+  Json::parser_callback_t check = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start:
+        if (open.size() == kMaxDepth) throw BadRequest("the body nests deeper than " + std::to_string(kMaxDepth) + " levels");
+        open.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        if (!open.empty()) open.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second)
+          throw BadRequest("the body names the field '" + parsed.get<std::string>() + "' twice");
+        break;
+      case Json::parse_event_t::value:
+        break;
+    }
+    if (event != Json::parse_event_t::key && ++values > kMaxValues)
+      throw BadRequest("the body holds more than " + std::to_string(kMaxValues) + " values");
+    return true;
+  };
+  Json body = Json::parse(text, check, false);
+  if (body.is_discarded() || !body.is_object()) throw BadRequest("the body is no JSON object");
+  return body;
 }
 
 std::string Text(const Json& body, const char* name) {
@@ -160,7 +276,7 @@ std::string SaveName(const std::string& path, const std::string& extension) {
 
 }  // namespace
 
-Console::Console(Session& session) : session_(session), server_(std::make_unique<ConsoleListener>()) {}
+Console::Console(Session& session) : session_(session), server_(std::make_unique<ConsoleListener>()) { AddRoutes(); }
 
 Console::~Console() {
   Stop();
@@ -226,26 +342,38 @@ bool Console::Open(const std::string& listen, std::string& why) {
     return Admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
                                     : httplib::Server::HandlerResponse::Handled;
   });
+  // What the server answers itself (a request it cannot read, a body too
+  // large, a path no handler takes) is answered inside the guard as well.
   server_->set_error_handler([](const httplib::Request& request, httplib::Response& response) {
     if (!response.body.empty()) return;
-    if (response.status == 404)
-      Refuse(response, 404, "no such page or request: " + request.path);
-    else
-      Refuse(response, response.status, "the request was refused (HTTP " + std::to_string(response.status) + ")");
+    Guarded(response, [&] {
+      if (response.status == 404)
+        NotFound(request, response);
+      else if (response.status == 413)
+        Refuse(response, 413, "the body is larger than " + std::to_string(kMaxBody) + " bytes (HTTP 413)");
+      else
+        Refuse(response, response.status, "the request was refused (HTTP " + std::to_string(response.status) + ")");
+    });
   });
   server_->set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr e) {
-    std::string what = "unknown";
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-      what = x.what();
-    } catch (...) {
-    }
-    Refuse(response, 500, "zaqctl console: the request failed: " + what, kExitFailure);
+    Guarded(response, [&] { std::rethrow_exception(e); });
   });
+  // Every request the console takes goes to Serve: the API's paths as
+  // they are, a job's number and the page's files by name.
+  const auto serve = [this](const httplib::Request& request, httplib::Response& response) { Serve(request, response); };
+  for (const auto& [path, entry] : routes_) {
+    server_->Get(path, serve);
+    server_->Post(path, serve);
+  }
+  server_->Get(R"(/api/jobs/\d{1,18})", serve);
+  server_->Get(R"(/[A-Za-z0-9_.-]{0,64})", serve);
+  return true;
+}
 
+void Console::AddRoutes() {
   // The requests, each one zaqctl command line. Words from the request come
-  // after "--", so that none is taken for an option.
+  // after "--", or in one word with their option, so that none is taken for
+  // an option.
   Route("/api/info", false, [](const httplib::Request&, const Json&) { return Call{{"info"}}; });
   Route("/api/files/tree", false, [](const httplib::Request&, const Json&) { return Call{{"files", "tree"}}; });
   Route("/api/files/get", false,
@@ -353,10 +481,11 @@ bool Console::Open(const std::string& listen, std::string& why) {
     if (derogating) {
       if (!derogations->is_object() || derogations->empty())
         throw BadRequest("the field 'derogations' is an object of names and true or false");
-      call.args.push_back("--derog");
+      // Each name is the value of its own --derog, in the same word: a name
+      // that looks like an option ("--off") is never read as one.
       for (const auto& item : derogations->items()) {
         if (!item.value().is_boolean()) throw BadRequest("the derogation '" + item.key() + "' is true or false");
-        call.args.push_back(Checked(item.key(), "derogations") + "=" + (item.value().get<bool>() ? "1" : "0"));
+        call.args.push_back("--derog=" + Checked(item.key(), "derogations") + "=" + (item.value().get<bool>() ? "1" : "0"));
       }
     }
     const auto text = b.find("text");
@@ -373,20 +502,6 @@ bool Console::Open(const std::string& listen, std::string& why) {
     return call;
   });
   Route("/api/stats", false, nullptr);
-  server_->Get(R"(/api/jobs/(\d{1,18}))", [this](const httplib::Request& request, httplib::Response& response) {
-    const std::uint64_t id = std::stoull(request.matches[1].str());
-    std::lock_guard<std::mutex> hold(jobsMutex_);
-    const auto it = jobs_.find(id);
-    if (it == jobs_.end()) {
-      Refuse(response, 404, "no job " + std::to_string(id));
-      return;
-    }
-    response.set_content(JobJson(it->second).dump() + "\n", "application/json");
-  });
-  server_->Get(R"(/([A-Za-z0-9_.-]*))", [this](const httplib::Request& request, httplib::Response& response) {
-    ServeAsset(request, response);
-  });
-  return true;
 }
 
 bool Console::Run(std::string& why) {
@@ -469,20 +584,55 @@ bool Console::HasSession(const std::string& given) {
   return found;
 }
 
-void Console::Route(const std::string& path, bool post, Builder build, bool job) {
-  auto answer = [this, build, post, job](const httplib::Request& request, httplib::Response& response) {
-    Answer(request, response, build, post, job);
-  };
-  auto wrongMethod = [post](const httplib::Request&, httplib::Response& response) {
-    Refuse(response, 405, post ? "this request changes the unit: POST it with a JSON body" : "this request is a GET");
-  };
-  if (post) {
-    server_->Post(path, answer);
-    server_->Get(path, wrongMethod);
-  } else {
-    server_->Get(path, answer);
-    server_->Post(path, wrongMethod);
+void Console::Route(const std::string& path, bool post, Builder build, bool job) { routes_[path] = {post, build, job}; }
+
+void Console::Handle(const httplib::Request& request, httplib::Response& response) {
+  bool admitted = false;
+  Guarded(response, [&] { admitted = Admit(request, response); });
+  if (admitted) Serve(request, response);
+}
+
+void Console::Serve(const httplib::Request& request, httplib::Response& response) {
+  Guarded(response, [&] {
+    const bool post = request.method == "POST";
+    if (!post && request.method != "GET" && request.method != "HEAD") {
+      Refuse(response, 405, "the console takes GET and POST requests only");
+      return;
+    }
+    const std::string& path = request.path;
+    if (const auto it = routes_.find(path); it != routes_.end()) {
+      const ApiEntry& entry = it->second;
+      if (post != entry.post)
+        Refuse(response, 405, entry.post ? "this request changes the unit: POST it with a JSON body" : "this request is a GET");
+      else
+        Answer(request, response, entry.build, entry.post, entry.job);
+      return;
+    }
+    constexpr std::string_view kJobs = "/api/jobs/";
+    const std::string id = path.rfind(kJobs, 0) == 0 ? path.substr(kJobs.size()) : "";
+    if (!post && !id.empty() && id.size() <= 18 && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      AnswerJob(id, response);
+      return;
+    }
+    if (post || path.rfind("/api/", 0) == 0 || path.empty() || path[0] != '/') {
+      NotFound(request, response);
+      return;
+    }
+    ServeAsset(request, response);
+  });
+  // What the server would make of an answer without a status of its own.
+  if (response.status == -1) response.status = 200;
+}
+
+void Console::AnswerJob(const std::string& id, httplib::Response& response) {
+  const std::uint64_t number = std::stoull(id);
+  std::lock_guard<std::mutex> hold(jobsMutex_);
+  const auto it = jobs_.find(number);
+  if (it == jobs_.end()) {
+    Refuse(response, 404, "no job " + std::to_string(number));
+    return;
   }
+  response.set_content(Dumped(JobJson(it->second)), "application/json");
 }
 
 void Console::Answer(const httplib::Request& request, httplib::Response& response, Builder build, bool post, bool job) {
@@ -490,8 +640,7 @@ void Console::Answer(const httplib::Request& request, httplib::Response& respons
   try {
     Json body = Json::object();
     if (post) {
-      body = Json::parse(request.body, nullptr, false);
-      if (body.is_discarded() || !body.is_object()) throw BadRequest("the body is no JSON object");
+      body = ParseBody(request.body);
     }
     if (build != nullptr) call = build(request, body);
   } catch (const BadRequest& e) {
@@ -515,7 +664,7 @@ void Console::Answer(const httplib::Request& request, httplib::Response& respons
   }
   if (build == nullptr) {
     // The link's cost so far: the console's own document.
-    response.set_content(session_.StatsJson().dump(2) + "\n", "application/json");
+    response.set_content(Dumped(session_.StatsJson(), 2), "application/json");
     return;
   }
   std::string out, err;
@@ -597,15 +746,14 @@ void Console::StartJob(const Call& call, httplib::Response& response) {
     }
   });
   response.status = 202;
-  response.set_content(JobJson(jobs_[id]).dump() + "\n", "application/json");
+  response.set_content(Dumped(JobJson(jobs_[id])), "application/json");
 }
 
 void Console::ServeAsset(const httplib::Request& request, httplib::Response& response) {
   const std::string name = request.path == "/" ? "index.html" : request.path.substr(1);
   const ConsoleAsset* asset = FindConsoleAsset(name);
   if (asset == nullptr) {
-    response.status = 404;
-    response.set_content("no such page: " + request.path + "\n", "text/plain; charset=utf-8");
+    NotFound(request, response);
     return;
   }
   response.set_content(reinterpret_cast<const char*>(asset->data), asset->size, asset->type);

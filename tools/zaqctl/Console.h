@@ -66,6 +66,13 @@ class Console {
   // The listen address is not a loopback one.
   bool Exposed() const;
 
+  // One request as the server has read it: refused as Admit refuses it, or
+  // else answered by Serve. Serve answers a request that Admit took. Both
+  // always set an answer and never throw; the server runs both, and so may
+  // a caller that has a request without a connection.
+  void Handle(const httplib::Request& request, httplib::Response& response);
+  void Serve(const httplib::Request& request, httplib::Response& response);
+
  private:
   // One command line the request stands for: its words, what it reads as
   // standard input, and for an answer that is the data itself (not JSON)
@@ -87,6 +94,13 @@ class Console {
     Json error;
   };
   using Builder = Call (*)(const httplib::Request&, const Json& body);
+  // A request of the API: its method, the command line it stands for
+  // (nullptr: the link statistics), and whether it runs as a job.
+  struct ApiEntry {
+    bool post = false;
+    Builder build = nullptr;
+    bool job = false;
+  };
 
   bool Admit(const httplib::Request& request, httplib::Response& response);
   // The page's token, sent once, for a session secret of its own.
@@ -94,7 +108,9 @@ class Console {
   bool HasSession(const std::string& given);
   std::string UrlWith(const std::string& token) const;
   void Route(const std::string& path, bool post, Builder build, bool job = false);
+  void AddRoutes();
   void Answer(const httplib::Request& request, httplib::Response& response, Builder build, bool post, bool job);
+  void AnswerJob(const std::string& id, httplib::Response& response);
   // Runs the call on the session; the exit status, what it printed.
   int Execute(const Call& call, std::string& out, std::string& err);
   void StartJob(const Call& call, httplib::Response& response);
@@ -114,6 +130,7 @@ class Console {
   std::vector<std::string> sessions_;
   std::function<void(const std::string&)> onNewAddress_;
   std::set<std::string> hosts_;  // the Host headers taken
+  std::map<std::string, ApiEntry> routes_;  // by path
 
   // One command at a time on the unit; a job holds it while it runs.
   std::timed_mutex unit_;

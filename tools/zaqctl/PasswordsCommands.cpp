@@ -193,7 +193,8 @@ int Set(Session& session, Context& context, const SetOptions& options) {
   // What to change is checked before the unit is touched.
   std::vector<std::pair<std::string, std::string>> derogs;
   for (const auto& d : options.derogs) {
-    const auto equals = d.find('=');
+    // The flag follows the last '=': a name may hold one.
+    const auto equals = d.rfind('=');
     const std::string flag = equals == std::string::npos ? "" : d.substr(equals + 1);
     if (equals == std::string::npos || equals == 0 || (flag != "0" && flag != "1")) {
       err << "zaqctl: --derog takes NAME=0 or NAME=1, not '" << d << "'\n";

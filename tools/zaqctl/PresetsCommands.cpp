@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <ostream>
 
 #include "fat/FAT.h"
@@ -452,19 +454,112 @@ Json TellMissingBases(const std::vector<MissingBase>& missing, zaq::IPreset& sto
   return list;
 }
 
+// A copy of a backup folder that lists only some of its presets, each
+// with its preset file, renumbered; removed with the object. Texts that
+// name the copy's files name the backup's own with Unfiltered.
+class FilteredBackup {
+ public:
+  FilteredBackup(const std::string& dir, const std::vector<zaq::BackupEntry>& entries, bool withFlags,
+                 const std::vector<bool>& taken) : dir_(dir) {
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "zaqctl-restore-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) return;
+    folder_ = buffer.data();
+    std::string list;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!taken[i]) continue;
+      zaq::Tools().Standard->AddToStringList(list, entries[i].Name);
+      if (withFlags) zaq::Tools().Standard->AddToStringList(list, entries[i].Flags);
+      numbers_.push_back(static_cast<std::int32_t>(i + 1));
+      // A file the backup lacks is lacking here too: the restore says so.
+      std::filesystem::copy_file(zaq::BackupPresetPath(dir, numbers_.back()),
+                                 zaq::BackupPresetPath(folder_, static_cast<std::int32_t>(numbers_.size())), ec);
+    }
+    if (zaq::Tools().FileTools->FileSaveTxt(zaq::BackupListPath(folder_), list) != 0) folder_.clear();
+  }
+  ~FilteredBackup() {
+    if (folder_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  FilteredBackup(const FilteredBackup&) = delete;
+  FilteredBackup& operator=(const FilteredBackup&) = delete;
+
+  // The copy, or "" when it could not be made.
+  const std::string& Folder() const { return folder_; }
+  std::string Unfiltered(std::string text) const {
+    if (folder_.empty()) return text;
+    const auto replace = [&text](const std::string& from, const std::string& to) {
+      for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    };
+    for (std::size_t n = numbers_.size(); n > 0; --n)
+      replace(zaq::BackupPresetPath(folder_, static_cast<std::int32_t>(n)), zaq::BackupPresetPath(dir_, numbers_[n - 1]));
+    replace(folder_, dir_);
+    return text;
+  }
+
+ private:
+  std::string dir_, folder_;
+  std::vector<std::int32_t> numbers_;  // the backup's number of each preset of the copy
+};
+
 int Restore(Session& session, const std::string& dir, bool useFactory, std::ostream& out, std::ostream& err) {
   int status = 0;
   auto store = Open(session, false, err, status);
   if (!store) return status;
   std::vector<zaq::BackupEntry> entries;
   bool withFlags = false;
-  std::vector<std::string> names;
-  if (zaq::ReadBackupList(dir, entries, withFlags) == 0)
-    for (const auto& entry : entries) names.push_back(entry.Name);
+  const zaq::Result listed = zaq::ReadBackupList(dir, entries, withFlags);
+  if (listed != 0) entries.clear();
+  // The presets the store already holds stay as they are; the restore adds
+  // the others, from a copy of the backup that lists only those.
+  const std::vector<std::string> held = Paths(*store);
+  std::vector<std::string> kept, names;
+  std::vector<zaq::BackupEntry> adding;
+  std::vector<bool> taken;
+  // A list with flags items is read as one from its first preset's: the
+  // copy would not be when that one's is no number. The copy thus ends
+  // before the first preset whose flags are no byte, where the restore of
+  // the whole list stops too, and that preset's failure is told here.
+  std::optional<zaq::ErrorReport> badFlags;
+  for (const auto& entry : entries) {
+    const bool holds = std::find(held.begin(), held.end(), entry.Name) != held.end();
+    std::uint8_t flags = 0;
+    if (!holds && !badFlags && withFlags && !zaq::BackupFlagsByte(entry.Flags, flags))
+      badFlags = zaq::ErrorReport{"Preset", zaq::ZAQ_E_BAD_TEXT,
+                                  "Restore presets: the flags \"" + entry.Flags + "\" of " + entry.Name + " in " +
+                                      zaq::BackupListPath(dir) + " are not a byte"};
+    taken.push_back(!holds && !badFlags);
+    if (holds) kept.push_back(entry.Name);
+    if (!holds && !badFlags) {
+      names.push_back(entry.Name);
+      adding.push_back(entry);
+    }
+  }
+  if (kept.empty()) badFlags.reset();
+  std::optional<FilteredBackup> filtered;
+  if (!kept.empty() && !adding.empty()) {
+    filtered.emplace(dir, entries, withFlags, taken);
+    if (filtered->Folder().empty()) {
+      err << "zaqctl: failed: cannot make a copy of the backup " << dir << " without the presets the store holds\n";
+      return kExitFailure;
+    }
+  }
+  const std::string from = filtered ? filtered->Folder() : dir;
+  const auto shown = [&filtered](const std::string& text) { return filtered ? filtered->Unfiltered(text) : text; };
+  if (!kept.empty()) {
+    std::string list;
+    for (const std::string& name : kept) list += (list.empty() ? "" : ", ") + ToUtf8(name);
+    err << "zaqctl: note: the user store already holds " << list << ": kept as " << (kept.size() == 1 ? "it is" : "they are")
+        << ", not restored from the backup\n";
+  }
   // Bases are looked up before the run: a preset whose base the unit lacks
   // takes another one, or is passed over, and either is said.
   const std::vector<MissingBase> missing =
-      useFactory ? MissingBases(session, dir, entries) : std::vector<MissingBase>{};
+      useFactory ? MissingBases(session, from, adding) : std::vector<MissingBase>{};
   const std::vector<std::string> factoryPaths = missing.empty() ? std::vector<std::string>{}
                                                                 : Paths(*session.Machine().FactoryPresets());
   // Nothing reaches the image before the command ends; a served unit keeps
@@ -477,10 +572,15 @@ int Restore(Session& session, const std::string& dir, bool useFactory, std::ostr
                    : ": none was added" + (unchanged.empty() ? "" : ", " + unchanged));
   });
   session.SetProgressControl(bar, "Value");
-  const std::vector<std::string> held = Paths(*store);
   const std::size_t before = held.size();
   bool factory = useFactory;
-  const zaq::Result r = store->RestoreAllFromPC(dir, factory);
+  // Nothing to add when the store holds every preset of the backup.
+  zaq::Result r = !kept.empty() && adding.empty() ? 0 : store->RestoreAllFromPC(from, factory);
+  std::vector<zaq::ErrorReport> reports = session.Reports();
+  if (r == 0 && badFlags) {
+    r = badFlags->code;
+    reports = {*badFlags};
+  }
   bar->Clear();
   SetInterruptNote(unchanged);
   store->Invalidate();
@@ -489,13 +589,19 @@ int Restore(Session& session, const std::string& dir, bool useFactory, std::ostr
   std::size_t notRestored = 0;
   const Json lacking = TellMissingBases(missing, *store, Legacy(store) != nullptr,
                                         factoryPaths.empty() ? "" : factoryPaths.front(), notRestored, err);
-  if (session.Options().json)
+  if (session.Options().json) {
+    Json result = ResultJson(r, reports);
+    if (result["text"].is_string()) result["text"] = shown(result["text"].get<std::string>());
+    Json keptJson = Json::array();
+    for (const std::string& name : kept) keptJson.push_back(ToUtf8(name));
     PrintJson(out, {{"pc_folder", dir},
                     {"added", added},
+                    {"kept", keptJson},
                     {"presets", after},
                     {"factory_bases", useFactory},
                     {"missing_factory_bases", lacking},
-                    {"result", ResultJson(r, session.Reports())}});
+                    {"result", result}});
+  }
   else
     out << "restored " << added << " presets from " << dir << "; the user store holds " << after << "\n";
   if (r == 0 && notRestored > 0) {
@@ -504,16 +610,16 @@ int Restore(Session& session, const std::string& dir, bool useFactory, std::ostr
     return kExitFailure;
   }
   if (r == 0) return kExitOk;
-  session.Fail(r, err, "restoring the presets of " + dir);
-  // A restore adds, in the order of the list, and stops at the first name
-  // the store already holds.
+  std::ostringstream failure;
+  if (badFlags && r == badFlags->code)
+    failure << RenderFailure(r, reports, "restoring the presets of " + dir);
+  else
+    session.Fail(r, failure, "restoring the presets of " + dir);
+  err << shown(failure.str());
+  // The presets the store held are kept before the run; a name still taken
+  // is one the run itself added already (a backup that lists it twice).
   if (r == zaq::ZAQ_E_FILE_EXISTS)
-    for (const std::string& item : BackupList(dir))
-      if (std::find(held.begin(), held.end(), item) != held.end()) {
-        err << "  the user store already holds " << ToUtf8(item)
-            << " (a restore adds presets: zaqctl presets rm or presets format makes room)\n";
-        break;
-      }
+    err << "  the backup names a preset twice, or one the user store holds under another form of its name\n";
   return kExitFailure;
 }
 
@@ -792,7 +898,8 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
   auto restoreDir = std::make_shared<std::string>();
   auto restoreFactory = std::make_shared<bool>(false);
   auto restoreNoBase = std::make_shared<bool>(false);
-  auto* restore = presets->add_subcommand("restore", "add every preset of a backup folder to the user store");
+  auto* restore = presets->add_subcommand(
+      "restore", "add every preset of a backup folder to the user store; those it already holds are kept as they are");
   restore->add_option("DIR", *restoreDir, "backup folder made by presets backup")->required();
   auto* noBase = restore->add_flag(
       "--no-factory-base", *restoreNoBase,

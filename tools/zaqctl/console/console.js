@@ -879,7 +879,8 @@
     if ('saved' in doc) return 'saved ' + doc.saved + ' presets to ' + doc.pc_folder + (doc.left_out ? ', left out ' + doc.left_out + ' (their factory preset is not on the unit)' : '');
     if ('added' in doc) {
       const result = doc.result && doc.result.code ? '; ' + (doc.result.name || doc.result.code) + (doc.result.text ? ': ' + doc.result.text : '') : '';
-      return 'added ' + doc.added + ' presets, the store holds ' + doc.presets + result;
+      const kept = doc.kept && doc.kept.length ? ', kept ' + doc.kept.length + ' it held already (' + doc.kept.join(', ') + ')' : '';
+      return 'added ' + doc.added + ' presets' + kept + ', the store holds ' + doc.presets + result;
     }
     return JSON.stringify(doc);
   }
