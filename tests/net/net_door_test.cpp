@@ -139,9 +139,14 @@ TEST_F(NetDoorTest, KeylessConnectionsSilentOrChurningNeverKeepAKeyholderOut) {
   ASSERT_EQ(silentOpen.load(), 64);
 
   std::vector<std::string> failures;
+  // The unit takes one session at a time, and the server ends the last
+  // attempt's session after that link has closed: each attempt waits its
+  // turn behind the one before it, as a host that connects again does.
+  net::NetLinkOptions keyholder = LinkOptions();
+  keyholder.wait = std::chrono::seconds(30);
   for (int attempt = 0; attempt < 10; ++attempt) {
     net::NetLink link;
-    if (link.Connect(LinkOptions()) != 0) {
+    if (link.Connect(keyholder) != 0) {
       failures.push_back(link.LastError());
       continue;
     }
