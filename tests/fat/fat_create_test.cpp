@@ -4,7 +4,7 @@
 
 #include "FatFixture.h"
 #include "RunTimeFailure.h"
-#include "frame/services/ResultCodes.h"
+#include "zaq/services/ResultCodes.h"
 
 namespace zaq::testing {
 namespace {

@@ -18,14 +18,14 @@
 #include <map>
 #include <unistd.h>
 
-#include "demo/DemoUnits.h"
-#include "fat/FAT.h"
-#include "frame/Dummy.h"
-#include "frame/Machine.h"
-#include "frame/services/HostObject.h"
-#include "frame/services/ResultCodes.h"
-#include "presets/Preset.h"
-#include "sim/SimUnit.h"
+#include "zaq/demo/DemoUnits.h"
+#include "zaq/fat/FAT.h"
+#include "zaq/machine/Dummy.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/services/HostObject.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/presets/Preset.h"
+#include "zaq/sim/SimUnit.h"
 
 namespace zaq::testing {
 namespace {

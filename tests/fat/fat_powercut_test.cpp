@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "FatFixture.h"
-#include "frame/services/ResultCodes.h"
+#include "zaq/services/ResultCodes.h"
 
 namespace zaq::testing {
 namespace {

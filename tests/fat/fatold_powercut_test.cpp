@@ -15,7 +15,7 @@
 #include <functional>
 
 #include "FatOldFixture.h"
-#include "frame/services/ResultCodes.h"
+#include "zaq/services/ResultCodes.h"
 
 namespace zaq::testing {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "MachineFixture.h"
-#include "presets/Preset.h"
-#include "tables/Actions.h"
-#include "tables/Schedul.h"
+#include "zaq/presets/Preset.h"
+#include "zaq/tables/Actions.h"
+#include "zaq/tables/Schedul.h"
 
 namespace zaq::testing {
 namespace {

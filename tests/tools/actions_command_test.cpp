@@ -3,8 +3,8 @@
 
 #include "ImageTest.h"
 #include "Process.h"
-#include "frame/IPreset.h"
-#include "tables/TableSupport.h"
+#include "zaq/frame/IPreset.h"
+#include "zaq/tables/TableSupport.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "ImageTest.h"
-#include "frame/NumberText.h"
+#include "zaq/frame/NumberText.h"
 #include "JsonShapes.h"
 #include "Process.h"
 #include "zaqctl/Console.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "sim/SimUnit.h"
+#include "zaq/sim/SimUnit.h"
 #include "ImageTest.h"
 #include "zaqctl/App.h"
 #include "zaqctl/Commands.h"

@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "VarsFixture.h"
-#include "frame/Dummy.h"
-#include "frame/Machine.h"
-#include "frame/services/HostObject.h"
-#include "frame/services/ResultCodes.h"
+#include "zaq/machine/Dummy.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/services/HostObject.h"
+#include "zaq/services/ResultCodes.h"
 #include "RefusingPreset.h"
-#include "sim/SimUnit.h"
-#include "vars/DSPVars.h"
-#include "vars/DSPVarsFile.h"
-#include "vars/PresetHeaderInfo.h"
+#include "zaq/sim/SimUnit.h"
+#include "zaq/vars/DSPVars.h"
+#include "zaq/vars/DSPVarsFile.h"
+#include "zaq/vars/PresetHeaderInfo.h"
 
 namespace zaq::testing {
 

@@ -4,7 +4,7 @@
 
 #include "MachineFixture.h"
 #include "buffers_fixture.h"
-#include "tables/Password.h"
+#include "zaq/tables/Password.h"
 
 namespace zaq::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include "MachineFixture.h"
 #include "RunTimeFailure.h"
 #include "buffers_fixture.h"
-#include "demo/DemoUnits.h"
+#include "zaq/demo/DemoUnits.h"
 
 namespace zaq::testing {
 namespace {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <ostream>
 
-#include "frame/services/ResultCodes.h"
-#include "tables/Actions.h"
-#include "tables/TableSupport.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/tables/Actions.h"
+#include "zaq/tables/TableSupport.h"
 #include "zaqctl/TableCommands.h"
 #include "zaqctl/Text.h"
 

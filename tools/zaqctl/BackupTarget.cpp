@@ -12,8 +12,8 @@
 #include <system_error>
 #include <vector>
 
-#include "frame/services/Tools.h"
-#include "presets/BackupFolder.h"
+#include "zaq/services/Tools.h"
+#include "zaq/presets/BackupFolder.h"
 #include "zaqctl/Interrupt.h"
 
 namespace zaqctl {

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "frame/services/ResultCodes.h"
+#include "zaq/services/ResultCodes.h"
 #include "zaqctl/Commands.h"
 #include "zaqctl/Output.h"
 

@@ -10,8 +10,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "fat/FAT.h"
-#include "frame/services/RunTimeError.h"
+#include "zaq/fat/FAT.h"
+#include "zaq/services/RunTimeError.h"
 #include "zaqctl/Output.h"
 #include "zaqctl/Session.h"
 

@@ -13,7 +13,7 @@
 
 #include <httplib.h>
 
-#include "net/Endpoint.h"
+#include "zaq/net/Endpoint.h"
 #include "zaqctl/App.h"
 #include "zaqctl/ConsoleListener.h"
 #include "zaqctl/Interrupt.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "fat/FAT.h"
-#include "frame/services/ResultCodes.h"
-#include "frame/services/RunTimeError.h"
-#include "frame/services/Tools.h"
+#include "zaq/fat/FAT.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/services/RunTimeError.h"
+#include "zaq/services/Tools.h"
 #include "zaqctl/Commands.h"
 #include "zaqctl/Interrupt.h"
 #include "zaqctl/LegacyFiles.h"

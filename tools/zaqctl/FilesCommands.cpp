@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "fat/FAT.h"
-#include "presets/Preset.h"
-#include "frame/Machine.h"
-#include "frame/NumberText.h"
-#include "frame/PCInfo.h"
-#include "frame/services/ResultCodes.h"
-#include "frame/services/RunTimeError.h"
-#include "frame/services/Tools.h"
+#include "zaq/fat/FAT.h"
+#include "zaq/presets/Preset.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/frame/NumberText.h"
+#include "zaq/frame/PCInfo.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/services/RunTimeError.h"
+#include "zaq/services/Tools.h"
 #include "zaqctl/Commands.h"
 #include "zaqctl/LegacyFiles.h"
 #include "zaqctl/PcFile.h"

@@ -5,10 +5,10 @@
 #include <ostream>
 #include <vector>
 
-#include "frame/NumberText.h"
-#include "frame/IFAT.h"
-#include "frame/IPreset.h"
-#include "frame/PCInfo.h"
+#include "zaq/frame/NumberText.h"
+#include "zaq/frame/IFAT.h"
+#include "zaq/frame/IPreset.h"
+#include "zaq/frame/PCInfo.h"
 #include "zaqctl/Commands.h"
 #include "zaqctl/Text.h"
 

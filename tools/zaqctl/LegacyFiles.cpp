@@ -4,11 +4,11 @@
 #include <memory>
 #include <ostream>
 
-#include "fat/FATOld.h"
-#include "fat/ObsoleteFunctions.h"
-#include "frame/NumberText.h"
-#include "frame/services/ResultCodes.h"
-#include "frame/services/Tools.h"
+#include "zaq/fat/FATOld.h"
+#include "zaq/fat/ObsoleteFunctions.h"
+#include "zaq/frame/NumberText.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/services/Tools.h"
 #include "zaqctl/Output.h"
 #include "zaqctl/Text.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ostream>
 
-#include "frame/services/ResultCodes.h"
+#include "zaq/services/ResultCodes.h"
 #include "zaqctl/Text.h"
 
 namespace zaqctl {

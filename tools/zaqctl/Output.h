@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "frame/services/HostObject.h"
-#include "frame/services/Types.h"
+#include "zaq/services/HostObject.h"
+#include "zaq/services/Types.h"
 
 namespace zaqctl {
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <ostream>
 
-#include "frame/PCInfo.h"
-#include "tables/Password.h"
+#include "zaq/frame/PCInfo.h"
+#include "zaq/tables/Password.h"
 #include "zaqctl/Commands.h"
 #include "zaqctl/PcFile.h"
 #include "zaqctl/Text.h"

@@ -6,12 +6,12 @@
 #include <ostream>
 #include <tuple>
 
-#include "frame/TextLines.h"
-#include "frame/services/ResultCodes.h"
-#include "frame/services/Tools.h"
-#include "tables/Actions.h"
-#include "tables/Schedul.h"
-#include "tables/TableSupport.h"
+#include "zaq/frame/TextLines.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/services/Tools.h"
+#include "zaq/tables/Actions.h"
+#include "zaq/tables/Schedul.h"
+#include "zaq/tables/TableSupport.h"
 #include "zaqctl/TableCommands.h"
 #include "zaqctl/Text.h"
 

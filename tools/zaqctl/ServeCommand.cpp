@@ -8,9 +8,9 @@
 #include <ostream>
 #include <sstream>
 
-#include "frame/services/ResultCodes.h"
-#include "net/UnitKey.h"
-#include "net/UnitServer.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/net/UnitKey.h"
+#include "zaq/net/UnitServer.h"
 #include "zaqctl/Commands.h"
 #include "zaqctl/ImageLock.h"
 

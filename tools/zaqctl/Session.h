@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "frame/Machine.h"
-#include "frame/Variant.h"
-#include "frame/services/HostObject.h"
-#include "sim/SimUnit.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/frame/Variant.h"
+#include "zaq/services/HostObject.h"
+#include "zaq/sim/SimUnit.h"
 
 namespace zaq::net {
 class NetLink;

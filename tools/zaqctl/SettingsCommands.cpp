@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <ostream>
 
-#include "frame/services/Tools.h"
-#include "vars/DSPVars.h"
-#include "vars/DSPVarsFile.h"
-#include "vars/PresetHeaderInfo.h"
+#include "zaq/services/Tools.h"
+#include "zaq/vars/DSPVars.h"
+#include "zaq/vars/DSPVarsFile.h"
+#include "zaq/vars/PresetHeaderInfo.h"
 #include "zaqctl/Commands.h"
 #include "zaqctl/PcFile.h"
 #include "zaqctl/Text.h"

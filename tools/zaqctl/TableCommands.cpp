@@ -4,12 +4,12 @@
 #include <ostream>
 #include <sstream>
 
-#include "frame/TextLines.h"
-#include "frame/services/ResultCodes.h"
-#include "frame/services/Tools.h"
-#include "tables/Actions.h"
-#include "tables/Schedul.h"
-#include "tables/TableSupport.h"
+#include "zaq/frame/TextLines.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/services/Tools.h"
+#include "zaq/tables/Actions.h"
+#include "zaq/tables/Schedul.h"
+#include "zaq/tables/TableSupport.h"
 #include "zaqctl/Text.h"
 
 namespace zaqctl {

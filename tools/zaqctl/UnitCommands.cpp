@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "demo/DemoUnits.h"
-#include "frame/services/ResultCodes.h"
+#include "zaq/demo/DemoUnits.h"
+#include "zaq/services/ResultCodes.h"
 #include "zaqctl/Commands.h"
 #include "zaqctl/ImageLock.h"
 #include "zaqctl/PcFile.h"

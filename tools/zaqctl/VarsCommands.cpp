@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <ostream>
 
-#include "frame/NumberText.h"
-#include "frame/services/ResultCodes.h"
-#include "frame/services/Tools.h"
-#include "vars/DSPVars.h"
+#include "zaq/frame/NumberText.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/services/Tools.h"
+#include "zaq/vars/DSPVars.h"
 #include "zaqctl/Commands.h"
 #include "zaqctl/PcFile.h"
 #include "zaqctl/Text.h"
