@@ -19,7 +19,7 @@
 #include "zaq/machine/Machine.h"
 #include "zaq/services/HostObject.h"
 #include "zaq/net/NetLink.h"
-#include "zaq/net/UnitServer.h"
+#include "zaq/server/UnitServer.h"
 
 namespace {
 

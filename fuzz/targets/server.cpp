@@ -24,7 +24,7 @@
 #include "FuzzSupport.h"
 #include "zaq/demo/DemoUnits.h"
 #include "zaq/net/Channel.h"
-#include "zaq/net/UnitServer.h"
+#include "zaq/server/UnitServer.h"
 #include "zaq/net/Wire.h"
 
 using namespace zaq;

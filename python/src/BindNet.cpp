@@ -8,7 +8,7 @@
 #include "zaq/services/ResultCodes.h"
 #include "zaq/net/NetLink.h"
 #include "zaq/net/UnitKey.h"
-#include "zaq/net/UnitServer.h"
+#include "zaq/server/UnitServer.h"
 
 namespace zaqpy {
 

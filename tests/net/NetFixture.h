@@ -25,7 +25,7 @@
 #include "zaq/services/HostObject.h"
 #include "zaq/services/Tools.h"
 #include "zaq/net/NetLink.h"
-#include "zaq/net/UnitServer.h"
+#include "zaq/server/UnitServer.h"
 #include "zaq/sim/SimUnit.h"
 
 namespace zaq::testing {

@@ -10,7 +10,7 @@
 
 #include "zaq/services/ResultCodes.h"
 #include "zaq/net/UnitKey.h"
-#include "zaq/net/UnitServer.h"
+#include "zaq/server/UnitServer.h"
 #include "zaqctl/Commands.h"
 #include "zaqctl/ImageLock.h"
 

@@ -23,7 +23,7 @@
 #include "zaq/services/ResultCodes.h"
 #include "zaq/services/Tools.h"
 #include "zaq/net/NetLink.h"
-#include "zaq/net/UnitServer.h"
+#include "zaq/server/UnitServer.h"
 #include "zaqctl/Output.h"
 #include "zaqctl/ImageLock.h"
 #include "zaqctl/Interrupt.h"

@@ -20,6 +20,7 @@ class IPreset;
 class DSPVars;
 class DSPVarsFile;
 class PassWord;
+class IPresetPassword;
 class Actions;
 class Schedul;
 
@@ -38,6 +39,8 @@ class MachineLink : public ReportingObject {
   virtual std::shared_ptr<::zaq::DSPVars> DSPVars() const = 0;
   virtual std::shared_ptr<::zaq::DSPVarsFile> DSPVarsFile() const = 0;
   virtual std::shared_ptr<PassWord> Pwd() const = 0;
+  // The password table, as the variables' buffers ask it for the preset password.
+  virtual std::shared_ptr<IPresetPassword> PresetPassword() const = 0;
   virtual std::shared_ptr<::zaq::Actions> Actions() const = 0;
   virtual std::shared_ptr<::zaq::Schedul> Schedul() const = 0;
   virtual std::string AppPath() const = 0;

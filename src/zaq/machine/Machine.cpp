@@ -20,6 +20,8 @@ namespace zaq {
 
 std::shared_ptr<MachineLink> Machine::Self() { return shared_from_this(); }
 
+std::shared_ptr<IPresetPassword> Machine::PresetPassword() const { return pwd_; }
+
 Result Machine::RaiseError(Result code, const std::string& text) {
   return ReportThrough(upgrade_, *this, code, text);
 }

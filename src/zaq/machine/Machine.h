@@ -42,6 +42,7 @@ class Machine final : public MachineLink, public std::enable_shared_from_this<Ma
   std::shared_ptr<IFAT> PCFiles() const override { return pcFiles_; }
   std::shared_ptr<::zaq::PCInfo> Info() const override { return info_; }
   std::shared_ptr<PassWord> Pwd() const override { return pwd_; }
+  std::shared_ptr<IPresetPassword> PresetPassword() const override;
   std::shared_ptr<::zaq::Actions> Actions() const override { return actions_; }
   std::shared_ptr<::zaq::Schedul> Schedul() const override { return schedul_; }
   std::shared_ptr<UpgradeHost> Upgrade() const override { return upgrade_; }

@@ -18,7 +18,7 @@ namespace {
 constexpr std::int64_t kLongest = 24 * 3600 * 1000;  // ms
 
 bool ValidCount(std::int64_t count) { return count >= 0 && count <= static_cast<std::int64_t>(wire::kMaxData); }
-bool ValidLoc(std::int64_t loc) { return loc >= 0 && loc < sim::SimUnit::kLocations; }
+bool ValidLoc(std::int64_t loc) { return loc >= 0 && loc < kLinkLocations; }
 
 std::string DefaultClientName() {
   const char* user = std::getenv("USER");
@@ -205,7 +205,7 @@ Result NetLink::Exchange(Call& call) {
 }
 
 Result NetLink::Finish(Call& call, Result result) {
-  sim::SimUnit::Counter& counter = counters_[wire::MemberName(call.request.kind)];
+  LinkCounter& counter = counters_[wire::MemberName(call.request.kind)];
   ++counter.calls;
   if (result == kOk) counter.bytes += call.bytes;
   counter.seconds += std::chrono::duration<double>(Clock::now() - call.start).count();
@@ -334,9 +334,9 @@ void NetLink::SetProgressListener(std::function<void(bool enter, int depth)> lis
   progressListener_ = std::move(listener);
 }
 
-sim::SimUnit::Counter NetLink::Counters(const std::string& member) const {
+LinkCounter NetLink::Counters(const std::string& member) const {
   const auto it = counters_.find(member);
-  return it == counters_.end() ? sim::SimUnit::Counter{} : it->second;
+  return it == counters_.end() ? LinkCounter{} : it->second;
 }
 
 }  // namespace zaq::net

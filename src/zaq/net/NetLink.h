@@ -19,9 +19,9 @@
 #include <string>
 
 #include "zaq/services/DeviceLink.h"
+#include "zaq/services/LinkCounter.h"
 #include "zaq/services/Types.h"
 #include "zaq/net/UnitKey.h"
-#include "zaq/sim/SimUnit.h"
 
 namespace zaq::net {
 
@@ -100,7 +100,7 @@ class NetLink : public DeviceLink, public LinkExtension {
   // ---- For hosts and tests ----
   // Calls by member ("Read", "WWrite", ...), as the simulated unit counts
   // them: every call, the bytes of successful ones, the time they took.
-  sim::SimUnit::Counter Counters(const std::string& member) const;
+  LinkCounter Counters(const std::string& member) const;
   void ResetCounters() { counters_.clear(); }
   // The host's progress display: the object GetProgressControl hands out,
   // and a listener called at every enter (true) and leave (false).
@@ -123,7 +123,7 @@ class NetLink : public DeviceLink, public LinkExtension {
   BusyInfo busy_;
   std::string served_;
   AutoErrorState reported_;
-  std::map<std::string, sim::SimUnit::Counter> counters_;
+  std::map<std::string, LinkCounter> counters_;
   int progressDepth_ = 0;
   std::shared_ptr<ProgressControl> progressControl_;
   std::string progressMember_;

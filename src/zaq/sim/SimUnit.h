@@ -18,13 +18,14 @@
 #include <vector>
 
 #include "zaq/services/DeviceLink.h"
+#include "zaq/services/LinkCounter.h"
 #include "zaq/services/Types.h"
 
 namespace zaq::sim {
 
 class SimUnit : public DeviceLink, public LinkExtension {
  public:
-  static constexpr int kLocations = 256;
+  static constexpr int kLocations = kLinkLocations;
   static constexpr int kLocationSize = 0x10000;
 
   SimUnit();
@@ -97,11 +98,7 @@ class SimUnit : public DeviceLink, public LinkExtension {
     TB data;                          // bytes written, or bytes read on success
     Result result = 0;
   };
-  struct Counter {
-    std::uint64_t calls = 0;
-    std::uint64_t bytes = 0;  // bytes moved by successful calls
-    double seconds = 0;       // time the calls took, delay included
-  };
+  using Counter = LinkCounter;
   void EnableLog(bool on) { logEnabled_ = on; }
   const std::vector<Call>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }

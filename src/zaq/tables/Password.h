@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "zaq/frame/IPresetPassword.h"
 #include "zaq/frame/MachineLink.h"
 #include "zaq/services/Types.h"
 
@@ -39,7 +40,7 @@ struct tPassword {
   std::vector<tDerog> Derogs{tDerog{}};
 };
 
-class PassWord : public LinkedObject {
+class PassWord : public LinkedObject, public IPresetPassword {
  public:
   PassWord() { ResetRead(); }
   const char* TypeName() const override { return "Password"; }
@@ -58,12 +59,12 @@ class PassWord : public LinkedObject {
   Result LoadFromFile(TB& tb);
   // aPwd = the Value of the first password of type aPwdID when in force, ""
   // when not; ZAQ_E_NO_PASSWORD (aPwd unchanged) when there is no such type.
-  Result GetPassword(std::string& aPwd, const std::string& aPwdID = "Preset");
+  Result GetPassword(std::string& aPwd, const std::string& aPwdID = "Preset") override;
 
   // ---- For the component's own classes ----
   // The version choice of ReadPasswords picks version 0, the table of the
   // legacy generation, which this system does not read.
-  bool LegacyTable() const;
+  bool LegacyTable() const override;
 
   // ---- Beside the published interface, for hosts and tests ----
   bool IsRead() const { return isRead_; }

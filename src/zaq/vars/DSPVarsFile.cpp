@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "zaq/frame/IPreset.h"
+#include "zaq/frame/IPresetPassword.h"
 #include "zaq/services/ResultCodes.h"
 #include "zaq/services/RunTimeError.h"
 #include "zaq/services/Tools.h"
-#include "zaq/tables/Password.h"
 #include "zaq/vars/DSPVars.h"
 
 namespace zaq {
@@ -70,7 +70,7 @@ std::string PackPassword(const std::string& text) {
 }  // namespace
 
 Result DSPVarsFile::GetPresetPassword(std::string& aPwd) const {
-  const auto pwd = MachineRef()->Pwd();
+  const auto pwd = MachineRef()->PresetPassword();
   if (!pwd) throw RunTimeError(kRtObjectNotSet, "DSPVarsFile: no password table");
   // A unit of the legacy generation keeps a password table this system does
   // not read, so it has no preset password to apply: its buffers are

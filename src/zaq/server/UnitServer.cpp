@@ -1,4 +1,4 @@
-#include "zaq/net/UnitServer.h"
+#include "zaq/server/UnitServer.h"
 
 #include <dirent.h>
 #include <fcntl.h>
