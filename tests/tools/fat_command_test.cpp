@@ -19,7 +19,7 @@
 #include "zaq/sim/SimUnit.h"
 #include "ImageTest.h"
 #include "zaqctl/App.h"
-#include "zaqctl/Session.h"
+#include "zaqctl/session/Session.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "zaq/demo/DemoUnits.h"
 #include "zaq/frame/NumberText.h"
 #include "zaq/services/ResultCodes.h"
-#include "zaqctl/Session.h"
+#include "zaqctl/session/Session.h"
 
 namespace zaq::testing {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "zaq/services/ResultCodes.h"
-#include "zaqctl/Commands.h"
-#include "zaqctl/Output.h"
+#include "zaqctl/commands/Commands.h"
+#include "zaqctl/output/Output.h"
 
 namespace zaqctl {
 

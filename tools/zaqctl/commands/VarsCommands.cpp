@@ -8,9 +8,9 @@
 #include "zaq/services/ResultCodes.h"
 #include "zaq/services/Tools.h"
 #include "zaq/vars/DSPVars.h"
-#include "zaqctl/Commands.h"
-#include "zaqctl/PcFile.h"
-#include "zaqctl/Text.h"
+#include "zaqctl/commands/Commands.h"
+#include "zaqctl/commands/PcFile.h"
+#include "zaqctl/output/Text.h"
 
 namespace zaqctl {
 namespace {

@@ -1,4 +1,4 @@
-#include "zaqctl/TableCommands.h"
+#include "zaqctl/commands/TableCommands.h"
 
 #include <algorithm>
 #include <ostream>
@@ -10,7 +10,7 @@
 #include "zaq/tables/Actions.h"
 #include "zaq/tables/Schedul.h"
 #include "zaq/tables/TableSupport.h"
-#include "zaqctl/Text.h"
+#include "zaqctl/output/Text.h"
 
 namespace zaqctl {
 

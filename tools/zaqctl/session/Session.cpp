@@ -1,4 +1,4 @@
-#include "zaqctl/Session.h"
+#include "zaqctl/session/Session.h"
 
 #include <unistd.h>
 
@@ -24,10 +24,10 @@
 #include "zaq/services/Tools.h"
 #include "zaq/net/NetLink.h"
 #include "zaq/server/UnitServer.h"
-#include "zaqctl/Output.h"
-#include "zaqctl/ImageLock.h"
-#include "zaqctl/Interrupt.h"
-#include "zaqctl/Text.h"
+#include "zaqctl/output/Output.h"
+#include "zaqctl/session/ImageLock.h"
+#include "zaqctl/session/Interrupt.h"
+#include "zaqctl/output/Text.h"
 
 namespace zaqctl {
 namespace {

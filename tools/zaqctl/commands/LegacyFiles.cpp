@@ -1,4 +1,4 @@
-#include "zaqctl/LegacyFiles.h"
+#include "zaqctl/commands/LegacyFiles.h"
 
 #include <cstdio>
 #include <memory>
@@ -9,8 +9,8 @@
 #include "zaq/frame/NumberText.h"
 #include "zaq/services/ResultCodes.h"
 #include "zaq/services/Tools.h"
-#include "zaqctl/Output.h"
-#include "zaqctl/Text.h"
+#include "zaqctl/output/Output.h"
+#include "zaqctl/output/Text.h"
 
 namespace zaqctl::legacy {
 namespace {

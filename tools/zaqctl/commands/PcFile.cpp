@@ -1,4 +1,4 @@
-#include "zaqctl/PcFile.h"
+#include "zaqctl/commands/PcFile.h"
 
 #include <unistd.h>
 

@@ -1,10 +1,10 @@
-#include "zaqctl/Output.h"
+#include "zaqctl/output/Output.h"
 
 #include <cstdio>
 #include <ostream>
 
 #include "zaq/services/ResultCodes.h"
-#include "zaqctl/Text.h"
+#include "zaqctl/output/Text.h"
 
 namespace zaqctl {
 

@@ -17,10 +17,10 @@
 #include "zaq/services/ResultCodes.h"
 #include "zaq/services/RunTimeError.h"
 #include "zaq/services/Tools.h"
-#include "zaqctl/Commands.h"
-#include "zaqctl/LegacyFiles.h"
-#include "zaqctl/PcFile.h"
-#include "zaqctl/Text.h"
+#include "zaqctl/commands/Commands.h"
+#include "zaqctl/commands/LegacyFiles.h"
+#include "zaqctl/commands/PcFile.h"
+#include "zaqctl/output/Text.h"
 
 namespace zaqctl {
 namespace {

@@ -24,11 +24,11 @@
 #include "zaq/presets/PresetOld.h"
 #include "zaq/vars/DSPVars.h"
 #include "zaq/vars/DSPVarsFile.h"
-#include "zaqctl/BackupTarget.h"
-#include "zaqctl/Commands.h"
-#include "zaqctl/Interrupt.h"
-#include "zaqctl/PcFile.h"
-#include "zaqctl/Text.h"
+#include "zaqctl/commands/BackupTarget.h"
+#include "zaqctl/commands/Commands.h"
+#include "zaqctl/session/Interrupt.h"
+#include "zaqctl/commands/PcFile.h"
+#include "zaqctl/output/Text.h"
 
 namespace zaqctl {
 namespace {

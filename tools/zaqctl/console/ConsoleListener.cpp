@@ -1,4 +1,4 @@
-#include "zaqctl/ConsoleListener.h"
+#include "zaqctl/console/ConsoleListener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

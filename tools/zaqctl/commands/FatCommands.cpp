@@ -12,10 +12,10 @@
 #include "zaq/services/ResultCodes.h"
 #include "zaq/services/RunTimeError.h"
 #include "zaq/services/Tools.h"
-#include "zaqctl/Commands.h"
-#include "zaqctl/Interrupt.h"
-#include "zaqctl/LegacyFiles.h"
-#include "zaqctl/Text.h"
+#include "zaqctl/commands/Commands.h"
+#include "zaqctl/session/Interrupt.h"
+#include "zaqctl/commands/LegacyFiles.h"
+#include "zaqctl/output/Text.h"
 
 namespace zaqctl {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "zaqctl/Commands.h"
-#include "zaqctl/PcFile.h"
+#include "zaqctl/commands/Commands.h"
+#include "zaqctl/commands/PcFile.h"
 
 namespace zaqctl {
 

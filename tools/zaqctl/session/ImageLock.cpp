@@ -1,4 +1,4 @@
-#include "zaqctl/ImageLock.h"
+#include "zaqctl/session/ImageLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -7,8 +7,8 @@
 #include "zaq/services/ResultCodes.h"
 #include "zaq/tables/Actions.h"
 #include "zaq/tables/TableSupport.h"
-#include "zaqctl/TableCommands.h"
-#include "zaqctl/Text.h"
+#include "zaqctl/commands/TableCommands.h"
+#include "zaqctl/output/Text.h"
 
 namespace zaqctl {
 namespace {

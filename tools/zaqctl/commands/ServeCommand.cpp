@@ -11,8 +11,8 @@
 #include "zaq/services/ResultCodes.h"
 #include "zaq/net/UnitKey.h"
 #include "zaq/server/UnitServer.h"
-#include "zaqctl/Commands.h"
-#include "zaqctl/ImageLock.h"
+#include "zaqctl/commands/Commands.h"
+#include "zaqctl/session/ImageLock.h"
 
 namespace zaqctl {
 namespace {

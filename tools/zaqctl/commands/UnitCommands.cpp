@@ -6,9 +6,9 @@
 
 #include "zaq/demo/DemoUnits.h"
 #include "zaq/services/ResultCodes.h"
-#include "zaqctl/Commands.h"
-#include "zaqctl/ImageLock.h"
-#include "zaqctl/PcFile.h"
+#include "zaqctl/commands/Commands.h"
+#include "zaqctl/session/ImageLock.h"
+#include "zaqctl/commands/PcFile.h"
 
 namespace zaqctl {
 

@@ -8,9 +8,9 @@
 #include "zaq/vars/DSPVars.h"
 #include "zaq/vars/DSPVarsFile.h"
 #include "zaq/vars/PresetHeaderInfo.h"
-#include "zaqctl/Commands.h"
-#include "zaqctl/PcFile.h"
-#include "zaqctl/Text.h"
+#include "zaqctl/commands/Commands.h"
+#include "zaqctl/commands/PcFile.h"
+#include "zaqctl/output/Text.h"
 
 namespace zaqctl {
 namespace {

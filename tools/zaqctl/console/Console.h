@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "zaqctl/Output.h"
+#include "zaqctl/output/Output.h"
 
 namespace httplib {
 class Server;

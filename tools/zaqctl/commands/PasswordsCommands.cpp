@@ -13,9 +13,9 @@
 
 #include "zaq/frame/PCInfo.h"
 #include "zaq/tables/Password.h"
-#include "zaqctl/Commands.h"
-#include "zaqctl/PcFile.h"
-#include "zaqctl/Text.h"
+#include "zaqctl/commands/Commands.h"
+#include "zaqctl/commands/PcFile.h"
+#include "zaqctl/output/Text.h"
 
 namespace zaqctl {
 namespace {

@@ -12,8 +12,8 @@
 #include "zaq/tables/Actions.h"
 #include "zaq/tables/Schedul.h"
 #include "zaq/tables/TableSupport.h"
-#include "zaqctl/TableCommands.h"
-#include "zaqctl/Text.h"
+#include "zaqctl/commands/TableCommands.h"
+#include "zaqctl/output/Text.h"
 
 namespace zaqctl {
 namespace {

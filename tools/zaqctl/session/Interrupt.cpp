@@ -1,4 +1,4 @@
-#include "zaqctl/Interrupt.h"
+#include "zaqctl/session/Interrupt.h"
 
 #include <signal.h>
 #include <unistd.h>

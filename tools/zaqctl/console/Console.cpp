@@ -1,4 +1,4 @@
-#include "zaqctl/Console.h"
+#include "zaqctl/console/Console.h"
 
 #include <arpa/inet.h>
 #include <sodium.h>
@@ -15,9 +15,9 @@
 
 #include "zaq/net/Endpoint.h"
 #include "zaqctl/App.h"
-#include "zaqctl/ConsoleListener.h"
-#include "zaqctl/Interrupt.h"
-#include "zaqctl/Session.h"
+#include "zaqctl/console/ConsoleListener.h"
+#include "zaqctl/session/Interrupt.h"
+#include "zaqctl/session/Session.h"
 
 namespace zaqctl {
 namespace {

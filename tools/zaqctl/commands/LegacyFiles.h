@@ -7,7 +7,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "zaqctl/Session.h"
+#include "zaqctl/session/Session.h"
 
 namespace zaqctl::legacy {
 

@@ -1,4 +1,4 @@
-#include "zaqctl/BackupTarget.h"
+#include "zaqctl/commands/BackupTarget.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -14,7 +14,7 @@
 
 #include "zaq/services/Tools.h"
 #include "zaq/presets/BackupFolder.h"
-#include "zaqctl/Interrupt.h"
+#include "zaqctl/session/Interrupt.h"
 
 namespace zaqctl {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "zaq/fat/FAT.h"
 #include "zaq/services/RunTimeError.h"
-#include "zaqctl/Output.h"
-#include "zaqctl/Session.h"
+#include "zaqctl/output/Output.h"
+#include "zaqctl/session/Session.h"
 
 namespace zaqctl {
 

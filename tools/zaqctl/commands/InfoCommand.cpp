@@ -9,8 +9,8 @@
 #include "zaq/frame/IFAT.h"
 #include "zaq/frame/IPreset.h"
 #include "zaq/frame/PCInfo.h"
-#include "zaqctl/Commands.h"
-#include "zaqctl/Text.h"
+#include "zaqctl/commands/Commands.h"
+#include "zaqctl/output/Text.h"
 
 namespace zaqctl {
 namespace {

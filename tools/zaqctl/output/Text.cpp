@@ -1,4 +1,4 @@
-#include "zaqctl/Text.h"
+#include "zaqctl/output/Text.h"
 
 #include <iconv.h>
 

@@ -5,8 +5,8 @@
 #include <ostream>
 #include <thread>
 
-#include "zaqctl/Commands.h"
-#include "zaqctl/Console.h"
+#include "zaqctl/commands/Commands.h"
+#include "zaqctl/console/Console.h"
 
 namespace zaqctl {
 namespace {
