@@ -159,6 +159,10 @@ class ZAQTimeObject {
 std::int16_t TBtoWord(const TB& bytes);
 std::int32_t TBtoLong(const TB& bytes);
 
+// "0x0C": the low byte of `value` in upper-case hexadecimal, as messages
+// name a flag, a page or a location.
+std::string ByteHex(unsigned value);
+
 // The tool objects of the calling thread, started on first use.
 struct ToolSet {
   std::shared_ptr<ZAQStringObject> CZAQString;
