@@ -9,7 +9,6 @@
 #include "frame/IPreset.h"
 #include "frame/NumberText.h"
 #include "frame/PCInfo.h"
-#include "frame/TextLines.h"
 #include "frame/services/ResultCodes.h"
 #include "frame/services/Tools.h"
 #include "vars/DSPVars.h"
@@ -62,8 +61,6 @@ std::uint8_t StoredByte(std::int32_t value, const char* what) {
     throw RunTimeError(kRtOverflow, std::string("Actions: ") + what + " " + std::to_string(value) + " does not fit a byte");
   return static_cast<std::uint8_t>(value);
 }
-
-struct MissingLine {};
 
 }  // namespace
 
@@ -377,13 +374,7 @@ Result Actions::ImageText(std::string& text) {
 }
 
 Result Actions::BuildFileImage(TB& tb) {
-  std::string text;
-  if (Result r = ImageText(text); r != 0) {
-    tb.assign(1, 0);
-    return r;
-  }
-  tb = tables::SealImageText(text);
-  return 0;
+  return tables::SealImage([this](std::string& text) { return ImageText(text); }, tb);
 }
 
 Result Actions::ParseFileImage(TB& tb) {
@@ -393,25 +384,21 @@ Result Actions::ParseFileImage(TB& tb) {
 
 Result Actions::ApplyImageText(std::string text) {
   ClearActions();
-  tables::RemoveLineFeeds(text);
-  std::string line;
-  try {
-    auto next = [&]() -> std::string& {
-      if (!NextLine(text, line)) throw MissingLine{};
-      return line;
-    };
-    const std::pair<std::int16_t, std::vector<tAction>*> lists[] = {{inputNb_, &inputs_}, {outputNb_, &outputs_}};
-    for (std::size_t k = 0; k < 2; ++k) {
-      const double n = LeadingNumber(next());
-      if (k == 1 && n < 1) return 0;
-      const std::size_t room = std::min(lists[k].second->size(), static_cast<std::size_t>(std::max<std::int16_t>(lists[k].first, 0)));
-      for (std::size_t i = 0; static_cast<double>(i) < n && i < room; ++i)
-        if (Result r = ReadOneActionString((*lists[k].second)[i], next()); r != 0) return r;
-    }
-  } catch (const MissingLine&) {
-    return RaiseError(ZAQ_E_BAD_TEXT, "");
-  }
-  return 0;
+  return tables::ReadImageText(
+      std::move(text),
+      [this](tables::ImageLines& lines) -> Result {
+        const std::pair<std::int16_t, std::vector<tAction>*> lists[] = {{inputNb_, &inputs_}, {outputNb_, &outputs_}};
+        for (std::size_t k = 0; k < 2; ++k) {
+          const double n = LeadingNumber(lines.Next());
+          if (k == 1 && n < 1) return 0;
+          const std::size_t room = std::min(lists[k].second->size(),
+                                            static_cast<std::size_t>(std::max<std::int16_t>(lists[k].first, 0)));
+          for (std::size_t i = 0; static_cast<double>(i) < n && i < room; ++i)
+            if (Result r = ReadOneActionString((*lists[k].second)[i], lines.Next()); r != 0) return r;
+        }
+        return 0;
+      },
+      [this](Result code, const std::string& what) { return RaiseError(code, what); });
 }
 
 Result Actions::SendByVersion(const char* operation) {

@@ -1,8 +1,11 @@
 #include "tables/TableSupport.h"
 
 #include <string>
+#include <utility>
 
 #include "frame/NumberText.h"
+#include "frame/TextLines.h"
+#include "frame/services/ResultCodes.h"
 
 namespace zaq::tables {
 
@@ -78,6 +81,33 @@ TB SealImageText(const std::string& text) { return Tools().FileTools->ZipAndCryp
 std::string OpenImageText(TB& image) {
   image = Tools().FileTools->DeCryptAndDeZip(image, TableFileKey());
   return TextOf(image);
+}
+
+Result SealImage(const std::function<Result(std::string&)>& imageText, TB& image) {
+  std::string text;
+  if (Result r = imageText(text); r != 0) {
+    image.assign(1, 0);
+    return r;
+  }
+  image = SealImageText(text);
+  return 0;
+}
+
+ImageLines::ImageLines(std::string text) : text_(std::move(text)) { RemoveLineFeeds(text_); }
+
+std::string& ImageLines::Next() {
+  if (!NextLine(text_, line_)) throw MalformedImage{};
+  return line_;
+}
+
+Result ReadImageText(std::string text, const std::function<Result(ImageLines&)>& read,
+                     const std::function<Result(Result, const std::string&)>& raise) {
+  ImageLines lines(std::move(text));
+  try {
+    return read(lines);
+  } catch (const MalformedImage&) {
+    return raise(ZAQ_E_BAD_TEXT, "");
+  }
 }
 
 }  // namespace zaq::tables
