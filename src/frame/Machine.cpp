@@ -8,6 +8,7 @@
 #include "frame/LinkWatch.h"
 #include "frame/NumberText.h"
 #include "frame/PCInfo.h"
+#include "frame/services/Tools.h"
 #include "presets/Preset.h"
 #include "presets/PresetOld.h"
 #include "tables/Actions.h"
@@ -84,6 +85,8 @@ void Machine::ResetTablesRead() {
   actions_->ResetRead();
   schedul_->ResetRead();
 }
+
+std::string Machine::TableFileKey() const { return tableKey_ ? *tableKey_ : ::zaq::TableFileKey(); }
 
 void Machine::Destroy() {
   auto tearDown = [](auto& object) {

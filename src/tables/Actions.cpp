@@ -374,12 +374,13 @@ Result Actions::ImageText(std::string& text) {
 }
 
 Result Actions::BuildFileImage(TB& tb) {
-  return tables::SealImage([this](std::string& text) { return ImageText(text); }, tb);
+  const std::string key = MachineRef()->TableFileKey();
+  return tables::SealImage([this](std::string& text) { return ImageText(text); }, key, tb);
 }
 
 Result Actions::ParseFileImage(TB& tb) {
   ClearActions();
-  return ApplyImageText(tables::OpenImageText(tb));
+  return ApplyImageText(tables::OpenImageText(tb, MachineRef()->TableFileKey()));
 }
 
 Result Actions::ApplyImageText(std::string text) {

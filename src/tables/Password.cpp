@@ -320,7 +320,8 @@ Result PassWord::ImageText(std::string& text) const {
 }
 
 Result PassWord::BuildFileImage(TB& tb) const {
-  return tables::SealImage([this](std::string& text) { return ImageText(text); }, tb);
+  const std::string key = MachineRef()->TableFileKey();
+  return tables::SealImage([this](std::string& text) { return ImageText(text); }, key, tb);
 }
 
 Result PassWord::ParseFileImage(TB& tb) {
@@ -328,7 +329,7 @@ Result PassWord::ParseFileImage(TB& tb) {
   ClearPasswords();
   // The caller's image stays sealed: its plain text holds the passwords.
   TB plain = tb;
-  return ParseImageLines(tables::OpenImageText(plain));
+  return ParseImageLines(tables::OpenImageText(plain, MachineRef()->TableFileKey()));
 }
 
 Result PassWord::ApplyImageText(const std::string& text) {

@@ -277,12 +277,13 @@ Result Schedul::ImageText(std::string& text) {
 }
 
 Result Schedul::BuildFileImage(TB& tb) {
-  return tables::SealImage([this](std::string& text) { return ImageText(text); }, tb);
+  const std::string key = MachineRef()->TableFileKey();
+  return tables::SealImage([this](std::string& text) { return ImageText(text); }, key, tb);
 }
 
 Result Schedul::ParseFileImage(TB& tb) {
   ClearSchedul();
-  return ApplyImageText(tables::OpenImageText(tb));
+  return ApplyImageText(tables::OpenImageText(tb, MachineRef()->TableFileKey()));
 }
 
 Result Schedul::ApplyImageText(std::string text) {

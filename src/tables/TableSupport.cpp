@@ -76,20 +76,22 @@ std::string LineFault(const std::string& text, bool field) {
   return {};
 }
 
-TB SealImageText(const std::string& text) { return Tools().FileTools->ZipAndCrypt(BytesOf(text), TableFileKey()); }
+TB SealImageText(const std::string& text, const std::string& key) {
+  return Tools().FileTools->ZipAndCrypt(BytesOf(text), key);
+}
 
-std::string OpenImageText(TB& image) {
-  image = Tools().FileTools->DeCryptAndDeZip(image, TableFileKey());
+std::string OpenImageText(TB& image, const std::string& key) {
+  image = Tools().FileTools->DeCryptAndDeZip(image, key);
   return TextOf(image);
 }
 
-Result SealImage(const std::function<Result(std::string&)>& imageText, TB& image) {
+Result SealImage(const std::function<Result(std::string&)>& imageText, const std::string& key, TB& image) {
   std::string text;
   if (Result r = imageText(text); r != 0) {
     image.assign(1, 0);
     return r;
   }
-  image = SealImageText(text);
+  image = SealImageText(text, key);
   return 0;
 }
 

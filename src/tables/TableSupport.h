@@ -44,15 +44,16 @@ void RemoveLineFeeds(std::string& text);
 // inside a line form (`field`) ';' parts the fields.
 std::string LineFault(const std::string& text, bool field);
 
-// The PC file image of a table's image text: compressed and sealed with the
-// table file key. Opening replaces the image by its plain bytes (empty when
-// it does not open), which the callers hand back, and gives them as text.
-TB SealImageText(const std::string& text);
-std::string OpenImageText(TB& image);
+// The PC file image of a table's image text: compressed and sealed with
+// `key`, the table file key of the table's Machine. Opening replaces the
+// image by its plain bytes (empty when it does not open), which the callers
+// hand back, and gives them as text.
+TB SealImageText(const std::string& text, const std::string& key);
+std::string OpenImageText(TB& image, const std::string& key);
 
-// The PC file image of a table whose image text `imageText` gives, sealed;
-// when it gives none, its failure, and an image of one zero byte.
-Result SealImage(const std::function<Result(std::string&)>& imageText, TB& image);
+// The PC file image of a table whose image text `imageText` gives, sealed
+// with `key`; when it gives none, its failure, and an image of one zero byte.
+Result SealImage(const std::function<Result(std::string&)>& imageText, const std::string& key, TB& image);
 
 // Thrown by a table's image reader for a line that is missing or malformed.
 struct MalformedImage {};
