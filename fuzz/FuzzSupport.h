@@ -47,7 +47,7 @@ bool Call(const char* name, const std::function<void()>& body);
 // with the table file key so that the parser behind the seal is reached.
 template <typename Table>
 Result LoadSealedImage(Table& table, const std::string& text) {
-  TB image = tables::SealImageText(text);
+  TB image = tables::SealImageText(text, TableFileKey());
   Result r = -1;
   Call("LoadFromFile", [&] { r = table.LoadFromFile(image); });
   return r;

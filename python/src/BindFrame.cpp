@@ -168,7 +168,7 @@ void BindCodes(py::module_& m) {
         "The key of the password, action and scheduler file images.");
   m.def(
       "SetTableFileKey", [](Text key) { zaq::SetTableFileKey(key.bytes); }, py::arg("key"),
-      "Sets the key of the table file images for this process (zaqctl --table-key).");
+      "Sets the key of the table file images for this process.");
   m.def("ResetTableFileKey", &zaq::ResetTableFileKey, "Back to the setting ZAQ_TABLE_KEY or the built-in key.");
 }
 

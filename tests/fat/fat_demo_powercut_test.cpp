@@ -18,6 +18,7 @@
 #include <map>
 #include <unistd.h>
 
+#include "PowerCut.h"
 #include "zaq/demo/DemoUnits.h"
 #include "zaq/fat/FAT.h"
 #include "zaq/machine/Dummy.h"
@@ -246,12 +247,12 @@ TEST_F(DemoPowerCutTest, APowerCutAfterAnyWriteLosesNothing) {
   for (const Case& c : kCases) {
     Baseline(c);
     ASSERT_GT(writes, 0);
-    for (int k = 0; k <= writes; ++k) {
+    CutAfterEachWrite(writes, [&](int k) {
       const std::string app = (root / ("cut-" + std::to_string(k))).string();
       const TB cut = CutRun(c, app, [k](Host& h) { h.unit->PowerCutAfterWrites(k); });
       ExpectRecovered(c, cut, app, "cut after " + std::to_string(k) + " writes");
       fs::remove_all(app);
-    }
+    });
   }
 }
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "MachineFixture.h"
-#include "buffers_fixture.h"
+#include "BuffersFixture.h"
 #include "zaq/tables/Password.h"
 
 namespace zaq::testing {

@@ -4,7 +4,7 @@
 
 #include "MachineFixture.h"
 #include "RunTimeFailure.h"
-#include "buffers_fixture.h"
+#include "BuffersFixture.h"
 #include "zaq/demo/DemoUnits.h"
 
 namespace zaq::testing {

@@ -5,7 +5,6 @@
 #include "zaq/fat/FatFormat.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "zaq/frame/NumberText.h"
 #include "zaq/frame/Paths.h"

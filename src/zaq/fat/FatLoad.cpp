@@ -6,24 +6,14 @@
 #include "zaq/fat/FatFormat.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "zaq/frame/NumberText.h"
 #include "zaq/frame/Paths.h"
 #include "zaq/services/Tools.h"
 
 namespace zaq {
-namespace {
 
 using namespace fatformat;
-
-std::string Hex2(std::uint8_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", value);
-  return text;
-}
-
-}  // namespace
 
 // ---- Reading ----
 
@@ -125,7 +115,7 @@ Result FAT::ReadFatHeader() {
   // Two pages of one number would share a location: the data of one would
   // be written over the other, or over the tables.
   if (const int twice = RepeatedByte(m_.PageNos); twice >= 0)
-    return corrupt("page " + Hex2(static_cast<std::uint8_t>(twice)) + " is listed twice");
+    return corrupt("page " + ByteHex(static_cast<std::uint8_t>(twice)) + " is listed twice");
   m_.PageLocs.clear();
   for (std::uint8_t pageNo : m_.PageNos) m_.PageLocs.push_back(LocFromPageNo(pageNo));
   m_.DirDescAdr = first.HeaderAdr + static_cast<std::int32_t>(at);
@@ -295,7 +285,7 @@ Result FAT::CheckLinks() {
     bool listed = false;
     for (std::uint8_t pageNo : m_.PageNos) listed = listed || pageNo == file.PageNo;
     if (!listed)
-      return corrupt(slot + " names page " + Hex2(file.PageNo) + ", not a page of the table");
+      return corrupt(slot + " names page " + ByteHex(file.PageNo) + ", not a page of the table");
     if (file.Adr + file.Size > kEndAdr) return corrupt(slot + " runs past the end of its page");
   }
   return CheckDataPlaces();
@@ -331,7 +321,7 @@ Result FAT::CheckDataPlaces() {
     const tFatPage& holder = m_.Pages[static_cast<std::size_t>(index)];
     if (file.Adr < holder.FirstDataAdr || file.Adr + file.Size > holder.DataLimitAdr + 1)
       return Fail(ZAQ_E_FORMAT, "FAT:Read " + entry(i) + " has data outside the data area of page " +
-                                    Hex2(file.PageNo));
+                                    ByteHex(file.PageNo));
     if (m_.Fixed() && (static_cast<std::size_t>(index) != slotPage || file.Adr < slotAdr ||
                        file.Adr + file.Size > slotAdr + m_.FixedFileSize))
       return Fail(ZAQ_E_FORMAT, "FAT:Read " + entry(i) + " has data outside its slot");
@@ -408,11 +398,11 @@ Result FAT::Read(TB& Loc) {
       TB numbers;
       for (const auto& page : m_.Pages) numbers.push_back(page.PageNo);
       if (const int twice = RepeatedByte(numbers); twice >= 0)
-        return Fail(ZAQ_E_FORMAT, "FAT:Read two locations read hold page " + Hex2(static_cast<std::uint8_t>(twice)));
+        return Fail(ZAQ_E_FORMAT, "FAT:Read two locations read hold page " + ByteHex(static_cast<std::uint8_t>(twice)));
       for (const auto& page : m_.Pages)
         if (page.FirstDataAdr < kPageHeaderLen || page.DataLimitAdr > kDataLimit ||
             page.FirstDataAdr > page.DataLimitAdr + 1)
-          return Fail(ZAQ_E_FORMAT, "FAT:Read page " + Hex2(page.PageNo) + " has a data area outside the page");
+          return Fail(ZAQ_E_FORMAT, "FAT:Read page " + ByteHex(page.PageNo) + " has a data area outside the page");
       for (auto& page : m_.Pages) page.HeaderLoc = LocFromPageNo(page.HeaderPageNo);
       if (PageIndexFromNo(m_.Pages[0].HeaderPageNo) < 0)
         return Fail(ZAQ_E_FORMAT, "FAT:Read the header page is not among the locations read");
@@ -456,7 +446,7 @@ Result FAT::ReadFromOne(std::uint8_t& Loc) {
   m_.PageMap[0].PageNo = m_.Pages[0].PageNo;
   // Only the header page tells where the table's pages are.
   if (m_.Pages[0].HeaderPageNo != m_.Pages[0].PageNo)
-    return Fail(ZAQ_E_FORMAT, "FAT:ReadFromOne location " + Hex2(Loc) + " is not the header page of its table");
+    return Fail(ZAQ_E_FORMAT, "FAT:ReadFromOne location " + ByteHex(Loc) + " is not the header page of its table");
   m_.Pages[0].HeaderLoc = LocFromPageNo(m_.Pages[0].HeaderPageNo);
   if (Result r = ReadFatHeader(); r != 0) return r;
   TB pages = m_.PageNos;

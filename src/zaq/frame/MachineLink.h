@@ -47,6 +47,9 @@ class MachineLink : public ReportingObject {
   // A file table that finds a change of this host cut short completes it
   // from the host's record when it loads (a host that only reads says no).
   virtual bool CompletesCutChanges() const = 0;
+  // The key that seals and opens the file images of the password, action
+  // and scheduler tables.
+  virtual std::string TableFileKey() const = 0;
   // The type of the unit's global information block (0 until identified).
   virtual std::uint8_t GlobalInformationTypeValue() const = 0;
 };

@@ -8,6 +8,7 @@
 #include "zaq/frame/LinkWatch.h"
 #include "zaq/frame/NumberText.h"
 #include "zaq/frame/PCInfo.h"
+#include "zaq/services/Tools.h"
 #include "zaq/presets/Preset.h"
 #include "zaq/presets/PresetOld.h"
 #include "zaq/tables/Actions.h"
@@ -86,6 +87,8 @@ void Machine::ResetTablesRead() {
   actions_->ResetRead();
   schedul_->ResetRead();
 }
+
+std::string Machine::TableFileKey() const { return tableKey_ ? *tableKey_ : ::zaq::TableFileKey(); }
 
 void Machine::Destroy() {
   auto tearDown = [](auto& object) {

@@ -88,6 +88,11 @@ class Machine final : public MachineLink, public std::enable_shared_from_this<Ma
   // "@ FM"); " in ZAQ" is added for some products on units without protocol.
   Result LookupProjectName(const std::string& projectType, std::string& name,
                            std::string& subName) const;
+  // The table file key of this Machine's tables, once a host set one
+  // (zaqctl --table-key); until then the process's (TableFileKey in the
+  // services), so that Machines in one process keep keys of their own.
+  std::string TableFileKey() const override;
+  void TableFileKey(const std::string& key) { tableKey_ = key; }
 
  private:
   Result RaiseError(Result code, const std::string& text = "");
@@ -132,6 +137,7 @@ class Machine final : public MachineLink, public std::enable_shared_from_this<Ma
 
   std::string appPath_;
   bool completesCutChanges_ = true;
+  std::optional<std::string> tableKey_;
   std::shared_ptr<DeviceLink> protocole_;
   std::shared_ptr<LinkWatch> watch_;
   std::shared_ptr<UpgradeHost> upgrade_;

@@ -97,7 +97,7 @@ class NetLink : public DeviceLink, public LinkExtension {
   void ProgressLeave() override;
   void GetProgressControl(std::shared_ptr<ProgressControl>& control, std::string& member) override;
 
-  // ---- For hosts and tests ----
+  // ---- Beside the published interface, for hosts and tests ----
   // Calls by member ("Read", "WWrite", ...), as the simulated unit counts
   // them: every call, the bytes of successful ones, the time they took.
   LinkCounter Counters(const std::string& member) const;

@@ -1,11 +1,11 @@
 #include "zaq/net/Wire.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 #include "zaq/services/LittleEndian.h"
 #include "zaq/services/ResultCodes.h"
+#include "zaq/services/Tools.h"
 
 namespace zaq::net::wire {
 namespace {
@@ -32,12 +32,6 @@ int CountArg(std::uint8_t kind) {
     case kCopyZAQDataToTB: return 2;
     default: return -1;
   }
-}
-
-std::string Hex(unsigned v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", v & 0xFF);
-  return text;
 }
 
 void PutText8(TB& out, const std::string& text, std::size_t limit) {
@@ -119,7 +113,7 @@ std::string MemberName(std::uint8_t kind) {
     case kReadAutoError: return "ReadAutoError";
     case kOpen: return "session request";
     case kBye: return "session end";
-    default: return "member " + Hex(kind);
+    default: return "member " + ByteHex(kind);
   }
 }
 
@@ -149,7 +143,7 @@ bool DecodeRequest(const TB& frame, Request& request, std::string& why) {
     return false;
   }
   if (!IsMember(r.kind) && r.kind != kOpen && r.kind != kBye) {
-    why = "unknown member " + Hex(r.kind);
+    why = "unknown member " + ByteHex(r.kind);
     return false;
   }
   const std::string what = MemberName(r.kind) + (IsMember(r.kind) ? " request" : "");
@@ -168,7 +162,7 @@ bool DecodeRequest(const TB& frame, Request& request, std::string& why) {
     std::uint8_t flag = 0;
     complete = in.U8(flag);
     if (complete && flag > 1) {
-      why = "the " + what + " has a flag of " + Hex(flag) + " (0 or 1)";
+      why = "the " + what + " has a flag of " + ByteHex(flag) + " (0 or 1)";
       return false;
     }
     r.flag = flag == 1;
@@ -190,7 +184,7 @@ bool DecodeRequest(const TB& frame, Request& request, std::string& why) {
       return false;
     }
     if (complete && wait > 1) {
-      why = "the session request has a wait flag of " + Hex(wait) + " (0 or 1)";
+      why = "the session request has a wait flag of " + ByteHex(wait) + " (0 or 1)";
       return false;
     }
     r.wait = wait == 1;
@@ -259,7 +253,7 @@ bool DecodeAnswer(const TB& frame, Answer& answer, std::string& why) {
     if (complete && member == kReadAutoError) {
       complete = in.U8(a.aeFlags);
       if (complete && a.aeFlags > 3) {
-        why = "the " + what + " has unknown error flags " + Hex(a.aeFlags);
+        why = "the " + what + " has unknown error flags " + ByteHex(a.aeFlags);
         return false;
       }
     }
@@ -274,7 +268,7 @@ bool DecodeAnswer(const TB& frame, Answer& answer, std::string& why) {
     a.since = static_cast<std::int64_t>(since);
     a.waiting = waiting == 1;
     if (complete && waiting > 1) {
-      why = "the busy notice has a waiting flag of " + Hex(waiting);
+      why = "the busy notice has a waiting flag of " + ByteHex(waiting);
       return false;
     }
   } else if (a.kind == kRefusal) {
@@ -298,7 +292,7 @@ bool DecodeAnswer(const TB& frame, Answer& answer, std::string& why) {
       }
     }
   } else {
-    why = "unknown answer " + Hex(a.kind);
+    why = "unknown answer " + ByteHex(a.kind);
     return false;
   }
   if (!Finish(in, complete, what, why)) return false;

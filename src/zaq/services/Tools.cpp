@@ -258,6 +258,12 @@ std::int32_t TBtoLong(const TB& bytes) {
   return static_cast<std::int32_t>(v);
 }
 
+std::string ByteHex(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
+  return text;
+}
+
 // ----------------------------------------------------- tool set and factory
 
 namespace {

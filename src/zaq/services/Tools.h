@@ -159,6 +159,10 @@ class ZAQTimeObject {
 std::int16_t TBtoWord(const TB& bytes);
 std::int32_t TBtoLong(const TB& bytes);
 
+// "0x0C": the low byte of `value` in upper-case hexadecimal, as messages
+// name a flag, a page or a location.
+std::string ByteHex(unsigned value);
+
 // The tool objects of the calling thread, started on first use.
 struct ToolSet {
   std::shared_ptr<ZAQStringObject> CZAQString;
@@ -173,10 +177,12 @@ const ToolSet& Tools();
 // nullptr for any other identifier.
 std::shared_ptr<void> CreateSiblingObject(const std::string& identifier);
 
-// The key of the password, action and scheduler file images: the setting
-// ZAQ_TABLE_KEY when set, else the built-in default. Never logged.
+// The key of the password, action and scheduler file images of this
+// process: the host's override when set, else the setting ZAQ_TABLE_KEY when
+// set, else the built-in default. A Machine given a key of its own
+// (Machine::TableFileKey) seals with that one instead. Never logged.
 std::string TableFileKey();
-void SetTableFileKey(const std::string& key);  // host override (zaqctl --table-key)
+void SetTableFileKey(const std::string& key);  // the host's override, for the whole process
 void ResetTableFileKey();
 
 // The profiling trace: written to stderr only when ZAQ_TRACE is set.

@@ -154,11 +154,6 @@ class ImageReader {
   std::size_t pos_ = 0;
 };
 
-std::string Hex8(unsigned v) {
-  static const char digits[] = "0123456789ABCDEF";
-  return std::string("0x") + digits[(v >> 4) & 0xF] + digits[v & 0xF];
-}
-
 }  // namespace
 
 SimUnit::SimUnit() = default;
@@ -540,7 +535,7 @@ Result SimUnit::LoadImageBytes(const TB& image, std::string& error) {
   std::uint8_t flags = 0;
   if (!in.U8(flags)) return truncated(in);
   if ((flags & ~(kFlagTimeOut | kFlagIsInKernel)) != 0)
-    return refuse("unit image has unknown automatic error flags " + Hex8(flags));
+    return refuse("unit image has unknown automatic error flags " + ByteHex(flags));
   AutoErrorState autoError;
   autoError.AE_TimeOut = (flags & kFlagTimeOut) != 0;
   autoError.AE_IsInKernel = (flags & kFlagIsInKernel) != 0;
@@ -548,7 +543,7 @@ Result SimUnit::LoadImageBytes(const TB& image, std::string& error) {
   std::uint8_t present = 0, tableLoc = 0;
   std::uint32_t tableAdr = 0;
   if (!in.U8(present) || !in.U8(tableLoc) || !in.U32(tableAdr)) return truncated(in);
-  if (present > 1) return refuse("unit image has a bad virtual table flag " + Hex8(present));
+  if (present > 1) return refuse("unit image has a bad virtual table flag " + ByteHex(present));
   if (present == 0 && (tableLoc != 0 || tableAdr != 0))
     return refuse("unit image places an absent virtual table");
   std::optional<std::pair<std::uint8_t, std::int32_t>> table;

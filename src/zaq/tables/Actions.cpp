@@ -9,10 +9,10 @@
 #include "zaq/frame/IPreset.h"
 #include "zaq/frame/NumberText.h"
 #include "zaq/frame/PCInfo.h"
-#include "zaq/frame/TextLines.h"
 #include "zaq/services/ResultCodes.h"
 #include "zaq/services/Tools.h"
 #include "zaq/vars/DSPVars.h"
+#include "zaq/frame/TextLines.h"
 
 namespace zaq {
 namespace {
@@ -62,8 +62,6 @@ std::uint8_t StoredByte(std::int32_t value, const char* what) {
     throw RunTimeError(kRtOverflow, std::string("Actions: ") + what + " " + std::to_string(value) + " does not fit a byte");
   return static_cast<std::uint8_t>(value);
 }
-
-struct MissingLine {};
 
 }  // namespace
 
@@ -377,41 +375,32 @@ Result Actions::ImageText(std::string& text) {
 }
 
 Result Actions::BuildFileImage(TB& tb) {
-  std::string text;
-  if (Result r = ImageText(text); r != 0) {
-    tb.assign(1, 0);
-    return r;
-  }
-  tb = tables::SealImageText(text);
-  return 0;
+  const std::string key = MachineRef()->TableFileKey();
+  return tables::SealImage([this](std::string& text) { return ImageText(text); }, key, tb);
 }
 
 Result Actions::ParseFileImage(TB& tb) {
   ClearActions();
-  return ApplyImageText(tables::OpenImageText(tb));
+  return ApplyImageText(tables::OpenImageText(tb, MachineRef()->TableFileKey()));
 }
 
 Result Actions::ApplyImageText(std::string text) {
   ClearActions();
-  tables::RemoveLineFeeds(text);
-  std::string line;
-  try {
-    auto next = [&]() -> std::string& {
-      if (!NextLine(text, line)) throw MissingLine{};
-      return line;
-    };
-    const std::pair<std::int16_t, std::vector<tAction>*> lists[] = {{inputNb_, &inputs_}, {outputNb_, &outputs_}};
-    for (std::size_t k = 0; k < 2; ++k) {
-      const double n = LeadingNumber(next());
-      if (k == 1 && n < 1) return 0;
-      const std::size_t room = std::min(lists[k].second->size(), static_cast<std::size_t>(std::max<std::int16_t>(lists[k].first, 0)));
-      for (std::size_t i = 0; static_cast<double>(i) < n && i < room; ++i)
-        if (Result r = ReadOneActionString((*lists[k].second)[i], next()); r != 0) return r;
-    }
-  } catch (const MissingLine&) {
-    return RaiseError(ZAQ_E_BAD_TEXT, "");
-  }
-  return 0;
+  return tables::ReadImageText(
+      std::move(text),
+      [this](tables::ImageLines& lines) -> Result {
+        const std::pair<std::int16_t, std::vector<tAction>*> lists[] = {{inputNb_, &inputs_}, {outputNb_, &outputs_}};
+        for (std::size_t k = 0; k < 2; ++k) {
+          const double n = LeadingNumber(lines.Next());
+          if (k == 1 && n < 1) return 0;
+          const std::size_t room = std::min(lists[k].second->size(),
+                                            static_cast<std::size_t>(std::max<std::int16_t>(lists[k].first, 0)));
+          for (std::size_t i = 0; static_cast<double>(i) < n && i < room; ++i)
+            if (Result r = ReadOneActionString((*lists[k].second)[i], lines.Next()); r != 0) return r;
+        }
+        return 0;
+      },
+      [this](Result code, const std::string& what) { return RaiseError(code, what); });
 }
 
 Result Actions::SendByVersion(const char* operation) {

@@ -7,8 +7,8 @@
 #include "zaq/frame/IFAT.h"
 #include "zaq/frame/NumberText.h"
 #include "zaq/frame/PCInfo.h"
-#include "zaq/frame/TextLines.h"
 #include "zaq/services/Tools.h"
+#include "zaq/frame/TextLines.h"
 
 namespace zaq {
 namespace {
@@ -39,9 +39,6 @@ std::int16_t Fit16(std::int32_t value) {
 std::uint8_t InForceMask(std::size_t index) {
   return index < 8 ? static_cast<std::uint8_t>(0x80u >> index) : 0;
 }
-
-// Thrown inside the image reader for a line that is missing or malformed.
-struct MalformedImage {};
 
 // A record whose type or text breaks its image line would put every later
 // line out of step when the image is loaded, taking other passwords out of
@@ -324,13 +321,8 @@ Result PassWord::ImageText(std::string& text) const {
 }
 
 Result PassWord::BuildFileImage(TB& tb) const {
-  std::string text;
-  if (Result r = ImageText(text); r != 0) {
-    tb.assign(1, 0);
-    return r;
-  }
-  tb = tables::SealImageText(text);
-  return 0;
+  const std::string key = MachineRef()->TableFileKey();
+  return tables::SealImage([this](std::string& text) { return ImageText(text); }, key, tb);
 }
 
 Result PassWord::ParseFileImage(TB& tb) {
@@ -338,7 +330,7 @@ Result PassWord::ParseFileImage(TB& tb) {
   ClearPasswords();
   // The caller's image stays sealed: its plain text holds the passwords.
   TB plain = tb;
-  return ParseImageLines(tables::OpenImageText(plain));
+  return ParseImageLines(tables::OpenImageText(plain, MachineRef()->TableFileKey()));
 }
 
 Result PassWord::ApplyImageText(const std::string& text) {
@@ -348,44 +340,42 @@ Result PassWord::ApplyImageText(const std::string& text) {
 }
 
 Result PassWord::ParseImageLines(std::string text) {
-  tables::RemoveLineFeeds(text);
   std::vector<tPassword> loaded;
-  try {
-    std::string line;
-    auto next = [&]() -> const std::string& {
-      if (!NextLine(text, line)) throw MalformedImage{};
-      return line;
-    };
-    auto number = [&]() { return RoundToInt16(LeadingNumber(next())); };
-
-    const std::int16_t n = number();
-    if (n < 1) throw MalformedImage{};
-    for (std::int16_t r = 0; r < n; ++r) {
-      tPassword rec;
-      rec.Name = next();
-      rec.Value = next();
-      rec.Active = !rec.Value.empty();
-      rec.DerogCount = number();
-      if (rec.DerogCount < 0) throw MalformedImage{};
-      rec.Derogs.clear();
-      for (std::int16_t k = 0; k < rec.DerogCount; ++k) {
-        const std::string& entry = next();
-        const std::size_t semicolon = entry.find(';');
-        if (semicolon == std::string::npos) throw MalformedImage{};
-        tDerog derog;
-        derog.Name = entry.substr(0, semicolon);
-        derog.Allowed = LeadingNumber(std::string_view(entry).substr(semicolon + 1)) == 1;
-        rec.Derogs.push_back(std::move(derog));
-      }
-      if (rec.Derogs.empty()) rec.Derogs.emplace_back();
-      loaded.push_back(std::move(rec));
-    }
-  } catch (const MalformedImage&) {
-    return RaiseError(ZAQ_E_BAD_TEXT, "");
-  } catch (const RunTimeError&) {
-    // A number that does not convert is a malformed image, not a fault of ours.
-    return RaiseError(ZAQ_E_BAD_TEXT, "");
-  }
+  const Result read = tables::ReadImageText(
+      std::move(text),
+      [&loaded](tables::ImageLines& lines) -> Result {
+        try {
+          auto number = [&]() { return RoundToInt16(LeadingNumber(lines.Next())); };
+          const std::int16_t n = number();
+          if (n < 1) throw tables::MalformedImage{};
+          for (std::int16_t r = 0; r < n; ++r) {
+            tPassword rec;
+            rec.Name = lines.Next();
+            rec.Value = lines.Next();
+            rec.Active = !rec.Value.empty();
+            rec.DerogCount = number();
+            if (rec.DerogCount < 0) throw tables::MalformedImage{};
+            rec.Derogs.clear();
+            for (std::int16_t k = 0; k < rec.DerogCount; ++k) {
+              const std::string& entry = lines.Next();
+              const std::size_t semicolon = entry.find(';');
+              if (semicolon == std::string::npos) throw tables::MalformedImage{};
+              tDerog derog;
+              derog.Name = entry.substr(0, semicolon);
+              derog.Allowed = LeadingNumber(std::string_view(entry).substr(semicolon + 1)) == 1;
+              rec.Derogs.push_back(std::move(derog));
+            }
+            if (rec.Derogs.empty()) rec.Derogs.emplace_back();
+            loaded.push_back(std::move(rec));
+          }
+        } catch (const RunTimeError&) {
+          // A number that does not convert is a malformed image, not a fault of ours.
+          throw tables::MalformedImage{};
+        }
+        return 0;
+      },
+      [this](Result code, const std::string& what) { return RaiseError(code, what); });
+  if (read != 0) return read;
 
   for (const tPassword& rec : loaded) {
     auto target = std::find_if(passwords_.begin(), passwords_.end(),

@@ -7,8 +7,8 @@
 
 #include "zaq/frame/NumberText.h"
 #include "zaq/frame/PCInfo.h"
-#include "zaq/frame/TextLines.h"
 #include "zaq/services/ResultCodes.h"
+#include "zaq/frame/TextLines.h"
 
 namespace zaq {
 namespace {
@@ -42,8 +42,6 @@ std::uint8_t LeadingByte(const std::string& text, const char* what) {
     throw RunTimeError(kRtOverflow, std::string("Schedul: ") + what + " '" + text + "' does not fit a byte");
   return RoundToByte(value);
 }
-
-struct MissingLine {};
 
 }  // namespace
 
@@ -280,38 +278,29 @@ Result Schedul::ImageText(std::string& text) {
 }
 
 Result Schedul::BuildFileImage(TB& tb) {
-  std::string text;
-  if (Result r = ImageText(text); r != 0) {
-    tb.assign(1, 0);
-    return r;
-  }
-  tb = tables::SealImageText(text);
-  return 0;
+  const std::string key = MachineRef()->TableFileKey();
+  return tables::SealImage([this](std::string& text) { return ImageText(text); }, key, tb);
 }
 
 Result Schedul::ParseFileImage(TB& tb) {
   ClearSchedul();
-  return ApplyImageText(tables::OpenImageText(tb));
+  return ApplyImageText(tables::OpenImageText(tb, MachineRef()->TableFileKey()));
 }
 
 Result Schedul::ApplyImageText(std::string text) {
   ClearSchedul();
-  tables::RemoveLineFeeds(text);
-  std::string line;
-  try {
-    auto next = [&]() -> std::string& {
-      if (!NextLine(text, line)) throw MissingLine{};
-      return line;
-    };
-    const double n = LeadingNumber(next());
-    if (n < 1) return 0;
-    const std::size_t room = std::min(entries_.size(), static_cast<std::size_t>(std::max<std::int16_t>(actionNb_, 0)));
-    for (std::size_t i = 0; static_cast<double>(i) < n && i < room; ++i)
-      if (Result r = ReadOneSchedulString(entries_[i], next()); r != 0) return r;
-  } catch (const MissingLine&) {
-    return RaiseError(ZAQ_E_BAD_TEXT, "");
-  }
-  return 0;
+  return tables::ReadImageText(
+      std::move(text),
+      [this](tables::ImageLines& lines) -> Result {
+        const double n = LeadingNumber(lines.Next());
+        if (n < 1) return 0;
+        const std::size_t room =
+            std::min(entries_.size(), static_cast<std::size_t>(std::max<std::int16_t>(actionNb_, 0)));
+        for (std::size_t i = 0; static_cast<double>(i) < n && i < room; ++i)
+          if (Result r = ReadOneSchedulString(entries_[i], lines.Next()); r != 0) return r;
+        return 0;
+      },
+      [this](Result code, const std::string& what) { return RaiseError(code, what); });
 }
 
 Result Schedul::SendByVersion(const char* operation) {

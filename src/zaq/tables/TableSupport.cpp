@@ -1,8 +1,11 @@
 #include "zaq/tables/TableSupport.h"
 
 #include <string>
+#include <utility>
 
 #include "zaq/frame/NumberText.h"
+#include "zaq/frame/TextLines.h"
+#include "zaq/services/ResultCodes.h"
 
 namespace zaq::tables {
 
@@ -73,11 +76,40 @@ std::string LineFault(const std::string& text, bool field) {
   return {};
 }
 
-TB SealImageText(const std::string& text) { return Tools().FileTools->ZipAndCrypt(BytesOf(text), TableFileKey()); }
+TB SealImageText(const std::string& text, const std::string& key) {
+  return Tools().FileTools->ZipAndCrypt(BytesOf(text), key);
+}
 
-std::string OpenImageText(TB& image) {
-  image = Tools().FileTools->DeCryptAndDeZip(image, TableFileKey());
+std::string OpenImageText(TB& image, const std::string& key) {
+  image = Tools().FileTools->DeCryptAndDeZip(image, key);
   return TextOf(image);
+}
+
+Result SealImage(const std::function<Result(std::string&)>& imageText, const std::string& key, TB& image) {
+  std::string text;
+  if (Result r = imageText(text); r != 0) {
+    image.assign(1, 0);
+    return r;
+  }
+  image = SealImageText(text, key);
+  return 0;
+}
+
+ImageLines::ImageLines(std::string text) : text_(std::move(text)) { RemoveLineFeeds(text_); }
+
+std::string& ImageLines::Next() {
+  if (!NextLine(text_, line_)) throw MalformedImage{};
+  return line_;
+}
+
+Result ReadImageText(std::string text, const std::function<Result(ImageLines&)>& read,
+                     const std::function<Result(Result, const std::string&)>& raise) {
+  ImageLines lines(std::move(text));
+  try {
+    return read(lines);
+  } catch (const MalformedImage&) {
+    return raise(ZAQ_E_BAD_TEXT, "");
+  }
 }
 
 }  // namespace zaq::tables

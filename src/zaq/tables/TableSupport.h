@@ -44,11 +44,38 @@ void RemoveLineFeeds(std::string& text);
 // inside a line form (`field`) ';' parts the fields.
 std::string LineFault(const std::string& text, bool field);
 
-// The PC file image of a table's image text: compressed and sealed with the
-// table file key. Opening replaces the image by its plain bytes (empty when
-// it does not open), which the callers hand back, and gives them as text.
-TB SealImageText(const std::string& text);
-std::string OpenImageText(TB& image);
+// The PC file image of a table's image text: compressed and sealed with
+// `key`, the table file key of the table's Machine. Opening replaces the
+// image by its plain bytes (empty when it does not open), which the callers
+// hand back, and gives them as text.
+TB SealImageText(const std::string& text, const std::string& key);
+std::string OpenImageText(TB& image, const std::string& key);
+
+// The PC file image of a table whose image text `imageText` gives, sealed
+// with `key`; when it gives none, its failure, and an image of one zero byte.
+Result SealImage(const std::function<Result(std::string&)>& imageText, const std::string& key, TB& image);
+
+// Thrown by a table's image reader for a line that is missing or malformed.
+struct MalformedImage {};
+
+// The lines of an image text, LFs dropped: Next() takes the next line off
+// the front (NextLine), and throws MalformedImage when none is left.
+class ImageLines {
+ public:
+  explicit ImageLines(std::string text);
+  std::string& Next();
+
+ private:
+  std::string text_;
+  std::string line_;
+};
+
+// Reads an image text with `read`, which takes its lines from ImageLines.
+// A malformed image (a line missing, or MalformedImage thrown by `read`) is
+// ZAQ_E_BAD_TEXT, reported with no text through `raise`; otherwise what
+// `read` returns.
+Result ReadImageText(std::string text, const std::function<Result(ImageLines&)>& read,
+                     const std::function<Result(Result, const std::string&)>& raise);
 
 // A table's PC file image kept in a PC file: `SaveToFile` of the table, then
 // the file write; the file read, then `LoadFromFile`.

@@ -159,7 +159,7 @@ int ImportActions(Session& session, const PcFile& file, bool allowEmpty, std::os
   if (int s = ReadActionTable(session, err); s != 0) return s;
   zaq::Actions& actions = *session.Machine().Actions();
   const std::string what = "loading " + file.Shown() + " into the action table";
-  std::string text = OpenedImage(file);
+  std::string text = OpenedImage(file, session.Machine().TableFileKey());
   if (text.empty()) return ImageNotOpened(session, actions, "the action table", file, err);
   std::vector<std::string> inputs, outputs;
   std::string why = TakeImageList(text, "input entries", inputs);

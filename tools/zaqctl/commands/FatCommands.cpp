@@ -171,10 +171,6 @@ Json GeometryJson(std::uint8_t loc, const zaq::FatModel& m, const Verdict& verdi
   return j;
 }
 
-std::string HexOf(const Json& value, int digits) {
-  return value.is_number_integer() ? Hex(value.get<long long>(), digits) : "-";
-}
-
 void PrintGeometry(const Json& j, std::ostream& out) {
   auto row = [&](const char* label, const std::string& value) {
     char line[512];

@@ -58,12 +58,6 @@ Json PagesJson(const zaq::Variant& pages) {
   return list;
 }
 
-std::string KeyText(const Json& value) {
-  if (value.is_null()) return "-";
-  if (value.is_string()) return value.get<std::string>();
-  return value.dump();
-}
-
 std::string PagesText(const Json& pages) {
   std::string text;
   for (const auto& page : pages) text += (text.empty() ? "" : ", ") + page.dump();
@@ -118,10 +112,6 @@ Json InfoJson(Session& session) {
   return j;
 }
 
-std::string HexOf(const Json& value, int digits) {
-  return value.is_number_integer() ? Hex(value.get<long long>(), digits) : KeyText(value);
-}
-
 void Row(std::ostream& out, int width, const std::string& label, const std::string& value) {
   char line[256];
   std::snprintf(line, sizeof line, "%-*s %s\n", width, label.c_str(), value.c_str());
@@ -148,32 +138,32 @@ std::string StoresText(const Json& j) {
 
 void PrintInfo(const Json& j, std::ostream& out) {
   auto row = [&](const char* label, const std::string& value) { Row(out, 26, label, value); };
-  auto pair = [&](const Json& node) { return HexOf(node["type"], 2) + " / " + KeyText(node["version"]); };
-  row("Product", KeyText(j["product"]) + " " + KeyText(j["sub_name"]));
-  row("Project type", KeyText(j["project_type"]));
-  row("Serial number", KeyText(j["serial_number"]));
-  row("Protocol version", j["protocol_version"].is_null() ? "none (legacy unit)" : KeyText(j["protocol_version"]));
+  auto pair = [&](const Json& node) { return HexOf(node["type"], 2) + " / " + JsonText(node["version"]); };
+  row("Product", JsonText(j["product"]) + " " + JsonText(j["sub_name"]));
+  row("Project type", JsonText(j["project_type"]));
+  row("Serial number", JsonText(j["serial_number"]));
+  row("Protocol version", j["protocol_version"].is_null() ? "none (legacy unit)" : JsonText(j["protocol_version"]));
   row("Kernel type / version", pair(j["kernel"]));
   row("Hardware type / version", pair(j["hardware"]));
   row("Flash type / version", pair(j["flash"]));
-  row("Kernel / flash items", KeyText(j["kernel_items"]) + " / " + KeyText(j["flash_items"]));
+  row("Kernel / flash items", JsonText(j["kernel_items"]) + " / " + JsonText(j["flash_items"]));
   const auto& place = j["global_information"];
-  row("Global information", "type " + KeyText(place["type"]) + " at " + HexOf(place["loc"], 2) + ":" +
+  row("Global information", "type " + JsonText(place["type"]) + " at " + HexOf(place["loc"], 2) + ":" +
                                 HexOf(place["adr"], 4));
-  row("Upgrader compatibility", KeyText(j["compatibility"]["upgrader"]));
-  row("Software compatibility", KeyText(j["compatibility"]["software"]));
-  row("Engine required", KeyText(j["engine_required"]));
+  row("Upgrader compatibility", JsonText(j["compatibility"]["upgrader"]));
+  row("Software compatibility", JsonText(j["compatibility"]["software"]));
+  row("Engine required", JsonText(j["engine_required"]));
   row("Relocation slot", HexOf(j["relocation_slot"]["loc"], 2) + ":" + HexOf(j["relocation_slot"]["adr"], 4));
   row("PC file table page", HexOf(j["pc_file_table_page"], 2));
   row("Preset file table page", HexOf(j["preset_file_table_page"], 2));
-  row("File table format", KeyText(j["file_table_format"]));
+  row("File table format", JsonText(j["file_table_format"]));
   row("Stores", StoresText(j));
-  row("Store places", "PC files at location " + KeyText(j["pc_files_loc"]) + ", user presets at " +
+  row("Store places", "PC files at location " + JsonText(j["pc_files_loc"]) + ", user presets at " +
                           PagesText(j["user_preset_pages"]) + ", factory presets at " +
                           PagesText(j["factory_preset_pages"]));
   row("Description file",
-      j["description_file"].is_null() ? "none (legacy flat file table)" : KeyText(j["description_file"]));
-  if (!j["host_description"].is_null()) row("Host description", KeyText(j["host_description"]));
+      j["description_file"].is_null() ? "none (legacy flat file table)" : JsonText(j["description_file"]));
+  if (!j["host_description"].is_null()) row("Host description", JsonText(j["host_description"]));
 }
 
 int ShowInfo(Session& session, std::ostream& out, std::ostream& err) {

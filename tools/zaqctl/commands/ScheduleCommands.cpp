@@ -267,7 +267,7 @@ int ImportSchedule(Session& session, const PcFile& file, bool allowEmpty, std::o
   if (int s = ReadSchedule(session, err); s != 0) return s;
   zaq::Schedul& schedul = *session.Machine().Schedul();
   const std::string what = "loading " + file.Shown() + " into the scheduler";
-  const std::string text = OpenedImage(file);
+  const std::string text = OpenedImage(file, session.Machine().TableFileKey());
   if (text.empty()) return ImageNotOpened(session, schedul, "the scheduler", file, err);
   std::vector<std::string> lines;
   if (const std::string why = ImageEntries(text, lines); !why.empty()) {

@@ -85,10 +85,10 @@ bool WriteLineFile(const std::string& path, const std::string& text, std::ostrea
   return true;
 }
 
-std::string OpenedImage(const PcFile& file) {
+std::string OpenedImage(const PcFile& file, const std::string& key) {
   zaq::TB image;
   if (zaq::Tools().FileTools->FullFileReadBin(file.Path(), image) != 0) return "";
-  std::string text = zaq::tables::OpenImageText(image);
+  std::string text = zaq::tables::OpenImageText(image, key);
   zaq::tables::RemoveLineFeeds(text);
   return text;
 }

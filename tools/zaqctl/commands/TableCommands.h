@@ -38,8 +38,9 @@ bool ReadLineFile(const std::string& path, std::istream& in, LineFile& file, std
 bool WriteLineFile(const std::string& path, const std::string& text, std::ostream& err);
 
 // The plain text of the sealed image in `file`, or "" when it does not open
-// with the table file key (the table's own load then says why).
-std::string OpenedImage(const PcFile& file);
+// with `key`, the session's table file key (the table's own load then says
+// why).
+std::string OpenedImage(const PcFile& file, const std::string& key);
 // One list of an image's text: its number of entries on a line, then that
 // many lines, taken from the front of `text`. "" or why the text is not one.
 std::string TakeImageList(std::string& text, const std::string& entries, std::vector<std::string>& lines);

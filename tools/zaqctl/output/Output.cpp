@@ -16,6 +16,16 @@ std::string Hex(long long value, int digits) {
   return text;
 }
 
+std::string JsonText(const Json& value) {
+  if (value.is_null()) return "-";
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
+std::string HexOf(const Json& value, int digits) {
+  return value.is_number_integer() ? Hex(value.get<long long>(), digits) : JsonText(value);
+}
+
 std::string HexBytes(const zaq::TB& bytes) {
   std::string text;
   for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -33,6 +33,12 @@ constexpr int kExitUsage = 2;
 std::string Hex(long long value, int digits);
 // "0A 1B 2C": bytes in hexadecimal, a blank between two.
 std::string HexBytes(const zaq::TB& bytes);
+// A value of a command's JSON document, for its text form: "-" for none
+// (null), a text as itself, anything else as the document writes it.
+std::string JsonText(const Json& value);
+// An integer of a command's JSON document in hexadecimal (Hex); any other
+// value as JsonText gives it.
+std::string HexOf(const Json& value, int digits);
 
 // ---- JSON ----
 

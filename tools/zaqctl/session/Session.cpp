@@ -208,7 +208,6 @@ bool Session::LegacyFiles() const {
 std::unique_ptr<Session> Session::Open(const GlobalOptions& options, std::ostream& err) {
   std::unique_ptr<Session> session(new Session);
   session->options_ = options;
-  if (options.tableKey) zaq::SetTableFileKey(FromUtf8(*options.tableKey));
   std::shared_ptr<zaq::DeviceLink> link;
   if (NamesServedUnit(options.unit)) {
     if (!session->Connect(err)) return nullptr;
@@ -282,6 +281,9 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, std::ostrea
   session->machine_->Upgrade(session->host_);
   session->machine_->Protocole(link);
   session->machine_->AppPath(AppDirOf(options));
+  // The key is the session's own: the process's stays as it is, for the
+  // other sessions a process holds.
+  if (options.tableKey) session->machine_->TableFileKey(FromUtf8(*options.tableKey));
   // A run that only reads shares the image and never saves it: a change cut
   // short is completed by the next run that changes the unit.
   session->machine_->CompletesCutChanges(!options.readOnly);
@@ -291,7 +293,6 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, std::ostrea
 Session::~Session() {
   if (machine_) machine_->Destroy();
   if (net_) net_->Close();
-  zaq::ResetTableFileKey();
 }
 
 bool Session::Connect(std::ostream& err) {
