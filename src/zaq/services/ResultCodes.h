@@ -50,9 +50,9 @@ constexpr Result ZAQ_E_INCOMPATIBLE = Code(0x80042002);
 constexpr Result ZAQ_E_PC_NOT_FOUND = Code(0x80043001);
 constexpr Result ZAQ_E_PC_IO = Code(0x80043002);
 constexpr Result ZAQ_E_PC_TOO_LARGE = Code(0x80043003);
-// Network link and unit server (src/net). A link that drops or answers late
-// gives ZAQ_E_LINK_TIMEOUT like any device link; these say why a connection
-// could not be made or served.
+// Network link and unit server (src/zaq/net, src/zaq/server). A link that
+// drops or answers late gives ZAQ_E_LINK_TIMEOUT like any device link; these
+// say why a connection could not be made or served.
 constexpr Result ZAQ_E_NET_CONNECT = Code(0x80044001);
 constexpr Result ZAQ_E_NET_AUTH = Code(0x80044002);
 constexpr Result ZAQ_E_NET_BUSY = Code(0x80044003);
