@@ -6,15 +6,15 @@
 #include <memory>
 #include <string>
 
-#include "demo/DemoUnits.h"
-#include "frame/Dummy.h"
-#include "frame/Machine.h"
-#include "frame/services/DeviceLink.h"
-#include "frame/services/HostObject.h"
-#include "presets/Preset.h"
-#include "sim/SimUnit.h"
-#include "vars/DSPVars.h"
-#include "vars/DSPVarsFile.h"
+#include "zaq/demo/DemoUnits.h"
+#include "zaq/machine/Dummy.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/services/DeviceLink.h"
+#include "zaq/services/HostObject.h"
+#include "zaq/presets/Preset.h"
+#include "zaq/sim/SimUnit.h"
+#include "zaq/vars/DSPVars.h"
+#include "zaq/vars/DSPVarsFile.h"
 
 namespace zaq::bench {
 

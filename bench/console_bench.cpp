@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "zaqctl/App.h"
-#include "zaqctl/Console.h"
-#include "zaqctl/Session.h"
+#include "zaqctl/console/Console.h"
+#include "zaqctl/session/Session.h"
 
 // The heap a body costs: operator new counts the bytes held, and their
 // peak, while a benchmark asks it to; otherwise it only allocates.

@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "demo/DemoUnits.h"
-#include "frame/Dummy.h"
-#include "frame/Machine.h"
-#include "frame/PCInfo.h"
-#include "frame/services/Tools.h"
+#include "zaq/demo/DemoUnits.h"
+#include "zaq/machine/Dummy.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/frame/PCInfo.h"
+#include "zaq/services/Tools.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "demo/DemoUnits.h"
-#include "fat/FATOld.h"
-#include "frame/Dummy.h"
-#include "frame/IPreset.h"
-#include "frame/Machine.h"
-#include "frame/PCInfo.h"
+#include "zaq/demo/DemoUnits.h"
+#include "zaq/fat/FATOld.h"
+#include "zaq/machine/Dummy.h"
+#include "zaq/frame/IPreset.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/frame/PCInfo.h"
 
 namespace {
 

@@ -15,17 +15,17 @@
 #include <unistd.h>
 
 #include "BenchStore.h"
-#include "demo/DemoUnits.h"
-#include "fat/FAT.h"
-#include "frame/Dummy.h"
-#include "frame/Machine.h"
-#include "frame/PCInfo.h"
-#include "frame/services/Tools.h"
-#include "presets/Preset.h"
-#include "sim/SimUnit.h"
-#include "tables/Actions.h"
-#include "vars/DSPVars.h"
-#include "vars/DSPVarsFile.h"
+#include "zaq/demo/DemoUnits.h"
+#include "zaq/fat/FAT.h"
+#include "zaq/machine/Dummy.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/frame/PCInfo.h"
+#include "zaq/services/Tools.h"
+#include "zaq/presets/Preset.h"
+#include "zaq/sim/SimUnit.h"
+#include "zaq/tables/Actions.h"
+#include "zaq/vars/DSPVars.h"
+#include "zaq/vars/DSPVarsFile.h"
 
 namespace {
 

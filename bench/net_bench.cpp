@@ -13,13 +13,13 @@
 #include <thread>
 
 #include "BenchStore.h"
-#include "demo/DemoUnits.h"
-#include "frame/Dummy.h"
-#include "frame/IPreset.h"
-#include "frame/Machine.h"
-#include "frame/services/HostObject.h"
-#include "net/NetLink.h"
-#include "net/UnitServer.h"
+#include "zaq/demo/DemoUnits.h"
+#include "zaq/machine/Dummy.h"
+#include "zaq/frame/IPreset.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/services/HostObject.h"
+#include "zaq/net/NetLink.h"
+#include "zaq/server/UnitServer.h"
 
 namespace {
 

@@ -27,11 +27,11 @@ foreach(file IN LISTS FILES)
   string(APPEND entries "    {\"${name}\", \"${type}\", kAsset${index}, ${size}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-file(WRITE ${OUTPUT}.new "// Made by cmake/EmbedFiles.cmake from tools/zaqctl/console: do not edit.
+file(WRITE ${OUTPUT}.new "// Made by cmake/EmbedFiles.cmake from tools/zaqctl/console/page: do not edit.
 #include <cstring>
 #include <string>
 
-#include \"zaqctl/Console.h\"
+#include \"zaqctl/console/Console.h\"
 
 namespace zaqctl {
 namespace {

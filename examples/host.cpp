@@ -11,14 +11,14 @@
 #include <memory>
 #include <string>
 
-#include "demo/DemoUnits.h"
-#include "frame/Dummy.h"
-#include "frame/Machine.h"
-#include "frame/PCInfo.h"
-#include "frame/services/DeviceLink.h"
-#include "frame/services/HostObject.h"
-#include "frame/services/ResultCodes.h"
-#include "zaq/Version.h"
+#include <zaq/demo/DemoUnits.h>
+#include <zaq/machine/Dummy.h>
+#include <zaq/machine/Machine.h>
+#include <zaq/frame/PCInfo.h>
+#include <zaq/services/DeviceLink.h>
+#include <zaq/services/HostObject.h>
+#include <zaq/services/ResultCodes.h>
+#include <zaq/Version.h>
 
 namespace {
 

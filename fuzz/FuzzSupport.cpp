@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <new>
 
-#include "demo/DemoUnits.h"
-#include "frame/IFAT.h"
-#include "frame/Dummy.h"
-#include "frame/PCInfo.h"
-#include "frame/services/ResultCodes.h"
-#include "frame/services/RunTimeError.h"
+#include "zaq/demo/DemoUnits.h"
+#include "zaq/frame/IFAT.h"
+#include "zaq/machine/Dummy.h"
+#include "zaq/frame/PCInfo.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/services/RunTimeError.h"
 
 namespace zaq::fuzz {
 

@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/Machine.h"
-#include "frame/services/HostObject.h"
-#include "frame/services/Types.h"
-#include "sim/SimUnit.h"
-#include "tables/Actions.h"
-#include "tables/TableSupport.h"
-#include "vars/DSPVars.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/services/HostObject.h"
+#include "zaq/services/Types.h"
+#include "zaq/sim/SimUnit.h"
+#include "zaq/tables/Actions.h"
+#include "zaq/tables/TableSupport.h"
+#include "zaq/vars/DSPVars.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -47,7 +47,7 @@ bool Call(const char* name, const std::function<void()>& body);
 // with the table file key so that the parser behind the seal is reached.
 template <typename Table>
 Result LoadSealedImage(Table& table, const std::string& text) {
-  TB image = tables::SealImageText(text);
+  TB image = tables::SealImageText(text, TableFileKey());
   Result r = -1;
   Call("LoadFromFile", [&] { r = table.LoadFromFile(image); });
   return r;

@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "demo/DemoUnits.h"
-#include "fat/FAT.h"
-#include "frame/IPreset.h"
-#include "frame/services/Tools.h"
-#include "net/Wire.h"
-#include "tables/Actions.h"
-#include "tables/Schedul.h"
-#include "vars/DSPVarsFile.h"
-#include "vars/PresetHeaderInfo.h"
+#include "zaq/demo/DemoUnits.h"
+#include "zaq/fat/FAT.h"
+#include "zaq/frame/IPreset.h"
+#include "zaq/services/Tools.h"
+#include "zaq/net/Wire.h"
+#include "zaq/tables/Actions.h"
+#include "zaq/tables/Schedul.h"
+#include "zaq/vars/DSPVarsFile.h"
+#include "zaq/vars/PresetHeaderInfo.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <map>
 
 #include "FuzzSupport.h"
-#include "frame/services/Tools.h"
-#include "vars/DSPVars.h"
-#include "vars/DSPVarsFile.h"
-#include "vars/PresetHeaderInfo.h"
+#include "zaq/services/Tools.h"
+#include "zaq/vars/DSPVars.h"
+#include "zaq/vars/DSPVarsFile.h"
+#include "zaq/vars/PresetHeaderInfo.h"
 
 namespace zaq::fuzz {
 

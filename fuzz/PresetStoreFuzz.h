@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "frame/IPreset.h"
-#include "frame/Machine.h"
+#include "zaq/frame/IPreset.h"
+#include "zaq/machine/Machine.h"
 
 namespace zaq::fuzz {
 

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "demo/DemoUnits.h"
-#include "frame/Dummy.h"
-#include "frame/Machine.h"
-#include "frame/PCInfo.h"
-#include "frame/services/HostObject.h"
-#include "sim/SimUnit.h"
+#include "zaq/demo/DemoUnits.h"
+#include "zaq/machine/Dummy.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/frame/PCInfo.h"
+#include "zaq/services/HostObject.h"
+#include "zaq/sim/SimUnit.h"
 
 namespace zaq::testing {
 

@@ -1,7 +1,7 @@
 // The run-time failure number a call raises, for tests of bad input.
 #pragma once
 
-#include "frame/services/RunTimeError.h"
+#include "zaq/services/RunTimeError.h"
 
 namespace zaq::testing {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "FuzzSupport.h"
-#include "tables/Actions.h"
+#include "zaq/tables/Actions.h"
 
 using namespace zaq;
 using zaq::fuzz::Call;

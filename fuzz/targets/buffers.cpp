@@ -5,8 +5,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "vars/DSPVarsFile.h"
-#include "vars/PresetHeaderInfo.h"
+#include "zaq/vars/DSPVarsFile.h"
+#include "zaq/vars/PresetHeaderInfo.h"
 
 using namespace zaq;
 using zaq::fuzz::Call;

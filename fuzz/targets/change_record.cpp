@@ -13,8 +13,8 @@
 #include <fstream>
 
 #include "FuzzSupport.h"
-#include "fat/FAT.h"
-#include "frame/services/ResultCodes.h"
+#include "zaq/fat/FAT.h"
+#include "zaq/services/ResultCodes.h"
 
 using namespace zaq;
 using zaq::fuzz::Call;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "frame/services/Tools.h"
+#include "zaq/services/Tools.h"
 
 using namespace zaq;
 using zaq::fuzz::Call;

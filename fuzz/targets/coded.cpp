@@ -3,8 +3,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "frame/TextLines.h"
-#include "frame/services/Tools.h"
+#include "zaq/frame/TextLines.h"
+#include "zaq/services/Tools.h"
 
 using namespace zaq;
 using zaq::fuzz::Call;

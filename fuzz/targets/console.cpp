@@ -24,8 +24,8 @@
 #include <nlohmann/json.hpp>
 
 #include "FuzzSupport.h"
-#include "zaqctl/Console.h"
-#include "zaqctl/Session.h"
+#include "zaqctl/console/Console.h"
+#include "zaqctl/session/Session.h"
 
 using zaq::fuzz::Expect;
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "fat/FATOld.h"
-#include "fat/ObsoleteFunctions.h"
-#include "frame/services/ResultCodes.h"
+#include "zaq/fat/FATOld.h"
+#include "zaq/fat/ObsoleteFunctions.h"
+#include "zaq/services/ResultCodes.h"
 
 using namespace zaq;
 using zaq::fuzz::Call;

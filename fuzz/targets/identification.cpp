@@ -5,7 +5,7 @@
 // description file, the password table). A fresh Machine identifies the
 // unit, asks the quick identification, and loads the variables.
 #include "FuzzSupport.h"
-#include "frame/PCInfo.h"
+#include "zaq/frame/PCInfo.h"
 
 using namespace zaq;
 using zaq::fuzz::Call;

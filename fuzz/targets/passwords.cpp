@@ -5,7 +5,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "tables/Password.h"
+#include "zaq/tables/Password.h"
 
 using namespace zaq;
 using zaq::fuzz::Call;

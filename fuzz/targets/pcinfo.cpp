@@ -4,9 +4,9 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "demo/DemoUnits.h"
-#include "frame/Dummy.h"
-#include "frame/PCInfo.h"
+#include "zaq/demo/DemoUnits.h"
+#include "zaq/machine/Dummy.h"
+#include "zaq/frame/PCInfo.h"
 
 using namespace zaq;
 using zaq::fuzz::Call;

@@ -4,8 +4,8 @@
 // is the control part of PresetStoreFuzz.h.
 #include "FuzzSupport.h"
 #include "PresetStoreFuzz.h"
-#include "presets/Preset.h"
-#include "vars/DSPVars.h"
+#include "zaq/presets/Preset.h"
+#include "zaq/vars/DSPVars.h"
 
 using namespace zaq;
 

@@ -4,7 +4,7 @@
 // PresetStoreFuzz.h.
 #include "FuzzSupport.h"
 #include "PresetStoreFuzz.h"
-#include "presets/PresetOld.h"
+#include "zaq/presets/PresetOld.h"
 
 using namespace zaq;
 

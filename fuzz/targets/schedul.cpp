@@ -5,7 +5,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "tables/Schedul.h"
+#include "zaq/tables/Schedul.h"
 
 using namespace zaq;
 using zaq::fuzz::Call;

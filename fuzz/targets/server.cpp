@@ -22,10 +22,10 @@
 #include <thread>
 
 #include "FuzzSupport.h"
-#include "demo/DemoUnits.h"
-#include "net/Channel.h"
-#include "net/UnitServer.h"
-#include "net/Wire.h"
+#include "zaq/demo/DemoUnits.h"
+#include "zaq/net/Channel.h"
+#include "zaq/server/UnitServer.h"
+#include "zaq/net/Wire.h"
 
 using namespace zaq;
 using zaq::fuzz::Expect;

@@ -3,7 +3,7 @@
 // tested. A refused image leaves the unit as it was; one that loads saves
 // to an image that loads to the same unit.
 #include "FuzzSupport.h"
-#include "frame/services/Tools.h"
+#include "zaq/services/Tools.h"
 
 using namespace zaq;
 using zaq::fuzz::Call;

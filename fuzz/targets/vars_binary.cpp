@@ -2,7 +2,7 @@
 // appended), placed through the legacy demo unit's virtual table. The
 // input's first part is the starting load, a second one the appending load.
 #include "FuzzSupport.h"
-#include "vars/DSPVars.h"
+#include "zaq/vars/DSPVars.h"
 
 using namespace zaq;
 

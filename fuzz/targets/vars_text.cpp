@@ -3,7 +3,7 @@
 // 1-byte text the target widens as Machine::ReadVars does (so that text
 // mutations stay text); even, the 2-byte characters as they are.
 #include "FuzzSupport.h"
-#include "vars/DSPVars.h"
+#include "zaq/vars/DSPVars.h"
 
 using namespace zaq;
 

@@ -3,11 +3,11 @@
 #include <pybind11/stl.h>
 
 #include "Objects.h"
-#include "fat/FAT.h"
-#include "fat/FATOld.h"
-#include "fat/ObsoleteFunctions.h"
-#include "frame/Machine.h"
-#include "presets/Preset.h"
+#include "zaq/fat/FAT.h"
+#include "zaq/fat/FATOld.h"
+#include "zaq/fat/ObsoleteFunctions.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/presets/Preset.h"
 
 namespace zaqpy {
 

@@ -4,21 +4,21 @@
 
 #include "Host.h"
 #include "Objects.h"
-#include "fat/FAT.h"
-#include "fat/FATOld.h"
-#include "frame/Dummy.h"
-#include "frame/Machine.h"
-#include "frame/PCInfo.h"
-#include "frame/services/ResultCodes.h"
-#include "frame/services/Tools.h"
-#include "net/NetLink.h"
-#include "presets/Preset.h"
-#include "presets/PresetOld.h"
-#include "tables/Actions.h"
-#include "tables/Password.h"
-#include "tables/Schedul.h"
-#include "vars/DSPVars.h"
-#include "vars/DSPVarsFile.h"
+#include "zaq/fat/FAT.h"
+#include "zaq/fat/FATOld.h"
+#include "zaq/machine/Dummy.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/frame/PCInfo.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/services/Tools.h"
+#include "zaq/net/NetLink.h"
+#include "zaq/presets/Preset.h"
+#include "zaq/presets/PresetOld.h"
+#include "zaq/tables/Actions.h"
+#include "zaq/tables/Password.h"
+#include "zaq/tables/Schedul.h"
+#include "zaq/vars/DSPVars.h"
+#include "zaq/vars/DSPVarsFile.h"
 
 namespace zaqpy {
 
@@ -168,7 +168,7 @@ void BindCodes(py::module_& m) {
         "The key of the password, action and scheduler file images.");
   m.def(
       "SetTableFileKey", [](Text key) { zaq::SetTableFileKey(key.bytes); }, py::arg("key"),
-      "Sets the key of the table file images for this process (zaqctl --table-key).");
+      "Sets the key of the table file images for this process.");
   m.def("ResetTableFileKey", &zaq::ResetTableFileKey, "Back to the setting ZAQ_TABLE_KEY or the built-in key.");
 }
 

@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "Support.h"
-#include "frame/services/ResultCodes.h"
-#include "net/NetLink.h"
-#include "net/UnitKey.h"
-#include "net/UnitServer.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/net/NetLink.h"
+#include "zaq/net/UnitKey.h"
+#include "zaq/server/UnitServer.h"
 
 namespace zaqpy {
 

@@ -3,10 +3,10 @@
 #include <pybind11/stl.h>
 
 #include "Objects.h"
-#include "frame/Machine.h"
-#include "presets/Preset.h"
-#include "presets/PresetOld.h"
-#include "presets/PresetRecalls.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/presets/Preset.h"
+#include "zaq/presets/PresetOld.h"
+#include "zaq/presets/PresetRecalls.h"
 
 namespace zaqpy {
 

@@ -5,8 +5,8 @@
 #include <pybind11/stl.h>
 
 #include "Host.h"
-#include "demo/DemoUnits.h"
-#include "frame/services/ResultCodes.h"
+#include "zaq/demo/DemoUnits.h"
+#include "zaq/services/ResultCodes.h"
 
 namespace zaqpy {
 

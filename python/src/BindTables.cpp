@@ -2,10 +2,10 @@
 #include <pybind11/stl.h>
 
 #include "Objects.h"
-#include "frame/Machine.h"
-#include "tables/Actions.h"
-#include "tables/Password.h"
-#include "tables/Schedul.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/tables/Actions.h"
+#include "zaq/tables/Password.h"
+#include "zaq/tables/Schedul.h"
 
 namespace zaqpy {
 

@@ -2,10 +2,10 @@
 #include <pybind11/stl.h>
 
 #include "Objects.h"
-#include "frame/Machine.h"
-#include "vars/DSPVars.h"
-#include "vars/DSPVarsFile.h"
-#include "vars/PresetHeaderInfo.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/vars/DSPVars.h"
+#include "zaq/vars/DSPVarsFile.h"
+#include "zaq/vars/PresetHeaderInfo.h"
 
 namespace zaqpy {
 

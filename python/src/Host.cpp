@@ -1,6 +1,6 @@
 #include "Host.h"
 
-#include "frame/services/ResultCodes.h"
+#include "zaq/services/ResultCodes.h"
 
 namespace zaqpy {
 

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "Support.h"
-#include "frame/Machine.h"
-#include "frame/services/DeviceLink.h"
-#include "frame/services/HostObject.h"
-#include "sim/SimUnit.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/services/DeviceLink.h"
+#include "zaq/services/HostObject.h"
+#include "zaq/sim/SimUnit.h"
 
 namespace zaqpy {
 

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "Support.h"
-#include "frame/IFAT.h"
-#include "frame/IPreset.h"
-#include "frame/Variant.h"
+#include "zaq/frame/IFAT.h"
+#include "zaq/frame/IPreset.h"
+#include "zaq/frame/Variant.h"
 
 namespace zaq {
 class Preset;

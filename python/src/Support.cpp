@@ -3,8 +3,8 @@
 #include <array>
 #include <climits>
 
-#include "frame/AnsiCase.h"
-#include "frame/services/ResultCodes.h"
+#include "zaq/frame/AnsiCase.h"
+#include "zaq/services/ResultCodes.h"
 
 namespace zaqpy {
 namespace {

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "frame/services/HostObject.h"
-#include "frame/services/RunTimeError.h"
-#include "frame/services/Types.h"
+#include "zaq/services/HostObject.h"
+#include "zaq/services/RunTimeError.h"
+#include "zaq/services/Types.h"
 
 namespace zaqpy {
 

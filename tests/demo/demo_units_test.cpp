@@ -1,11 +1,11 @@
 // The built-in units are what the component itself would leave on a unit.
 #include <gtest/gtest.h>
 
-#include "demo/DemoUnits.h"
-#include "fat/FAT.h"
-#include "frame/Dummy.h"
-#include "frame/Machine.h"
-#include "frame/PCInfo.h"
+#include "zaq/demo/DemoUnits.h"
+#include "zaq/fat/FAT.h"
+#include "zaq/machine/Dummy.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/frame/PCInfo.h"
 
 namespace zaq::demo {
 namespace {

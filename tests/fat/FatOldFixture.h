@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "fat/FATOld.h"
-#include "frame/Dummy.h"
-#include "frame/Machine.h"
-#include "frame/services/HostObject.h"
-#include "sim/SimUnit.h"
+#include "zaq/fat/FATOld.h"
+#include "zaq/machine/Dummy.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/services/HostObject.h"
+#include "zaq/sim/SimUnit.h"
 
 namespace zaq::testing {
 

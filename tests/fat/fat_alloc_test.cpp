@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "FatFixture.h"
-#include "frame/services/ResultCodes.h"
+#include "zaq/services/ResultCodes.h"
 
 namespace zaq::testing {
 namespace {

@@ -6,9 +6,10 @@
 #include <functional>
 
 #include "FatFixture.h"
+#include "PowerCut.h"
 #include "RunTimeFailure.h"
-#include "frame/services/ResultCodes.h"
-#include "frame/services/Tools.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/services/Tools.h"
 
 namespace zaq::testing {
 namespace {
@@ -103,36 +104,37 @@ TEST_F(FatBatchTest, APowerCutLeavesTheOldTableOrTheNewOne) {
   const std::vector<std::string> before = Listing(*fat);
   const TB image = unit->SaveImageBytes();
   std::vector<std::string> after;
-  bool finished = false;
-  for (int cut = 0; !finished && cut < 40; ++cut) {
-    std::string why;
-    ASSERT_EQ(unit->LoadImageBytes(image, why), 0);
-    fat = NewFat();
-    fat->Loc(0x40);
-    ASSERT_EQ(fat->ReadFat(), 0);
-    fat->BeginBatch();
-    AddAll(*fat);
-    unit->PowerCutAfterWrites(cut);
-    (void)fat->CommitBatch();
-    finished = !unit->PowerIsCut();
-    unit->ClearFaults();
-    auto loaded = NewFat();
-    loaded->Loc(0x40);
-    const Result r = loaded->ReadFat();
-    ASSERT_TRUE(r == 0 || r == ZAQ_E_FORMAT) << "cut after " << cut << " writes: " << r;
-    if (r != 0) continue;
-    const std::vector<std::string> now = Listing(*loaded);
-    if (finished) after = now;
-    EXPECT_TRUE(now == before || now.size() == before.size() + 40) << "cut after " << cut << " writes";
-    if (now == before) continue;
-    // The new table: every file whole.
-    for (int i = 0; i < 40; i += 13) {
-      TB data;
-      const std::string folder = i % 3 == 0 ? "\\A" : (i % 3 == 1 ? "\\B\\C" : "\\");
-      ASSERT_EQ(loaded->ReadFileToTB((folder == "\\" ? "" : folder) + "\\F" + std::to_string(i), data), 0);
-      EXPECT_EQ(data, TB(1500 + static_cast<std::size_t>(i) * 61, static_cast<std::uint8_t>(i)));
-    }
-  }
+  const bool finished = CutUntilFinished(
+      40, unit,
+      [&](int cut) {
+        std::string why;
+        ASSERT_EQ(unit->LoadImageBytes(image, why), 0);
+        fat = NewFat();
+        fat->Loc(0x40);
+        ASSERT_EQ(fat->ReadFat(), 0);
+        fat->BeginBatch();
+        AddAll(*fat);
+        unit->PowerCutAfterWrites(cut);
+        (void)fat->CommitBatch();
+      },
+      [&](int cut, bool ended) {
+        auto loaded = NewFat();
+        loaded->Loc(0x40);
+        const Result r = loaded->ReadFat();
+        ASSERT_TRUE(r == 0 || r == ZAQ_E_FORMAT) << "cut after " << cut << " writes: " << r;
+        if (r != 0) return;
+        const std::vector<std::string> now = Listing(*loaded);
+        if (ended) after = now;
+        EXPECT_TRUE(now == before || now.size() == before.size() + 40) << "cut after " << cut << " writes";
+        if (now == before) return;
+        // The new table: every file whole.
+        for (int i = 0; i < 40; i += 13) {
+          TB data;
+          const std::string folder = i % 3 == 0 ? "\\A" : (i % 3 == 1 ? "\\B\\C" : "\\");
+          ASSERT_EQ(loaded->ReadFileToTB((folder == "\\" ? "" : folder) + "\\F" + std::to_string(i), data), 0);
+          EXPECT_EQ(data, TB(1500 + static_cast<std::size_t>(i) * 61, static_cast<std::uint8_t>(i)));
+        }
+      });
   EXPECT_TRUE(finished);
   EXPECT_EQ(after.size(), before.size() + 40);
 }

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 
 #include "FatFixture.h"
-#include "frame/services/ResultCodes.h"
-#include "frame/services/Tools.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/services/Tools.h"
 
 namespace zaq::testing {
 namespace {

@@ -3,8 +3,9 @@
 #include <gmock/gmock.h>
 
 #include "FatFixture.h"
+#include "PowerCut.h"
 #include "RunTimeFailure.h"
-#include "frame/services/ResultCodes.h"
+#include "zaq/services/ResultCodes.h"
 
 namespace zaq::testing {
 namespace {
@@ -222,7 +223,7 @@ TEST_F(FatTest, InterruptedCreationIsRefusedUntilItsEndMarkersAreWritten) {
   ASSERT_EQ(Create(g), 0);
   const int total = Writes();
   const int lastMarker = total - 2;  // the root's two writes follow the markers
-  for (int cut = 0; cut < total; ++cut) {
+  CutAfterEachWrite(total - 1, [&](int cut) {
     auto fresh = std::make_shared<sim::SimUnit>();
     machine->Protocole(fresh);
     auto table = NewFat();
@@ -236,7 +237,7 @@ TEST_F(FatTest, InterruptedCreationIsRefusedUntilItsEndMarkersAreWritten) {
       EXPECT_EQ(r, ZAQ_E_FORMAT) << "cut after " << cut << " writes";
     else
       EXPECT_EQ(r, 0) << "cut after " << cut << " writes";
-  }
+  });
 }
 
 }  // namespace

@@ -18,14 +18,15 @@
 #include <map>
 #include <unistd.h>
 
-#include "demo/DemoUnits.h"
-#include "fat/FAT.h"
-#include "frame/Dummy.h"
-#include "frame/Machine.h"
-#include "frame/services/HostObject.h"
-#include "frame/services/ResultCodes.h"
-#include "presets/Preset.h"
-#include "sim/SimUnit.h"
+#include "PowerCut.h"
+#include "zaq/demo/DemoUnits.h"
+#include "zaq/fat/FAT.h"
+#include "zaq/machine/Dummy.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/services/HostObject.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/presets/Preset.h"
+#include "zaq/sim/SimUnit.h"
 
 namespace zaq::testing {
 namespace {
@@ -246,12 +247,12 @@ TEST_F(DemoPowerCutTest, APowerCutAfterAnyWriteLosesNothing) {
   for (const Case& c : kCases) {
     Baseline(c);
     ASSERT_GT(writes, 0);
-    for (int k = 0; k <= writes; ++k) {
+    CutAfterEachWrite(writes, [&](int k) {
       const std::string app = (root / ("cut-" + std::to_string(k))).string();
       const TB cut = CutRun(c, app, [k](Host& h) { h.unit->PowerCutAfterWrites(k); });
       ExpectRecovered(c, cut, app, "cut after " + std::to_string(k) + " writes");
       fs::remove_all(app);
-    }
+    });
   }
 }
 

@@ -8,8 +8,8 @@
 
 #include "FatFixture.h"
 #include "RunTimeFailure.h"
-#include "frame/services/ResultCodes.h"
-#include "frame/services/Tools.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/services/Tools.h"
 
 namespace zaq::testing {
 namespace {

@@ -14,9 +14,9 @@
 #include <sstream>
 
 #include "FatFixture.h"
-#include "frame/Paths.h"
-#include "frame/services/ResultCodes.h"
-#include "frame/services/Tools.h"
+#include "zaq/frame/Paths.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/services/Tools.h"
 
 namespace zaq::testing {
 namespace {

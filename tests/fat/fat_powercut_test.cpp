@@ -16,7 +16,8 @@
 #include <sstream>
 
 #include "FatFixture.h"
-#include "frame/services/ResultCodes.h"
+#include "PowerCut.h"
+#include "zaq/services/ResultCodes.h"
 
 namespace zaq::testing {
 namespace {
@@ -176,10 +177,6 @@ class FatPowerCutTest : public FatTest {
     const tFatPage& p = fat->Model().Pages[static_cast<std::size_t>(page)];
     return static_cast<std::size_t>(p.DataLimitAdr - p.NextFreeAdr + 1);
   }
-  static std::uint64_t StoredWrites(const sim::SimUnit& u) {
-    return u.Counters("WWrite").calls + u.Counters("Copy").calls + u.Counters("CopyTBToZAQData").calls;
-  }
-
   // Runs the change once per cut point and returns the outcome of each;
   // with `record`, the host keeps its change records and loads with them.
   std::vector<std::string> Outcomes(const Change& change, bool record) {
@@ -210,11 +207,11 @@ class FatPowerCutTest : public FatTest {
 
     std::vector<std::string> outcomes;
     const std::string folder = ::testing::TempDir() + "zaq-powercut-" + std::to_string(::getpid());
-    for (std::uint64_t k = 0; k <= writes; ++k) {
+    CutAfterEachWrite(static_cast<std::int64_t>(writes), [&](int k) {
       appPath = record ? folder : "";
       FreshUnit();
       Restore(image);
-      unit->PowerCutAfterWrites(static_cast<int>(k));
+      unit->PowerCutAfterWrites(k);
       change.run(*Table());
       unit->ClearFaults();
       // The unit comes back to a host started afresh, with its folder.
@@ -227,7 +224,7 @@ class FatPowerCutTest : public FatTest {
       loaded = Table();
       const Result r = loaded->ReadFat();
       outcomes.push_back(Outcome(r, *loaded, before, after));
-    }
+    });
     return outcomes;
   }
 
@@ -256,26 +253,13 @@ class FatPowerCutTest : public FatTest {
     return "neither: " + fromOld;
   }
 
-  // "0 old | 1-12 cut short | 13 new": the cut points grouped by outcome.
-  static std::string Summary(const std::vector<std::string>& outcomes) {
-    std::string text;
-    for (std::size_t k = 0; k < outcomes.size();) {
-      std::size_t end = k;
-      while (end + 1 < outcomes.size() && outcomes[end + 1] == outcomes[k]) ++end;
-      text += (text.empty() ? "" : " | ") + std::to_string(k) + (end > k ? "-" + std::to_string(end) : "") + " " +
-              outcomes[k];
-      k = end + 1;
-    }
-    return text;
-  }
-
   // Every cut must leave the old table, the new one or, where the change
   // sets the change mark, a table cut short; and more writes stored never take the
   // table back from new to cut short or from cut short to old.
   void ExpectCutsSafe(const Change& change) {
     for (const bool record : {false, true}) {
       const std::vector<std::string> outcomes = Outcomes(change, record);
-      const std::string summary = Summary(outcomes);
+      const std::string summary = CutSummary(outcomes);
       RecordProperty(record ? "outcomes with the record" : "outcomes", summary);
       const std::map<std::string, int> rank = {{"old", 0}, {"cut short", 1}, {"new", 2}};
       int last = 0;

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "FatOldFixture.h"
-#include "frame/services/ResultCodes.h"
+#include "zaq/services/ResultCodes.h"
 
 namespace zaq::testing {
 namespace {

@@ -15,7 +15,8 @@
 #include <functional>
 
 #include "FatOldFixture.h"
-#include "frame/services/ResultCodes.h"
+#include "PowerCut.h"
+#include "zaq/services/ResultCodes.h"
 
 namespace zaq::testing {
 namespace {
@@ -68,19 +69,6 @@ class FatOldPowerCutTest : public FatOldTest {
     }
     return text;
   }
-  // "0 old | 1-2 new": the cut points grouped by outcome.
-  static std::string Summary(const std::vector<std::string>& outcomes) {
-    std::string text;
-    for (std::size_t k = 0; k < outcomes.size();) {
-      std::size_t end = k;
-      while (end + 1 < outcomes.size() && outcomes[end + 1] == outcomes[k]) ++end;
-      text += (text.empty() ? "" : " | ") + std::to_string(k) + (end > k ? "-" + std::to_string(end) : "") + " " +
-              outcomes[k];
-      k = end + 1;
-    }
-    return text;
-  }
-
   // Runs the change once per cut point; the summary of the outcomes.
   std::string Outcomes(const Change& change) {
     FreshUnit();
@@ -92,15 +80,14 @@ class FatOldPowerCutTest : public FatOldTest {
     FreshUnit();
     unit->PokeBlock(kFlatLoc, 0, image);
     EXPECT_EQ(change.run(*NewTable()), 0);
-    const std::uint64_t writes =
-        unit->Counters("WWrite").calls + unit->Counters("Copy").calls + unit->Counters("CopyTBToZAQData").calls;
+    const std::uint64_t writes = StoredWrites(*unit);
     EXPECT_EQ(Capture(after), 0);
 
     std::vector<std::string> outcomes;
-    for (std::uint64_t k = 0; k <= writes; ++k) {
+    CutAfterEachWrite(static_cast<std::int64_t>(writes), [&](int k) {
       FreshUnit();
       unit->PokeBlock(kFlatLoc, 0, image);
-      unit->PowerCutAfterWrites(static_cast<int>(k));
+      unit->PowerCutAfterWrites(k);
       change.run(*NewTable());
       unit->ClearFaults();
       State s;
@@ -113,8 +100,8 @@ class FatOldPowerCutTest : public FatOldTest {
         outcomes.push_back("new");
       else
         outcomes.push_back(Describe(before, s));
-    }
-    const std::string summary = Summary(outcomes);
+    });
+    const std::string summary = CutSummary(outcomes);
     RecordProperty("outcomes", summary);
     return summary;
   }

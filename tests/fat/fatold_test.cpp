@@ -11,9 +11,9 @@
 #include "FatOldFixture.h"
 #include "MachineFixture.h"
 #include "RunTimeFailure.h"
-#include "fat/ObsoleteFunctions.h"
-#include "frame/services/ResultCodes.h"
-#include "frame/services/Tools.h"
+#include "zaq/fat/ObsoleteFunctions.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/services/Tools.h"
 
 namespace zaq::testing {
 namespace {

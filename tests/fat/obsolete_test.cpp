@@ -8,8 +8,8 @@
 
 #include "FatOldFixture.h"
 #include "MachineFixture.h"
-#include "fat/ObsoleteFunctions.h"
-#include "frame/services/ResultCodes.h"
+#include "zaq/fat/ObsoleteFunctions.h"
+#include "zaq/services/ResultCodes.h"
 
 namespace zaq::testing {
 namespace {

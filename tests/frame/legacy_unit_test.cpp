@@ -6,13 +6,13 @@
 #include <gmock/gmock.h>
 
 #include "MachineFixture.h"
-#include "fat/FATOld.h"
-#include "frame/services/ResultCodes.h"
-#include "presets/PresetOld.h"
-#include "tables/Password.h"
-#include "vars/DSPVars.h"
-#include "vars/DSPVarsFile.h"
-#include "vars/PresetHeaderInfo.h"
+#include "zaq/fat/FATOld.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/presets/PresetOld.h"
+#include "zaq/tables/Password.h"
+#include "zaq/vars/DSPVars.h"
+#include "zaq/vars/DSPVarsFile.h"
+#include "zaq/vars/PresetHeaderInfo.h"
 
 namespace zaq::testing {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "MachineFixture.h"
 #include "RunTimeFailure.h"
-#include "fat/FAT.h"
-#include "frame/IPreset.h"
-#include "frame/services/ResultCodes.h"
+#include "zaq/fat/FAT.h"
+#include "zaq/frame/IPreset.h"
+#include "zaq/services/ResultCodes.h"
 
 namespace zaq::testing {
 namespace {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "frame/NumberText.h"
+#include "zaq/frame/NumberText.h"
 #include "RunTimeFailure.h"
-#include "frame/services/RunTimeError.h"
+#include "zaq/services/RunTimeError.h"
 
 namespace zaq {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/PCInfo.h"
-#include "frame/services/RunTimeError.h"
+#include "zaq/frame/PCInfo.h"
+#include "zaq/services/RunTimeError.h"
 
 namespace zaq {
 namespace {

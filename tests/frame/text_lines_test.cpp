@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/TextLines.h"
+#include "zaq/frame/TextLines.h"
 
 namespace zaq::testing {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "frame/Variant.h"
+#include "zaq/frame/Variant.h"
 #include "RunTimeFailure.h"
-#include "frame/services/RunTimeError.h"
+#include "zaq/services/RunTimeError.h"
 
 namespace zaq {
 namespace {

@@ -1,7 +1,8 @@
 # Installs the build ZAQ_BUILD into a fresh prefix under ZAQ_WORK, then builds
-# and runs the example host against it three ways: find_package, pkg-config
-# alone, and the sources as a sub-project. Each host must identify the unit
-# through its own device link.
+# and runs the example host against it four ways: find_package, pkg-config
+# alone, the compiler's own flags with the one include root, and the sources
+# as a sub-project. Each host must identify the unit through its own device
+# link.
 cmake_minimum_required(VERSION 3.25)
 foreach(var ZAQ_BUILD ZAQ_SOURCE ZAQ_WORK ZAQ_GENERATOR)
   if(NOT DEFINED ${var})
@@ -31,8 +32,13 @@ function(check_host what program)
 endfunction()
 
 run("install" ${CMAKE_COMMAND} --install ${ZAQ_BUILD} --prefix ${prefix})
-foreach(file include/zaq/Version.h include/zaq/frame/Machine.h include/zaq/sim/SimUnit.h include/zaq/net/NetLink.h
+foreach(file include/zaq/Version.h include/zaq/machine/Machine.h include/zaq/sim/SimUnit.h include/zaq/net/NetLink.h
              include/zaq/demo/DemoUnits.h)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "the package lacks ${file}")
+  endif()
+endforeach()
+foreach(file include/zaq/services/DeviceLink.h include/zaq/frame/PCInfo.h)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "the package lacks ${file}")
   endif()
@@ -46,6 +52,16 @@ file(GLOB_RECURSE pcfiles ${prefix}/*/zaq.pc)
 list(GET pcfiles 0 pcfile)
 get_filename_component(pcdir ${pcfile} DIRECTORY)
 get_filename_component(libdir ${pcdir} DIRECTORY)
+
+# Headers are included as <zaq/area/Header.h> from the one root include/:
+# neither the CMake package nor the pkg-config file names include/zaq.
+file(GLOB cmakefiles ${libdir}/cmake/zaq/*.cmake)
+foreach(file IN LISTS cmakefiles)
+  file(READ ${file} text)
+  if(text MATCHES "INCLUDEDIR}/zaq|include/zaq")
+    message(FATAL_ERROR "${file} names include/zaq as an include folder")
+  endif()
+endforeach()
 
 # 1. find_package
 run("find_package: configure" ${CMAKE_COMMAND} -S ${ZAQ_SOURCE}/tests/install/find -B ${ZAQ_WORK}/find
@@ -63,7 +79,16 @@ separate_arguments(flags UNIX_COMMAND "${flags}")
 run("pkg-config: build" ${CXX} -std=c++20 ${example} ${flags} -Wl,-rpath,${libdir} -o ${ZAQ_WORK}/pkgconfig-host)
 check_host("pkg-config" ${ZAQ_WORK}/pkgconfig-host)
 
-# 3. a sub-project
+if(flags MATCHES "include/zaq")
+  message(FATAL_ERROR "pkg-config gives include/zaq as an include folder: ${flags}")
+endif()
+
+# 3. the compiler's flags alone, with the one include root
+run("plain flags: build" ${CXX} -std=c++20 ${example} -I${prefix}/include -L${libdir} -lzaq_demo -lzaq_sim -lzaq
+    -lsodium -lz -Wl,-rpath,${libdir} -o ${ZAQ_WORK}/plain-host)
+check_host("plain flags" ${ZAQ_WORK}/plain-host)
+
+# 4. a sub-project
 run("sub-project: configure" ${CMAKE_COMMAND} -S ${ZAQ_SOURCE}/tests/install/sub -B ${ZAQ_WORK}/sub
     -G ${ZAQ_GENERATOR} -DZAQ_SOURCE=${ZAQ_SOURCE} -DZAQ_EXAMPLE=${example})
 run("sub-project: build" ${CMAKE_COMMAND} --build ${ZAQ_WORK}/sub -j ${jobs})

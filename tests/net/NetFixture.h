@@ -19,14 +19,14 @@
 #include <thread>
 #include <vector>
 
-#include "demo/DemoUnits.h"
-#include "frame/Dummy.h"
-#include "frame/Machine.h"
-#include "frame/services/HostObject.h"
-#include "frame/services/Tools.h"
-#include "net/NetLink.h"
-#include "net/UnitServer.h"
-#include "sim/SimUnit.h"
+#include "zaq/demo/DemoUnits.h"
+#include "zaq/machine/Dummy.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/services/HostObject.h"
+#include "zaq/services/Tools.h"
+#include "zaq/net/NetLink.h"
+#include "zaq/server/UnitServer.h"
+#include "zaq/sim/SimUnit.h"
 
 namespace zaq::testing {
 

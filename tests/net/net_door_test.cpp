@@ -12,10 +12,10 @@
 #include <fstream>
 #include <random>
 
-#include "frame/services/ResultCodes.h"
-#include "net/Channel.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/net/Channel.h"
 #include "net/NetFixture.h"
-#include "net/Socket.h"
+#include "zaq/net/Socket.h"
 
 namespace zaq::testing {
 namespace {

@@ -7,11 +7,11 @@
 
 #include <random>
 
-#include "frame/services/ResultCodes.h"
-#include "net/Channel.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/net/Channel.h"
 #include "net/NetFixture.h"
-#include "net/Socket.h"
-#include "net/Wire.h"
+#include "zaq/net/Socket.h"
+#include "zaq/net/Wire.h"
 
 namespace zaq::testing {
 namespace {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "frame/services/ResultCodes.h"
-#include "net/Journal.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/net/Journal.h"
 #include "net/NetFixture.h"
 
 namespace zaq::testing {

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "frame/services/ResultCodes.h"
-#include "frame/services/Tools.h"
-#include "net/UnitKey.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/services/Tools.h"
+#include "zaq/net/UnitKey.h"
 
 namespace zaq::testing {
 namespace {

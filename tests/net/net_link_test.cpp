@@ -15,12 +15,12 @@
 #include <future>
 #include <map>
 
-#include "frame/services/ResultCodes.h"
-#include "net/Endpoint.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/net/Endpoint.h"
 #include "net/NetFixture.h"
-#include "net/Socket.h"
+#include "zaq/net/Socket.h"
 #include "presets/PresetFixture.h"
-#include "presets/Preset.h"
+#include "zaq/presets/Preset.h"
 
 namespace zaq::testing {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <random>
 
-#include "frame/services/ResultCodes.h"
+#include "zaq/services/ResultCodes.h"
 #include "net/NetFixture.h"
 #include "presets/PresetFixture.h"
 

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "MachineFixture.h"
-#include "demo/DemoUnits.h"
-#include "frame/services/ResultCodes.h"
-#include "frame/services/Tools.h"
-#include "presets/Preset.h"
-#include "vars/DSPVars.h"
-#include "vars/DSPVarsFile.h"
+#include "zaq/demo/DemoUnits.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/services/Tools.h"
+#include "zaq/presets/Preset.h"
+#include "zaq/vars/DSPVars.h"
+#include "zaq/vars/DSPVarsFile.h"
 
 namespace zaq::testing {
 

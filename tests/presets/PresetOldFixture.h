@@ -12,11 +12,11 @@
 
 #include "MachineFixture.h"
 #include "PresetFixture.h"
-#include "frame/services/ResultCodes.h"
-#include "frame/services/Tools.h"
-#include "presets/PresetOld.h"
-#include "vars/DSPVars.h"
-#include "vars/DSPVarsFile.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/services/Tools.h"
+#include "zaq/presets/PresetOld.h"
+#include "zaq/vars/DSPVars.h"
+#include "zaq/vars/DSPVarsFile.h"
 
 namespace zaq::testing {
 

@@ -2,6 +2,7 @@
 // restore cut short by a power loss at any of its writes.
 #include <gmock/gmock.h>
 
+#include "PowerCut.h"
 #include "PresetFixture.h"
 
 namespace zaq::testing {
@@ -61,33 +62,34 @@ TEST_F(PresetBatchTest, APowerCutInARestoreLeavesTheOldStoreOrTheNewOne) {
   FormatUserStore();
   ASSERT_EQ(User().AddFolder("\\Kept", 0), 0);
   const TB image = unit->SaveImageBytes();
-  bool finished = false;
-  for (int cut = 0; !finished && cut < 60; ++cut) {
-    std::string why;
-    ASSERT_EQ(unit->LoadImageBytes(image, why), 0) << why;
-    User().Invalidate();
-    Factory().Invalidate();
-    unit->PowerCutAfterWrites(cut);
-    bool useFactory = true;
-    (void)User().RestoreAllFromPC(Folder(), useFactory);
-    finished = !unit->PowerIsCut();
-    unit->ClearFaults();
-    User().Invalidate();
-    const Result r = User().ReadFat();
-    ASSERT_TRUE(r == 0 || r == ZAQ_E_FORMAT) << "cut after " << cut << " writes: " << r;
-    if (r != 0) continue;
-    const std::vector<std::string> now = Names(User());
-    ASSERT_TRUE(now.empty() || now == all) << "cut after " << cut << " writes: " << now.size() << " presets";
-    int kept = -1;
-    EXPECT_EQ(User().Table().FindFolder("\\Kept", kept), 0) << "cut after " << cut << " writes";
-    if (now.empty()) continue;
-    for (int i = 0; i < 30; i += 7) {
-      const std::string name = "\\Folder" + std::to_string(i % 4) + "\\Preset " + std::to_string(i);
-      TB values = Values(10 + i);
-      values[0] = Values(i % 2 == 0 ? 1 : 2)[0];
-      EXPECT_EQ(ValuesOf(User(), name), values) << "cut after " << cut << " writes: " << name;
-    }
-  }
+  const bool finished = CutUntilFinished(
+      60, unit,
+      [&](int cut) {
+        std::string why;
+        ASSERT_EQ(unit->LoadImageBytes(image, why), 0) << why;
+        User().Invalidate();
+        Factory().Invalidate();
+        unit->PowerCutAfterWrites(cut);
+        bool useFactory = true;
+        (void)User().RestoreAllFromPC(Folder(), useFactory);
+      },
+      [&](int cut, bool) {
+        User().Invalidate();
+        const Result r = User().ReadFat();
+        ASSERT_TRUE(r == 0 || r == ZAQ_E_FORMAT) << "cut after " << cut << " writes: " << r;
+        if (r != 0) return;
+        const std::vector<std::string> now = Names(User());
+        ASSERT_TRUE(now.empty() || now == all) << "cut after " << cut << " writes: " << now.size() << " presets";
+        int kept = -1;
+        EXPECT_EQ(User().Table().FindFolder("\\Kept", kept), 0) << "cut after " << cut << " writes";
+        if (now.empty()) return;
+        for (int i = 0; i < 30; i += 7) {
+          const std::string name = "\\Folder" + std::to_string(i % 4) + "\\Preset " + std::to_string(i);
+          TB values = Values(10 + i);
+          values[0] = Values(i % 2 == 0 ? 1 : 2)[0];
+          EXPECT_EQ(ValuesOf(User(), name), values) << "cut after " << cut << " writes: " << name;
+        }
+      });
   EXPECT_TRUE(finished) << "the restore ran to its end within the cuts tried";
 }
 

@@ -9,9 +9,10 @@
 #include <string>
 
 #include "MachineFixture.h"
-#include "presets/Preset.h"
-#include "tables/Actions.h"
-#include "tables/Schedul.h"
+#include "PowerCut.h"
+#include "zaq/presets/Preset.h"
+#include "zaq/tables/Actions.h"
+#include "zaq/tables/Schedul.h"
 
 namespace zaq::testing {
 namespace {
@@ -184,21 +185,22 @@ TEST_F(PresetRecallsTest, TheFactoryStoreLeavesTheTablesAlone) {
 // leaves no entry recalling a preset it did not recall before.
 TEST_F(PresetRecallsTest, APowerCutNeverPointsAnEntryAtAnotherPreset) {
   const Recalls before = ReadRecalls(*machine);
-  bool finished = false;
-  for (int cut = 0; !finished && cut < 200; ++cut) {
-    Start(demo::MakeDemoUnit("demo"));
-    unit->PowerCutAfterWrites(cut);
-    (void)User().Table().DeleteFile("\\Morning\\Drive Time");
-    finished = !unit->PowerIsCut();
-    unit->ClearFaults();
-    auto unitNow = unit;
-    Start(unitNow);
-    for (const auto& [entry, preset] : ReadRecalls(*machine)) {
-      const auto was = before.find(entry);
-      ASSERT_NE(was, before.end()) << "cut after " << cut << " writes: " << entry << " recalls " << preset;
-      EXPECT_EQ(preset, was->second) << "cut after " << cut << " writes: " << entry;
-    }
-  }
+  const bool finished = CutUntilFinished(
+      200, unit,
+      [&](int cut) {
+        Start(demo::MakeDemoUnit("demo"));
+        unit->PowerCutAfterWrites(cut);
+        (void)User().Table().DeleteFile("\\Morning\\Drive Time");
+      },
+      [&](int cut, bool) {
+        auto unitNow = unit;
+        Start(unitNow);
+        for (const auto& [entry, preset] : ReadRecalls(*machine)) {
+          const auto was = before.find(entry);
+          ASSERT_NE(was, before.end()) << "cut after " << cut << " writes: " << entry << " recalls " << preset;
+          EXPECT_EQ(preset, was->second) << "cut after " << cut << " writes: " << entry;
+        }
+      });
   EXPECT_TRUE(finished) << "the deletion ran to its end within the cuts tried";
 }
 

@@ -7,7 +7,7 @@
 
 #include "PresetFixture.h"
 #include "RunTimeFailure.h"
-#include "frame/PCInfo.h"
+#include "zaq/frame/PCInfo.h"
 
 namespace zaq::testing {
 namespace {

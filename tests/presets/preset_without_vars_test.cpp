@@ -13,9 +13,9 @@
 #include <map>
 
 #include "PresetFixture.h"
-#include "frame/services/TempFolder.h"
-#include "presets/PresetOld.h"
-#include "vars/PresetHeaderInfo.h"
+#include "services/TempFolder.h"
+#include "zaq/presets/PresetOld.h"
+#include "zaq/vars/PresetHeaderInfo.h"
 
 namespace zaq::testing {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "PresetOldFixture.h"
 #include "RunTimeFailure.h"
-#include "presets/BackupFolder.h"
-#include "presets/PresetDates.h"
+#include "zaq/presets/BackupFolder.h"
+#include "zaq/presets/PresetDates.h"
 
 namespace zaq::testing {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/services/ResultCodes.h"
-#include "sim/SimUnit.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/sim/SimUnit.h"
 
 namespace zaq::sim {
 namespace {

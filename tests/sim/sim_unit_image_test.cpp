@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/services/ResultCodes.h"
-#include "frame/services/Tools.h"
-#include "sim/SimUnit.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/services/Tools.h"
+#include "zaq/sim/SimUnit.h"
 
 namespace zaq::sim {
 namespace {

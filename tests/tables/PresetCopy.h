@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "frame/IPreset.h"
-#include "frame/Machine.h"
+#include "zaq/frame/IPreset.h"
+#include "zaq/machine/Machine.h"
 
 namespace zaq::testing {
 

@@ -9,11 +9,11 @@
 #include "MachineFixture.h"
 #include "PresetCopy.h"
 #include "RunTimeFailure.h"
-#include "frame/IPreset.h"
-#include "frame/services/ResultCodes.h"
-#include "frame/services/Tools.h"
-#include "tables/Actions.h"
-#include "vars/DSPVars.h"
+#include "zaq/frame/IPreset.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/services/Tools.h"
+#include "zaq/tables/Actions.h"
+#include "zaq/vars/DSPVars.h"
 
 namespace zaq::testing {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "MachineFixture.h"
 #include "RunTimeFailure.h"
-#include "frame/services/ResultCodes.h"
-#include "frame/services/Tools.h"
-#include "tables/Password.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/services/Tools.h"
+#include "zaq/tables/Password.h"
 
 namespace zaq::testing {
 namespace {

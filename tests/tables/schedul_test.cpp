@@ -8,10 +8,10 @@
 #include "MachineFixture.h"
 #include "PresetCopy.h"
 #include "RunTimeFailure.h"
-#include "frame/services/ResultCodes.h"
-#include "frame/services/Tools.h"
-#include "tables/Schedul.h"
-#include "vars/DSPVars.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaq/services/Tools.h"
+#include "zaq/tables/Schedul.h"
+#include "zaq/vars/DSPVars.h"
 
 namespace zaq::testing {
 namespace {

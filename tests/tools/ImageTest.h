@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "fat/FAT.h"
-#include "frame/Dummy.h"
-#include "frame/Machine.h"
-#include "sim/SimUnit.h"
+#include "zaq/fat/FAT.h"
+#include "zaq/machine/Dummy.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/sim/SimUnit.h"
 #include "zaqctl/App.h"
 
 namespace zaq::testing {

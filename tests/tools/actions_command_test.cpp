@@ -3,8 +3,10 @@
 
 #include "ImageTest.h"
 #include "Process.h"
-#include "frame/IPreset.h"
-#include "tables/TableSupport.h"
+#include "zaq/frame/IPreset.h"
+#include "zaq/tables/TableSupport.h"
+#include "zaqctl/App.h"
+#include "zaqctl/session/Session.h"
 
 namespace {
 
@@ -67,6 +69,47 @@ TEST_F(ActionsCommandTest, ImagesAreSealedAndNeedTheirKey) {
   const std::string week = (dir / "week.img").string();
   ASSERT_EQ(Zaqctl({"schedule", "export", week}).status, 0);
   EXPECT_EQ(Zaqctl({"schedule", "import", week}).status, 0);
+}
+
+// Each session seals and opens the table images with its own key: opening
+// and closing another session in the same process leaves it alone, and the
+// process's key, which a session without one uses, stays as it was.
+TEST_F(ActionsCommandTest, EachSessionKeepsItsOwnTableKey) {
+  zaq::SetTableFileKey("the process key");
+  auto open = [&](std::optional<std::string> key) {
+    zaqctl::GlobalOptions options;
+    options.tableKey = std::move(key);
+    options.appDir = (dir / "home").string();
+    std::ostringstream err;
+    auto session = zaqctl::Session::Open(options, err);
+    EXPECT_NE(session, nullptr) << err.str();
+    return session;
+  };
+  // The actions image `session` exports, and whether `key` opens it.
+  auto opensWith = [&](zaqctl::Session& session, const std::string& name, const std::string& key) {
+    std::ostringstream out, err;
+    std::istringstream in;
+    EXPECT_EQ(zaqctl::RunOn(session, {"actions", "export", (dir / name).string()}, out, err, in), 0) << err.str();
+    const std::string image = Read(name);
+    return !zaq::Tools().FileTools->DeCryptAndDeZip(zaq::TB(image.begin(), image.end()), key).empty();
+  };
+  auto first = open("first key");
+  ASSERT_NE(first, nullptr);
+  {
+    auto second = open("second key");
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(opensWith(*second, "second.img", "second key"));
+    EXPECT_TRUE(opensWith(*first, "beside.img", "first key")) << "another session opened";
+  }
+  EXPECT_TRUE(opensWith(*first, "after.img", "first key")) << "another session closed";
+  EXPECT_FALSE(opensWith(*first, "other.img", "second key"));
+  first.reset();
+  auto keyless = open(std::nullopt);
+  ASSERT_NE(keyless, nullptr);
+  EXPECT_TRUE(opensWith(*keyless, "keyless.img", "the process key")) << "a session without a key of its own";
+  keyless.reset();
+  EXPECT_EQ(zaq::TableFileKey(), "the process key");
+  zaq::ResetTableFileKey();
 }
 
 TEST_F(ActionsCommandTest, TheWeekInTimeOrderAndAsAGrid) {
@@ -190,7 +233,7 @@ TEST_F(ActionsCommandTest, AnImageWhoseListsDoNotAddUpIsRefused) {
            {"1\rAction;WriteVar;Bypass;1;0\r", "it ends before the number of output entries"},
            {tooMany + "0\r", "25 input lines for a table of 24 entries"},
        }) {
-    const zaq::TB sealed = zaq::tables::SealImageText(c.text);
+    const zaq::TB sealed = zaq::tables::SealImageText(c.text, zaq::TableFileKey());
     Write("crafted.img", std::string(sealed.begin(), sealed.end()));
     const auto r = Zaqctl({"actions", "import", (dir / "crafted.img").string()});
     EXPECT_EQ(r.status, 1) << c.why;

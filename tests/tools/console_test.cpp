@@ -16,12 +16,12 @@
 #include <thread>
 
 #include "ImageTest.h"
-#include "frame/NumberText.h"
+#include "zaq/frame/NumberText.h"
 #include "JsonShapes.h"
 #include "Process.h"
-#include "zaqctl/Console.h"
-#include "zaqctl/ImageLock.h"
-#include "zaqctl/Session.h"
+#include "zaqctl/console/Console.h"
+#include "zaqctl/session/ImageLock.h"
+#include "zaqctl/session/Session.h"
 
 namespace zaq::testing {
 namespace {

@@ -12,14 +12,15 @@
 #include <sstream>
 #include <vector>
 
-#include "demo/DemoUnits.h"
-#include "fat/FAT.h"
-#include "frame/Dummy.h"
-#include "frame/Machine.h"
-#include "sim/SimUnit.h"
+#include "zaq/demo/DemoUnits.h"
+#include "zaq/fat/FAT.h"
+#include "zaq/machine/Dummy.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/sim/SimUnit.h"
 #include "ImageTest.h"
+#include "PowerCut.h"
 #include "zaqctl/App.h"
-#include "zaqctl/Session.h"
+#include "zaqctl/session/Session.h"
 
 namespace {
 
@@ -530,11 +531,6 @@ TEST_F(FatCommandTest, APowerCutAtAnyWriteOfTheFormatLeavesTheDescriptionOnTheUn
   zaqctl::GlobalOptions options;
   options.unit = image;
   options.appDir = HostDir();
-  auto writesOf = [](const zaqctl::Session& session) {
-    std::uint64_t writes = 0;
-    for (const char* member : {"WWrite", "Copy", "CopyTBToZAQData"}) writes += session.Counters(member).calls;
-    return writes;
-  };
   std::uint64_t total = 0;
   {
     std::ostringstream out, err;
@@ -542,11 +538,11 @@ TEST_F(FatCommandTest, APowerCutAtAnyWriteOfTheFormatLeavesTheDescriptionOnTheUn
     auto session = zaqctl::Session::Open(options, err);
     ASSERT_NE(session, nullptr) << err.str();
     ASSERT_EQ(zaqctl::RunOn(*session, format, out, err, in), 0) << err.str();
-    total = writesOf(*session);
+    total = zaq::testing::StoredWrites(*session->Simulated());
   }
   ASSERT_GT(total, 5u);
   std::set<std::string> outcomes;
-  for (std::uint64_t n = 0; n <= total; ++n) {
+  zaq::testing::CutAfterEachWrite(static_cast<std::int64_t>(total), [&](int n) {
     SCOPED_TRACE("cut after " + std::to_string(n) + " writes");
     std::ofstream(image, std::ios::binary | std::ios::trunc) << fresh;
     std::filesystem::remove_all(HostDir());
@@ -556,20 +552,20 @@ TEST_F(FatCommandTest, APowerCutAtAnyWriteOfTheFormatLeavesTheDescriptionOnTheUn
     {
       auto session = zaqctl::Session::Open(options, err);
       ASSERT_NE(session, nullptr) << err.str();
-      session->Simulated()->PowerCutAfterWrites(static_cast<int>(n));
+      session->Simulated()->PowerCutAfterWrites(n);
       status = zaqctl::RunOn(*session, format, out, err, in);
     }
     const std::string onUnit = Description();
     if (onUnit == description) {
       outcomes.insert(status == 0 ? "kept" : "on the unit, run failed");
-      continue;
+      return;
     }
     EXPECT_NE(status, 0) << "a run that ends well leaves the description on the unit";
     ASSERT_EQ(Copies().size(), 1u);
     EXPECT_THAT(err.str(), HasSubstr("a copy is kept in " + Copies()[0]));
     EXPECT_EQ(Read(Copies()[0]), description);
     outcomes.insert("in the copy");
-  }
+  });
   EXPECT_TRUE(outcomes.count("in the copy")) << "the cuts reached the table";
   EXPECT_TRUE(outcomes.count("kept"));
 }

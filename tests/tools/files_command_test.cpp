@@ -11,10 +11,10 @@
 #include <sstream>
 #include <vector>
 
-#include "fat/FAT.h"
-#include "frame/Dummy.h"
-#include "frame/Machine.h"
-#include "sim/SimUnit.h"
+#include "zaq/fat/FAT.h"
+#include "zaq/machine/Dummy.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/sim/SimUnit.h"
 #include "ImageTest.h"
 #include "zaqctl/App.h"
 

@@ -7,10 +7,10 @@
 
 #include "ImageTest.h"
 #include "MachineFixture.h"
-#include "demo/DemoUnits.h"
-#include "frame/NumberText.h"
-#include "frame/services/ResultCodes.h"
-#include "zaqctl/Session.h"
+#include "zaq/demo/DemoUnits.h"
+#include "zaq/frame/NumberText.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaqctl/session/Session.h"
 
 namespace zaq::testing {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "ImageTest.h"
 #include "Process.h"
-#include "demo/DemoUnits.h"
-#include "frame/NumberText.h"
+#include "zaq/demo/DemoUnits.h"
+#include "zaq/frame/NumberText.h"
 
 namespace {
 

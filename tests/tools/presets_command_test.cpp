@@ -5,7 +5,7 @@
 #include <map>
 
 #include "ImageTest.h"
-#include "zaqctl/Session.h"
+#include "zaqctl/session/Session.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "frame/services/HostObject.h"
-#include "net/NetLink.h"
-#include "net/UnitKey.h"
+#include "zaq/services/HostObject.h"
+#include "zaq/net/NetLink.h"
+#include "zaq/net/UnitKey.h"
 #include "ImageTest.h"
 #include "Process.h"
 

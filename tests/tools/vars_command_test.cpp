@@ -2,8 +2,8 @@
 #include <gmock/gmock.h>
 
 #include "ImageTest.h"
-#include "demo/DemoUnits.h"
-#include "frame/NumberText.h"
+#include "zaq/demo/DemoUnits.h"
+#include "zaq/frame/NumberText.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <sstream>
 #include <vector>
 
-#include "sim/SimUnit.h"
+#include "zaq/sim/SimUnit.h"
 #include "ImageTest.h"
 #include "zaqctl/App.h"
-#include "zaqctl/Commands.h"
-#include "zaqctl/Output.h"
-#include "zaqctl/Session.h"
+#include "zaqctl/commands/Commands.h"
+#include "zaqctl/output/Output.h"
+#include "zaqctl/session/Session.h"
 
 namespace {
 
@@ -255,7 +255,7 @@ TEST(ZaqctlRender, TextOfTheReportIsShown) {
 
 }  // namespace
 
-#include "zaqctl/Text.h"
+#include "zaqctl/output/Text.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "frame/IPreset.h"
-#include "frame/MachineLink.h"
+#include "zaq/frame/IPreset.h"
+#include "zaq/frame/MachineLink.h"
 
 namespace zaq::testing {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "frame/Dummy.h"
-#include "frame/Machine.h"
-#include "frame/PCInfo.h"
-#include "frame/services/HostObject.h"
-#include "sim/SimUnit.h"
-#include "vars/DSPVars.h"
+#include "zaq/machine/Dummy.h"
+#include "zaq/machine/Machine.h"
+#include "zaq/frame/PCInfo.h"
+#include "zaq/services/HostObject.h"
+#include "zaq/sim/SimUnit.h"
+#include "zaq/vars/DSPVars.h"
 
 namespace zaq::testing {
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "RunTimeFailure.h"
-#include "buffers_fixture.h"
+#include "BuffersFixture.h"
 
 namespace zaq::testing {
 namespace {

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 
 #include "MachineFixture.h"
-#include "buffers_fixture.h"
-#include "tables/Password.h"
+#include "BuffersFixture.h"
+#include "zaq/tables/Password.h"
 
 namespace zaq::testing {
 namespace {

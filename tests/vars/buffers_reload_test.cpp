@@ -4,8 +4,8 @@
 
 #include "MachineFixture.h"
 #include "RunTimeFailure.h"
-#include "buffers_fixture.h"
-#include "demo/DemoUnits.h"
+#include "BuffersFixture.h"
+#include "zaq/demo/DemoUnits.h"
 
 namespace zaq::testing {
 namespace {

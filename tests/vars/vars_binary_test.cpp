@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "VarsFixture.h"
-#include "frame/services/ResultCodes.h"
+#include "zaq/services/ResultCodes.h"
 
 namespace zaq::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "VarsFixture.h"
-#include "frame/services/ResultCodes.h"
+#include "zaq/services/ResultCodes.h"
 
 namespace zaq::testing {
 namespace {

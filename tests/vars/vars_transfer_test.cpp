@@ -6,7 +6,7 @@
 
 #include "RunTimeFailure.h"
 #include "VarsFixture.h"
-#include "frame/services/ResultCodes.h"
+#include "zaq/services/ResultCodes.h"
 
 namespace zaq::testing {
 namespace {

@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "zaq/Version.h"
-#include "zaqctl/Commands.h"
-#include "zaqctl/Output.h"
-#include "zaqctl/Interrupt.h"
+#include "zaqctl/commands/Commands.h"
+#include "zaqctl/output/Output.h"
+#include "zaqctl/session/Interrupt.h"
 
 #ifndef ZAQCTL_VERSION
 #define ZAQCTL_VERSION "unknown"

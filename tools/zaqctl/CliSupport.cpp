@@ -4,9 +4,9 @@
 #include <ostream>
 #include <string>
 
-#include "frame/services/ResultCodes.h"
-#include "zaqctl/Commands.h"
-#include "zaqctl/Output.h"
+#include "zaq/services/ResultCodes.h"
+#include "zaqctl/commands/Commands.h"
+#include "zaqctl/output/Output.h"
 
 namespace zaqctl {
 

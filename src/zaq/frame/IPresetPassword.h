@@ -1,0 +1,20 @@
+// What the variables' buffers ask of the password table: the password that
+// protects a preset buffer, and whether the unit keeps the table of the
+// legacy generation, which this system does not read. The password table
+// implements it, so the buffers need not know the table.
+#pragma once
+
+#include <string>
+
+#include "zaq/services/Types.h"
+
+namespace zaq {
+
+class IPresetPassword {
+ public:
+  virtual ~IPresetPassword() = default;
+  virtual Result GetPassword(std::string& aPwd, const std::string& aPwdID = "Preset") = 0;
+  virtual bool LegacyTable() const = 0;
+};
+
+}  // namespace zaq
