@@ -3,6 +3,8 @@
 // gives up naming the holder, and runs that only read share it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <nlohmann/json.hpp>
 
 #include <set>
@@ -27,19 +29,10 @@ class ImageLockTest : public zaq::testing::ImageTest {
   void UntilLocked(Process& holder) const {
     ASSERT_TRUE(zaq::testing::UntilLocked(image, holder)) << "the run never locked the image: " << holder.Error();
   }
-  // A writer that holds the image while it waits for a password typed on its
-  // terminal (a --stdin text is read before the image is locked); once it
-  // has asked, it holds it.
-  void UntilAsking(Process& holder) const {
-    ASSERT_TRUE(holder.ReadOutputUntil("New password for User: ")) << holder.Output();
-    ASSERT_TRUE(zaq::testing::ImageLocked(image));
-  }
-
-  std::string UserPassword() {
-    const auto shown = Json({"passwords", "show", "--reveal"});
-    for (const auto& p : shown["passwords"])
-      if (p["type"] == "User") return p.value("text", "");
-    return "";
+  // A writer that holds the image from its load to its save: every call of
+  // its link waits `delayMs`, so it holds it for its whole identification.
+  std::vector<std::string> SlowWriter(int delayMs, const std::string& folder) const {
+    return Command({"--link-delay", std::to_string(delayMs), "files", "mkdir", folder});
   }
   bool HasFolder(const std::string& name) {
     const auto root = Json({"files", "ls"});
@@ -52,25 +45,42 @@ class ImageLockTest : public zaq::testing::ImageTest {
 // The lost update: without the lock the second run loaded the image before
 // the first saved it, and its own save threw the first change away.
 TEST_F(ImageLockTest, AWriterWaitsForTheWriterBeforeItAndBothChangesAreKept) {
-  // The first run holds the image while it waits for the new password.
-  Process first(Command({"passwords", "set", "User"}), dir.string(), true);
+  // The first run holds the image through a slow link's identification.
+  Process first(SlowWriter(100, "/First"), dir.string());
   ASSERT_TRUE(first.Started());
-  UntilAsking(first);
+  UntilLocked(first);
   Process second(Command({"--wait", "60", "files", "mkdir", "/Studio"}), dir.string());
   ASSERT_TRUE(second.ReadErrorUntil("zaqctl: waiting for the unit image '" + image + "', in use by process " +
                                     std::to_string(first.Pid())))
       << second.Error();
-  EXPECT_TRUE(second.Running());
-  first.Write("4711\n4711\n");  // the text, then again
-  EXPECT_EQ(first.Wait(), 0) << first.Output();
+  EXPECT_EQ(first.Wait(), 0) << first.Error();
   EXPECT_EQ(second.Wait(), 0) << second.Error();
-  EXPECT_EQ(UserPassword(), "4711");
+  EXPECT_TRUE(HasFolder("First"));
   EXPECT_TRUE(HasFolder("Studio"));
 }
 
+// What a person types is read before the image is locked: no one at the
+// prompt keeps other runs out.
+TEST_F(ImageLockTest, APasswordPromptHoldsNoLock) {
+  Process asking(Command({"passwords", "set", "User"}), dir.string(), true);
+  ASSERT_TRUE(asking.ReadOutputUntil("New password for User: ")) << asking.Output();
+  EXPECT_FALSE(zaq::testing::ImageLocked(image));
+  Process other(Command({"--wait", "0", "files", "mkdir", "/Studio"}), dir.string());
+  EXPECT_EQ(other.Wait(), 0) << other.Error();
+  asking.Write("4711\n4711\n");
+  EXPECT_EQ(asking.Wait(), 0) << asking.Output();
+  EXPECT_TRUE(HasFolder("Studio"));
+  const auto shown = Json({"passwords", "show", "--reveal"});
+  const auto user = std::find_if(shown["passwords"].begin(), shown["passwords"].end(),
+                                 [](const nlohmann::json& p) { return p["type"] == "User"; });
+  ASSERT_NE(user, shown["passwords"].end());
+  EXPECT_EQ((*user)["text"], "4711");
+}
+
 TEST_F(ImageLockTest, AWriterGivesUpAfterItsWaitNamingTheImageAndTheHolder) {
-  Process first(Command({"passwords", "set", "User"}), dir.string(), true);
-  UntilAsking(first);
+  // The first run stays in its first link call for a minute.
+  Process first(SlowWriter(60000, "/First"), dir.string());
+  UntilLocked(first);
   const std::string before = ImageBytes();
   const std::string holder = "in use by process " + std::to_string(first.Pid()) + " (zaqctl --unit ";
   for (const char* wait : {"0", "1"}) {
@@ -91,8 +101,8 @@ TEST_F(ImageLockTest, AWriterGivesUpAfterItsWaitNamingTheImageAndTheHolder) {
                  dir.string());
   EXPECT_EQ(create.Wait(), 1);
   EXPECT_THAT(create.Error(), HasSubstr(holder));
-  first.Write("\x04");  // end of input, no password: the first run fails and changes nothing
-  EXPECT_EQ(first.Wait(), 2);
+  ::kill(first.Pid(), SIGINT);  // Ctrl-C: the first run ends and changes nothing
+  EXPECT_EQ(first.Wait(), 130);
   EXPECT_EQ(ImageBytes(), before);
 }
 

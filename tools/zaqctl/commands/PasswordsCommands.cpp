@@ -153,16 +153,10 @@ bool ReadQuietly(std::ostream& err, const std::string& prompt, std::string& line
   return ok;
 }
 
-// Reads a secret: with --stdin the line read before the unit was opened
-// (`given`); else from the terminal
-// without echo, twice, the second time to catch a slip of the keyboard that
-// no one saw. 0, or the exit status of the refusal, said on stderr.
-int ReadSecret(Context& context, const std::optional<std::string>& given, const std::string& prompt,
-               std::string& secret) {
-  if (given) {
-    secret = *given;
-    return kExitOk;
-  }
+// Reads a secret from the terminal without echo, twice, the second time to
+// catch a slip of the keyboard that no one saw. 0, or the exit status of the
+// refusal, said on stderr.
+int ReadSecret(Context& context, const std::string& prompt, std::string& secret) {
   std::ostream& err = *context.err;
   if (context.in != &std::cin || !isatty(STDIN_FILENO)) {
     err << "zaqctl: no terminal to read the password from; give it on standard input with --stdin\n";
@@ -183,8 +177,8 @@ struct SetOptions {
   bool changeText = false;
   bool fromStdin = false;
   std::vector<std::string> derogs;
-  // With --stdin: its first line, read before the unit is opened (none
-  // when standard input was empty).
+  // The new text, read before the unit is opened: the first line of
+  // --stdin (none when standard input was empty) or what was typed.
   std::optional<std::string> given;
 };
 
@@ -230,8 +224,7 @@ int Set(Session& session, Context& context, const SetOptions& options) {
         err << "zaqctl: standard input is empty: --stdin reads the new text from its first line\n";
         return kExitUsage;
       }
-      if (int s = ReadSecret(context, options.given, "New password for " + options.type + ": ", secret); s != 0)
-        return s;
+      secret = options.given.value_or("");
       if (!secret.empty() && secret.back() == '\r') secret.pop_back();
       secret = FromUtf8(secret);
       const zaq::Variant size = session.Machine().Info()->Value("PwdSize");
@@ -331,10 +324,20 @@ void AddPasswordsCommands(CLI::App& app, Context& context) {
               "  echo 4711 | zaqctl --unit my.zaqunit passwords set User --stdin\n"
               "  zaqctl --unit my.zaqunit passwords set Broadcaster --derog Clock=0");
   set->callback([&context, options] {
-    // Standard input is read before the unit is opened: a pipe from the same
-    // unit never waits on this run.
-    if (options->fromStdin && !options->off)
-      if (std::string line; std::getline(*context.in, line)) options->given = line;
+    // The new text is read before the unit is opened: a pipe from the same
+    // unit never waits on this run, and no one at the prompt holds the image.
+    if (!options->off && (options->derogs.empty() || options->changeText)) {
+      if (options->fromStdin) {
+        if (std::string line; std::getline(*context.in, line)) options->given = line;
+      } else {
+        std::string typed;
+        if (int s = ReadSecret(context, "New password for " + options->type + ": ", typed); s != 0) {
+          context.status = s;
+          return;
+        }
+        options->given = typed;
+      }
+    }
     context.WithSession([&](Session& s) { return Set(s, context, *options); });
   });
 }
