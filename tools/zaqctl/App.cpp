@@ -70,6 +70,7 @@ struct Typed {
   std::string path = "zaqctl";  // "zaqctl presets backup"
   std::string unknownCommand;   // the whole message, when a word names no command
   std::string unknownOption;    // "--jsn"
+  std::vector<std::string> globals;  // the global options named ("--unit")
 };
 
 // The option `name` ("--json", "-v") at `level` or, since global options
@@ -100,6 +101,7 @@ Typed Walk(CLI::App& app, const std::vector<std::string>& words) {
         if (typed.unknownOption.empty()) typed.unknownOption = name;
         continue;
       }
+      if (app.get_option_no_throw(name) == option) typed.globals.push_back(name);
       if (longName) {
         // "--unit FILE" takes the next word along, "--unit=FILE" none.
         if (TakesValue(option) && equals == std::string::npos) ++i;
@@ -114,6 +116,8 @@ Typed Walk(CLI::App& app, const std::vector<std::string>& words) {
           if (typed.unknownOption.empty()) typed.unknownOption = std::string("-") + word[at];
           break;
         }
+        if (app.get_option_no_throw(std::string("-") + word[at]) == option)
+          typed.globals.push_back(std::string("-") + word[at]);
       }
       if (TakesValue(option) && at + 1 >= word.size()) ++i;
       continue;
@@ -282,6 +286,20 @@ int PrintHelp(CLI::App& app, const std::vector<std::string>& words, std::ostream
 
 }  // namespace
 
+LineShape ShapeOf(CLI::App& app, const std::vector<std::string>& words) {
+  const Typed typed = Walk(app, words);
+  LineShape shape;
+  shape.command = typed.path == "zaqctl" ? "" : typed.path.substr(std::string("zaqctl ").size());
+  shape.globals = typed.globals;
+  shape.unknown = typed.unknownCommand;
+  const std::string group = shape.command.substr(0, shape.command.find(' '));
+  // help and the unit group open no unit; a dry run is counted as a change.
+  shape.readsOnly = shape.command.empty() || shape.command == "info" || group == "help" || group == "unit" ||
+                    std::any_of(std::begin(kReadOnlyCommands), std::end(kReadOnlyCommands),
+                                [&](const char* path) { return shape.command == path; });
+  return shape;
+}
+
 void Context::WithSession(const std::function<int(Session&)>& body) {
   std::unique_ptr<Session> own;
   if (shared == nullptr) {
@@ -400,6 +418,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   AddScheduleCommands(app, context);
   AddServeCommand(app, context);
   AddConsoleCommand(app, context);
+  AddBatchCommand(app, context);
   // zaqctl help [COMMAND...], as git and gh have it: the words after it
   // are the command whose help to print, never parsed as that command.
   auto* help = app.add_subcommand("help", "print the help of zaqctl or of one of its commands, as --help does");

@@ -52,6 +52,18 @@ Json ChangeState(const zaq::FAT& fat);
 // The same as lines of text, after a table's integrity lines.
 void PrintChangeState(const Json& state, std::ostream& out);
 
+// What a command line (its words without "zaqctl") names: the command
+// ("presets backup", "" for none), the global options it gives ("--unit"),
+// whether the command only reads the unit, and the whole message when a
+// word names no command.
+struct LineShape {
+  std::string command;
+  std::vector<std::string> globals;
+  bool readsOnly = false;
+  std::string unknown;
+};
+LineShape ShapeOf(CLI::App& app, const std::vector<std::string>& words);
+
 void AddInfoCommand(CLI::App& app, Context& context);
 void AddVarsCommands(CLI::App& app, Context& context);
 void AddPasswordsCommands(CLI::App& app, Context& context);
@@ -64,5 +76,6 @@ void AddFatCommands(CLI::App& app, Context& context);
 void AddFilesCommands(CLI::App& app, Context& context);
 void AddServeCommand(CLI::App& app, Context& context);
 void AddConsoleCommand(CLI::App& app, Context& context);
+void AddBatchCommand(CLI::App& app, Context& context);
 
 }  // namespace zaqctl
