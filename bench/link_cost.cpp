@@ -256,7 +256,7 @@ BENCHMARK(BM_StoreRead)->Arg(1)->Arg(10)->Arg(100)->Arg(200)->Iterations(1);
 void BM_SaveAllToPC(benchmark::State& state) {
   MeasureStore(state, false, [](zaq::Preset& store) { return store.SaveAllToPC(BackupFolder()); });
 }
-BENCHMARK(BM_SaveAllToPC)->Arg(1)->Arg(10)->Arg(100)->Arg(200)->Iterations(1);
+BENCHMARK(BM_SaveAllToPC)->Arg(1)->Arg(10)->Arg(100)->Arg(200)->Arg(400)->Arg(465)->Iterations(1);
 
 void BM_RestoreAllFromPC(benchmark::State& state) {
   MeasureStore(state, true, [](zaq::Preset& store) {
