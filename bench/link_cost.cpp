@@ -1,7 +1,7 @@
 // What each bulk operation costs in device-link round trips, the measure an
 // engineer waits for on a real link (2 to 20 ms a call). For every operation
 // and size the counters give the calls by member, the bytes moved, the lower
-// bound (the distinct pages the operation read plus the distinct pages whose
+// bound (the distinct pages the operation read over the link plus the distinct pages whose
 // bytes it changed: no operation can do with fewer calls) and the ratio of
 // calls to that bound. The figures do not depend on the machine: one run of
 // each case is enough.
@@ -38,16 +38,15 @@ const char* const kMembers[] = {"Read", "CopyZAQDataToTB", "WWrite", "Copy", "Co
 
 bool Reads(const std::string& member) { return member == "Read" || member == "CopyZAQDataToTB"; }
 
-// The location a logged transfer works on, and for a copy its source too.
+// The location a logged transfer works on.
 void Locations(const SimUnit::Call& call, std::set<int>& read, std::set<int>& written) {
   if (call.member == "Read") read.insert(static_cast<int>(call.args[4]));
   if (call.member == "CopyZAQDataToTB") read.insert(static_cast<int>(call.args[0]));
   if (call.member == "WWrite") written.insert(static_cast<int>(call.args[4]));
   if (call.member == "CopyTBToZAQData") written.insert(static_cast<int>(call.args[0]));
-  if (call.member == "Copy") {
-    written.insert(static_cast<int>(call.args[4]));
-    read.insert(static_cast<int>(call.args[8]));
-  }
+  // A device copy moves bytes within the unit: nothing crosses the link, so
+  // its source is no location read.
+  if (call.member == "Copy") written.insert(static_cast<int>(call.args[4]));
 }
 
 // Runs `op` on a fresh copy of the unit prepared by `prepare`, once per
