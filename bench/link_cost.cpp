@@ -210,7 +210,7 @@ void BM_FatDeleteFixed(benchmark::State& state) {
 }
 BENCHMARK(BM_FatDeleteFixed)->Arg(1)->Arg(10)->Arg(100)->Arg(500)->Iterations(1);
 
-// ---- The demo unit's user store: 8 pages, 256 slots, presets of 311 bytes (BenchStore.h) ----
+// ---- The demo unit's user store: 8 pages, as many slots as its entries allow, presets of 311 bytes (BenchStore.h) ----
 
 // A backup folder of this run, removed when the run ends.
 struct TempFolder {
@@ -230,21 +230,25 @@ const std::string& BackupFolder() {
   return text;
 }
 
-void MakeStore(SimUnit& unit, int presets, bool backup) {
-  zaq::bench::MakeStore(unit, presets, backup ? BackupFolder() : std::string());
+int MakeStore(SimUnit& unit, int presets, bool backup) {
+  return zaq::bench::MakeStore(unit, presets, backup ? BackupFolder() : std::string());
 }
 
 // An operation of the user store, on a machine that has identified the
 // unit and loaded its variables first (not counted).
 void MeasureStore(benchmark::State& state, bool backup, const std::function<Result(zaq::Preset&)>& op) {
   const int n = static_cast<int>(state.range(0));
-  Measure(state, [n, backup](SimUnit& u) { MakeStore(u, n, backup); },
+  int held = 0;
+  Measure(state, [n, backup, &held](SimUnit& u) { held = MakeStore(u, n, backup); },
           [&op](SimUnit& u) {
             zaq::bench::StoreMachine dm(zaq::bench::Borrowed(u));
             u.ClearLog();
             u.ResetCounters();
             return op(dm.User());
           });
+  // The presets the store holds: a row beyond its slots holds fewer than it asks for.
+  state.counters["presets"] = held;
+  if (held != n) state.SkipWithError(("the store took " + std::to_string(held) + " presets").c_str());
 }
 
 void BM_StoreRead(benchmark::State& state) {
