@@ -1,7 +1,7 @@
 // What each bulk operation costs in device-link round trips, the measure an
 // engineer waits for on a real link (2 to 20 ms a call). For every operation
 // and size the counters give the calls by member, the bytes moved, the lower
-// bound (the distinct pages the operation read plus the distinct pages whose
+// bound (the distinct pages the operation read over the link plus the distinct pages whose
 // bytes it changed: no operation can do with fewer calls) and the ratio of
 // calls to that bound. The figures do not depend on the machine: one run of
 // each case is enough.
@@ -38,16 +38,15 @@ const char* const kMembers[] = {"Read", "CopyZAQDataToTB", "WWrite", "Copy", "Co
 
 bool Reads(const std::string& member) { return member == "Read" || member == "CopyZAQDataToTB"; }
 
-// The location a logged transfer works on, and for a copy its source too.
+// The location a logged transfer works on.
 void Locations(const SimUnit::Call& call, std::set<int>& read, std::set<int>& written) {
   if (call.member == "Read") read.insert(static_cast<int>(call.args[4]));
   if (call.member == "CopyZAQDataToTB") read.insert(static_cast<int>(call.args[0]));
   if (call.member == "WWrite") written.insert(static_cast<int>(call.args[4]));
   if (call.member == "CopyTBToZAQData") written.insert(static_cast<int>(call.args[0]));
-  if (call.member == "Copy") {
-    written.insert(static_cast<int>(call.args[4]));
-    read.insert(static_cast<int>(call.args[8]));
-  }
+  // A device copy moves bytes within the unit: nothing crosses the link, so
+  // its source is no location read.
+  if (call.member == "Copy") written.insert(static_cast<int>(call.args[4]));
 }
 
 // Runs `op` on a fresh copy of the unit prepared by `prepare`, once per
@@ -211,7 +210,7 @@ void BM_FatDeleteFixed(benchmark::State& state) {
 }
 BENCHMARK(BM_FatDeleteFixed)->Arg(1)->Arg(10)->Arg(100)->Arg(500)->Iterations(1);
 
-// ---- The demo unit's user store: 8 pages, 256 slots, presets of 311 bytes (BenchStore.h) ----
+// ---- The demo unit's user store: 8 pages, as many slots as its entries allow, presets of 311 bytes (BenchStore.h) ----
 
 // A backup folder of this run, removed when the run ends.
 struct TempFolder {
@@ -231,21 +230,25 @@ const std::string& BackupFolder() {
   return text;
 }
 
-void MakeStore(SimUnit& unit, int presets, bool backup) {
-  zaq::bench::MakeStore(unit, presets, backup ? BackupFolder() : std::string());
+int MakeStore(SimUnit& unit, int presets, bool backup) {
+  return zaq::bench::MakeStore(unit, presets, backup ? BackupFolder() : std::string());
 }
 
 // An operation of the user store, on a machine that has identified the
 // unit and loaded its variables first (not counted).
 void MeasureStore(benchmark::State& state, bool backup, const std::function<Result(zaq::Preset&)>& op) {
   const int n = static_cast<int>(state.range(0));
-  Measure(state, [n, backup](SimUnit& u) { MakeStore(u, n, backup); },
+  int held = 0;
+  Measure(state, [n, backup, &held](SimUnit& u) { held = MakeStore(u, n, backup); },
           [&op](SimUnit& u) {
             zaq::bench::StoreMachine dm(zaq::bench::Borrowed(u));
             u.ClearLog();
             u.ResetCounters();
             return op(dm.User());
           });
+  // The presets the store holds: a row beyond its slots holds fewer than it asks for.
+  state.counters["presets"] = held;
+  if (held != n) state.SkipWithError(("the store took " + std::to_string(held) + " presets").c_str());
 }
 
 void BM_StoreRead(benchmark::State& state) {
@@ -256,7 +259,7 @@ BENCHMARK(BM_StoreRead)->Arg(1)->Arg(10)->Arg(100)->Arg(200)->Iterations(1);
 void BM_SaveAllToPC(benchmark::State& state) {
   MeasureStore(state, false, [](zaq::Preset& store) { return store.SaveAllToPC(BackupFolder()); });
 }
-BENCHMARK(BM_SaveAllToPC)->Arg(1)->Arg(10)->Arg(100)->Arg(200)->Iterations(1);
+BENCHMARK(BM_SaveAllToPC)->Arg(1)->Arg(10)->Arg(100)->Arg(200)->Arg(400)->Arg(465)->Iterations(1);
 
 void BM_RestoreAllFromPC(benchmark::State& state) {
   MeasureStore(state, true, [](zaq::Preset& store) {

@@ -113,13 +113,20 @@ TEST_F(VarsBinaryTest, GroupsAreResolvedThroughTheVirtualTable) {
   EXPECT_EQ(Var("Zed").Group, -1);
   EXPECT_EQ(Var("Zed").GroupName, "");
 
-  // Entry reads: real location, 3 bytes from byte 1 of the entry, the lowest
-  // virtual location of each group read twice.
+  // Entry reads: real location, from byte 1 of the entry of the lowest code
+  // to the last of the 3 bytes of the highest, one run per table.
   const auto reads = Calls("Read");
-  ASSERT_EQ(reads.size(), 12u);
-  EXPECT_EQ(reads[0].args, (std::vector<std::int64_t>{0, 0, 0, 0, kVtLoc, kVtAdr + 1024 + 4 * 0x20 + 1, 1, 3, 1}));
-  EXPECT_EQ(reads[2].args, (std::vector<std::int64_t>{0, 0, 0, 0, kVtLoc, kVtAdr + 4 * 0x40 + 1, 1, 3, 1}));
-  EXPECT_EQ(reads[4].args[5], kVtAdr + 4 * 0x41 + 1);
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(reads[0].args,
+            (std::vector<std::int64_t>{0, 0, 0, 0, kVtLoc, kVtAdr + 4 * 0x40 + 1, 1, 4 * (0xB0 - 0x40) + 3, 1}));
+  EXPECT_EQ(reads[1].args, (std::vector<std::int64_t>{0, 0, 0, 0, kVtLoc, kVtAdr + 1024 + 4 * 0x20 + 1, 1, 3, 1}));
+
+  // A file appended in the same load reads no entry again; a new load does.
+  unit->ClearLog();
+  ASSERT_EQ(vars->CreateDspVarsV0(BinaryTable({{"Hw", 0x41, 1, 1}}), false), 0);
+  EXPECT_TRUE(Calls("Read").empty());
+  ASSERT_EQ(vars->CreateDspVarsV0(BinaryTable(Records())), 0);
+  EXPECT_EQ(Calls("Read").size(), 2u);
 }
 
 TEST_F(VarsBinaryTest, ValuesReachTheRealMemoryOfTheirArea) {
@@ -312,15 +319,14 @@ TEST_F(VarsBinaryTest, TheVirtualTablePlaceMustBeDescribed) {
 }
 
 TEST_F(VarsBinaryTest, AFailedEntryReadEndsTheLoad) {
-  unit->FailCall("Read", 3, ZAQ_E_LINK_TIMEOUT);  // the first entry read of "Settings"
+  unit->FailCall("Read", 2, ZAQ_E_LINK_TIMEOUT);  // the meter table's entries, after the main one's
   EXPECT_EQ(vars->CreateDspVarsV0(BinaryTable(Records())), ZAQ_E_LINK_TIMEOUT);
   EXPECT_TRUE(Reports().empty()) << "link results pass unreported";
-  EXPECT_EQ(Group("VUMeters").Loc, 0x11);
-  for (const char* name : {"Settings", "Preset", "Calibration"}) {
+  for (const char* name : {"VUMeters", "Settings", "Preset", "Calibration"}) {
     EXPECT_EQ(Group(name).Loc, 0) << name;
     EXPECT_EQ(Group(name).Size, 0) << name;
   }
-  EXPECT_EQ(Calls("Read").size(), 3u);
+  EXPECT_EQ(Calls("Read").size(), 2u);
 }
 
 TEST_F(VarsBinaryTest, AppendingNeedsALoadedTable) {

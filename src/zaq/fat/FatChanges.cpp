@@ -130,6 +130,12 @@ bool FAT::PlanSteps(DeletionPlan& plan, std::size_t firstPage, std::vector<Chang
     copy.copy = run;
     steps.push_back(std::move(copy));
   }
+  // The page headers as the unit holds them: one that the change leaves
+  // byte for byte the same (nothing moved into or out of its page) is not
+  // written again.
+  std::vector<TB> oldHeaders(m_.Pages.size());
+  for (std::size_t p = std::max<std::size_t>(firstPage, 1); p < m_.Pages.size(); ++p)
+    oldHeaders[p] = BuildPageHeader(static_cast<int>(p));
   // The new tables, written from the planned model.
   const StandIn standIn(m_, plan.planned);
   auto write = [&](ChangeStep::Via via, std::uint8_t loc, std::int32_t adr, TB bytes) {
@@ -141,7 +147,8 @@ bool FAT::PlanSteps(DeletionPlan& plan, std::size_t firstPage, std::vector<Chang
     steps.push_back(std::move(step));
   };
   for (std::size_t p = std::max<std::size_t>(firstPage, 1); p < m_.Pages.size(); ++p)
-    write(ChangeStep::Via::WWrite, m_.Pages[p].Loc, 0, BuildPageHeader(static_cast<int>(p)));
+    if (TB header = BuildPageHeader(static_cast<int>(p)); header != oldHeaders[p])
+      write(ChangeStep::Via::WWrite, m_.Pages[p].Loc, 0, std::move(header));
   const std::int32_t tablesEnd =
       std::max(m_.DirAdr + m_.NbDir * m_.DirEntrySize, m_.FileAdr + m_.NbFile * m_.FileEntrySize);
   const std::int32_t from = firstPage == 0 ? 0 : m_.DirDescAdr + 6;

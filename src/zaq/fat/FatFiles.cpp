@@ -870,11 +870,28 @@ Result FAT::Unseal(int slot, TB& data) const {
 }
 
 Result FAT::ReadFilesToTB(const std::vector<std::string>& Names, std::vector<TB>& Data) {
+  if (Result r = EnsureRead(); r != 0) return r;
+  // One scan of the table: the first slot of each (folder, name), as
+  // FindFile finds it; each folder path is looked up once.
+  std::map<std::pair<std::int32_t, std::string>, int> firstSlots;
+  for (std::int32_t i = 0; i < m_.NbFile; ++i) {
+    const tFatFile& file = m_.Files[U(i)];
+    if (m_.FileUsed[U(i)] && file.Used && !ContinuesPrevious(m_, i))
+      firstSlots.try_emplace({file.Parent, file.Name}, i);
+  }
+  std::map<std::string, int> folders;
   std::vector<int> slots;
   for (const std::string& name : Names) {
-    int slot = -1;
-    if (Result r = FindFile(name, false, slot); r != 0) return r;
-    slots.push_back(slot);
+    const std::string dir = PathDir(name);
+    auto folder = folders.find(dir);
+    if (folder == folders.end()) {
+      int slot = -1;
+      if (Result r = FindFolder(dir, slot); r != 0) return r;
+      folder = folders.emplace(dir, slot).first;
+    }
+    const auto found = firstSlots.find({folder->second, StoredFileName(PathFileName(name))});
+    if (found == firstSlots.end()) return ZAQ_E_NO_FILE;
+    slots.push_back(found->second);
   }
   // The span each location must give: from the first byte of these files
   // it holds to the end of the last.

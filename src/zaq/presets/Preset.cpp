@@ -333,27 +333,54 @@ void Preset::PrefetchValues(const std::vector<std::string>& names, bool CheckPat
   std::int32_t size = 0, ramAdr = 0;
   std::uint8_t ramLoc = 0;
   if (!vars || vars->GetGroupSize(kPresetGroup, size, ramLoc, ramAdr) != 0 || size <= 0) return;
-  struct Wanted {
-    std::string name;
+  // A piece of a preset's values: `count` bytes at `adr` of location `loc`.
+  struct Piece {
     std::uint8_t loc;
     std::int32_t adr;
+    std::int32_t count;
+  };
+  struct Wanted {
+    std::string name;
+    std::vector<Piece> pieces;
   };
   std::vector<Wanted> wanted;
   std::map<std::uint8_t, std::pair<std::int32_t, std::int32_t>> spans;
+  const FatModel& model = table.Model();
   for (const std::string& name : names) {
     std::uint8_t loc = 0;
     std::int32_t adr = 0;
     int slot = -1;
     if (table.GetFileLocAdr(name, loc, adr, CheckPath) != 0 || table.Values(name).kind() == Variant::Kind::Bytes ||
-        table.FindFile(name, !CheckPath, slot) != 0 || table.PartCount(slot) > 1 || (loc == 0 && adr == 0) ||
-        adr + size > 0x10000)
+        table.FindFile(name, !CheckPath, slot) != 0 || (loc == 0 && adr == 0))
       continue;
-    wanted.push_back({name, loc, adr});
-    auto [it, fresh] = spans.try_emplace(loc, adr, adr + size);
-    if (!fresh) {
-      it->second.first = std::min(it->second.first, adr);
-      it->second.second = std::max(it->second.second, adr + size);
+    Wanted w{name, {}};
+    const int parts = table.PartCount(slot);
+    if (parts == 1) {
+      if (adr + size > 0x10000) continue;
+      w.pieces.push_back({loc, adr, size});
+    } else {
+      // A preset split over a page boundary: its values are the first
+      // `size` bytes of its parts one after another, as GetValues joins them.
+      if ((model.Files[static_cast<std::size_t>(slot)].Flags & kFileFlagEncrypted) != 0) continue;
+      std::int32_t left = size;
+      for (int p = 0; p < parts && left > 0; ++p) {
+        const tFatFile& part = model.Files[static_cast<std::size_t>(slot + p)];
+        const std::int32_t take = std::min(part.Size, left);
+        if (take <= 0) continue;
+        w.pieces.push_back({part.Loc, part.Adr, take});
+        left -= take;
+      }
+      // Fewer bytes than the group holds: left to GetValues, which says so.
+      if (left > 0) continue;
     }
+    for (const Piece& piece : w.pieces) {
+      auto [it, fresh] = spans.try_emplace(piece.loc, piece.adr, piece.adr + piece.count);
+      if (!fresh) {
+        it->second.first = std::min(it->second.first, piece.adr);
+        it->second.second = std::max(it->second.second, piece.adr + piece.count);
+      }
+    }
+    wanted.push_back(std::move(w));
   }
   std::map<std::uint8_t, TB> pages;
   auto link = Link();
@@ -365,10 +392,18 @@ void Preset::PrefetchValues(const std::vector<std::string>& names, bool CheckPat
     pages.emplace(loc, std::move(bytes));
   }
   for (const Wanted& w : wanted) {
-    const auto page = pages.find(w.loc);
-    if (page == pages.end()) continue;
-    const auto at = static_cast<std::ptrdiff_t>(w.adr - spans[w.loc].first);
-    table.Values(w.name, Variant::Bytes(TB(page->second.begin() + at, page->second.begin() + at + size)));
+    TB values;
+    bool whole = true;
+    for (const Piece& piece : w.pieces) {
+      const auto page = pages.find(piece.loc);
+      if (page == pages.end()) {
+        whole = false;
+        break;
+      }
+      const auto at = page->second.begin() + (piece.adr - spans[piece.loc].first);
+      values.insert(values.end(), at, at + piece.count);
+    }
+    if (whole) table.Values(w.name, Variant::Bytes(std::move(values)));
   }
 }
 

@@ -222,6 +222,7 @@ void DSPVars::StartTables(std::int16_t kind) {
   sorted_ = true;
   vars_.assign(1, tDspVar{});
   groups_.clear();
+  pointers_.clear();
   hasTable_ = true;
 }
 
@@ -291,10 +292,53 @@ Result DSPVars::FinishTables() {
     return RaiseError(ZAQ_E_BAD_VAR_TABLE, "DSPVars:FinishTables the virtual table place " + locValue.Describe() +
                                                ", " + adrValue.Describe() + " is not a unit address");
   }
+  if (const Result r = FetchPointers(vtLoc, vtAdr); r != kOk) return r;
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     const Result r = ResolveVirtualGroup(g, vtLoc, vtAdr);
     if (r != kOk) return r;
   }
+  return kOk;
+}
+
+Result DSPVars::FetchPointers(std::uint8_t vtLoc, std::int32_t vtAdr) {
+  // The codes each table's groups look up: the main table's, and the meter
+  // table's for "VUMeters".
+  std::map<std::int32_t, std::pair<std::int16_t, std::int16_t>> wanted;
+  for (const tDspVar& var : vars_) {
+    if (var.Group < 0 || static_cast<std::size_t>(var.Group) >= groups_.size()) continue;
+    const std::int32_t tableAdr =
+        vtAdr + (groups_[static_cast<std::size_t>(var.Group)].Name == "VUMeters" ? kMeterTableOffset : 0);
+    if (pointers_.count({vtLoc, tableAdr + kEntryBytes * var.Loc + 1}) != 0) continue;
+    auto [it, fresh] = wanted.try_emplace(tableAdr, var.Loc, var.Loc);
+    if (!fresh) {
+      it->second.first = std::min(it->second.first, var.Loc);
+      it->second.second = std::max(it->second.second, var.Loc);
+    }
+  }
+  for (const auto& [tableAdr, codes] : wanted) {
+    const std::int32_t from = tableAdr + kEntryBytes * codes.first + 1;
+    const std::int32_t count = kEntryBytes * (codes.second - codes.first) + 3;
+    // A run longer than a table is no table's: its entries are read one by
+    // one when a group needs them.
+    if (count > kMeterTableOffset || from < 0 || from + count > 0x10000) continue;
+    TB run;
+    if (const Result r = Link()->Read(run, 0, 0, 0, 0, vtLoc, from, 1, count, 1); r != kOk) return r;
+    Require(run.size() >= static_cast<std::size_t>(count), kRtSubscript, "DSPVars: virtual table run cut short");
+    for (std::int32_t at = 0; at + 3 <= count; at += kEntryBytes)
+      pointers_[{vtLoc, from + at}] = TB(run.begin() + at, run.begin() + at + 3);
+  }
+  return kOk;
+}
+
+Result DSPVars::PointerEntry(std::uint8_t vtLoc, std::int32_t tableAdr, std::int16_t s, TB& entry) {
+  const std::pair<std::uint8_t, std::int32_t> key{vtLoc, tableAdr + kEntryBytes * s + 1};
+  if (const auto found = pointers_.find(key); found != pointers_.end()) {
+    entry = found->second;
+    return kOk;
+  }
+  if (const Result r = Link()->Read(entry, 0, 0, 0, 0, vtLoc, key.second, 1, 3, 1); r != kOk) return r;
+  Require(entry.size() >= 3, kRtSubscript, "DSPVars: virtual table entry shorter than 3 bytes");
+  pointers_[key] = entry;
   return kOk;
 }
 
@@ -340,9 +384,7 @@ Result DSPVars::ResolveVirtualGroup(std::size_t groupIndex, std::uint8_t vtLoc, 
   const std::int32_t tableAdr = vtAdr + (group.Name == "VUMeters" ? kMeterTableOffset : 0);
   auto readEntry = [&](std::int16_t s, std::uint8_t& areaLoc, std::int32_t& areaAdr) {
     TB entry;
-    const Result r = Link()->Read(entry, 0, 0, 0, 0, vtLoc, tableAdr + kEntryBytes * s + 1, 1, 3, 1);
-    if (r != kOk) return r;
-    Require(entry.size() >= 3, kRtSubscript, "DSPVars: virtual table entry shorter than 3 bytes");
+    if (const Result r = PointerEntry(vtLoc, tableAdr, s, entry); r != kOk) return r;
     areaLoc = entry[0];
     areaAdr = Standard().BytesToLong(entry[2], entry[1]);
     return kOk;

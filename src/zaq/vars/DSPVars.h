@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,6 +135,12 @@ class DSPVars : public LinkedObject {
   Result FinishTables();
   void AssignOffsets(tDspGroup& group);
   Result ResolveVirtualGroup(std::size_t group, std::uint8_t vtLoc, std::int32_t vtAdr);
+  // Reads, one transfer per virtual table, the run of entries from the
+  // lowest to the highest code the groups use that this load has not read.
+  Result FetchPointers(std::uint8_t vtLoc, std::int32_t vtAdr);
+  // The 3 bytes of the entry of code s of the table at tableAdr, from this
+  // load's reads, else read now.
+  Result PointerEntry(std::uint8_t vtLoc, std::int32_t tableAdr, std::int16_t s, TB& entry);
   static std::string NextField(std::string& line);
   // Index of the variable, -1 when there is none.
   int FindVar(const std::string& name) const;
@@ -156,6 +163,9 @@ class DSPVars : public LinkedObject {
   std::vector<tDspGroup> groups_;
   std::int16_t tableKind_ = kBinaryTable;
   bool sorted_ = false;
+  // The virtual table entries this load has read, by (location, address):
+  // a load of several files reads each once. Emptied when a load starts.
+  std::map<std::pair<std::uint8_t, std::int32_t>, TB> pointers_;
 };
 
 }  // namespace zaq
