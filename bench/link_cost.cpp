@@ -166,6 +166,37 @@ void BM_FatReadEveryFile(benchmark::State& state) {
 }
 BENCHMARK(BM_FatReadEveryFile)->Arg(1)->Arg(10)->Arg(100)->Arg(500)->Iterations(1);
 
+// The time ReadFilesToTB takes on the host for every file of a loaded
+// table, 100 files and a table of 594 slots over three pages: the
+// names are found in one scan of the table, so the time grows with the files.
+void BM_FatReadFilesToTBTime(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  SimUnit unit;
+  MakeTable(unit, n, false);
+  Linked linked(unit);
+  auto fat = linked.Table(kTableLoc);
+  std::string list;
+  std::int32_t count = 0;
+  // The table's slots hold a file split over a page boundary as two parts,
+  // so 594 asked for leaves 592 held: the counter says how many were read.
+  if (fat->GetFileList(list, count) != 0 || count < n - 4) {
+    state.SkipWithError("the table does not hold the files");
+    return;
+  }
+  std::vector<std::string> names;
+  for (std::string name; !list.empty();) {
+    zaq::Tools().Standard->GetFromStringList(list, name);
+    names.push_back(name);
+  }
+  std::vector<TB> data;
+  for (auto _ : state) {
+    if (fat->ReadFilesToTB(names, data) != 0) state.SkipWithError("the read failed");
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.counters["files"] = static_cast<double>(names.size());
+}
+BENCHMARK(BM_FatReadFilesToTBTime)->Arg(100)->Arg(594)->Unit(benchmark::kMicrosecond);
+
 // The first file of a loaded table: what the deletion itself costs.
 Result DeleteOnALoadedTable(SimUnit& u) {
   Linked linked(u);
