@@ -163,6 +163,16 @@ TEST_F(BatchTest, IdentifiesTheUnitOncePerBatch) {
   EXPECT_EQ(Calls(batch.err, "CopyZAQDataToTB"), vars) << batch.err;
 }
 
+// A batch file with no end (a slip for the file of lines) is refused once
+// it passes the limit, with nothing run and nothing held in memory beyond it.
+TEST_F(BatchTest, AFileWithoutEndIsRefusedUnrun) {
+  const std::string before = Listing("/");
+  const auto r = Zaqctl({"batch", "/dev/zero"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("larger than"));
+  EXPECT_EQ(Listing("/"), before);
+}
+
 // Ctrl-C in a line keeps what the lines before it did.
 TEST_F(BatchTest, AnInterruptedBatchKeepsTheLinesItFinished) {
   const std::string lines = (dir / "lines.txt").string(), backup = (dir / "backup").string();

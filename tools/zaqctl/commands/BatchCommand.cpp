@@ -98,9 +98,21 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
+// A batch file is a person's or a script's list of commands: a file past
+// this size (or /dev/zero given by a slip) is refused before it fills memory.
+constexpr std::size_t kBatchLimit = 4u << 20;
+
 // Reads and checks every line before any runs: a batch with a line that
 // cannot run does nothing. False with the failure said.
-bool ReadLines(CLI::App& app, std::istream& in, std::vector<Line>& lines, std::ostream& err) {
+bool ReadLines(CLI::App& app, std::istream& source, std::vector<Line>& lines, std::ostream& err) {
+  std::string whole(kBatchLimit + 1, '\0');
+  source.read(whole.data(), static_cast<std::streamsize>(whole.size()));
+  whole.resize(static_cast<std::size_t>(source.gcount()));
+  if (whole.size() > kBatchLimit) {
+    err << "zaqctl: batch: the batch file is larger than " << kBatchLimit << " bytes\n";
+    return false;
+  }
+  std::istringstream in(whole);
   std::string text;
   bool ok = true;
   for (std::size_t number = 1; std::getline(in, text); ++number) {
