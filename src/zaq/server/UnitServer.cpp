@@ -387,16 +387,20 @@ bool UnitServer::Impl::Acquire(Channel& channel, const std::string& name, const 
     busy.noticeMs = static_cast<std::uint32_t>(options.busyNotice.count());
     const std::string held = busy.holder + (busy.address.empty() ? "" : " (" + busy.address + ")") + " since " +
                              UtcText(busy.since);
+    // A client that does not wait leaves the line before it is told, so
+    // that no one it was ahead of hears of it once it has its answer.
+    if (!wait) leave();
     lock.unlock();
     if (!wait) Log(who + ": told the unit is busy, held by " + held + "; connection closed");
     if (wait && !told) Log(who + ": waits for the unit, held by " + held);
     told = true;
     const bool sent = channel.Send(wire::EncodeAnswer(busy), Clock::now() + kSendTime) == IoStatus::Ok;
+    if (!wait) return false;
     // A waiting client sends nothing: anything readable is its going away.
     const bool gone = !sent || WaitReadable(channel.Fd(), Clock::now(), -1) != IoStatus::TimedOut;
     lock.lock();
-    if (!wait || gone) {
-      if (gone && wait) Log(who + ": stopped waiting");
+    if (gone) {
+      Log(who + ": stopped waiting");
       leave();
       return false;
     }
