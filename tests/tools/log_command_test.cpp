@@ -12,6 +12,7 @@
 
 #include "ImageTest.h"
 #include "Process.h"
+#include "zaqctl/session/ChangeLog.h"
 
 namespace {
 
@@ -117,6 +118,27 @@ TEST_F(LogTest, EveryWritingCommandLeavesOneRecordNamingWhatItChanged) {
   struct stat st {};
   ASSERT_EQ(::stat(LogFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A command that wrote and then failed is recorded with its exit status,
+// naming what it did change: a restore that adds four presets of five.
+TEST_F(LogTest, ACommandThatFailsAfterWritingIsRecordedWithItsStatus) {
+  const std::string locked = (dir / "locked").string();
+  ASSERT_EQ(Zaqctl({"passwords", "set", "Preset", "--stdin"}, true, "1234\n").status, 0);
+  ASSERT_EQ(Zaqctl({"presets", "backup", locked}).status, 0);
+  ASSERT_EQ(Zaqctl({"presets", "format", "--yes"}).status, 0);
+  ASSERT_EQ(Zaqctl({"files", "rm", "--table", "factory", "\\Jazz"}).status, 0);
+  const auto r = Zaqctl({"presets", "restore", locked});
+  ASSERT_EQ(r.status, 1) << r.err;
+  const std::vector<json> records = Records();
+  ASSERT_EQ(records.size(), 4u);
+  const json& last = records.back();
+  EXPECT_EQ(last["command"], "presets restore");
+  EXPECT_EQ(last["status"], 1);
+  std::vector<std::string> restored;
+  for (const auto& change : last["changed"]) restored.push_back(change["name"]);
+  EXPECT_EQ(restored.size(), 4u) << last;
+  EXPECT_EQ(std::count(restored.begin(), restored.end(), "\\Evening Jazz"), 0) << last;
 }
 
 // A batch records each line that wrote, as it runs; the line that only
@@ -226,3 +248,63 @@ TEST_F(LogTest, TwoRunsAtOnceWriteWholeRecords) {
 }
 
 }  // namespace
+
+namespace zaqctl {
+namespace {
+
+// Names from the unit (its serial) stay one file name inside log/.
+TEST(ChangeLogFile, ASerialIsAlwaysOneNameInTheLogFolder) {
+  EXPECT_EQ(LogFileOf("/h", "5A5104002E91"), "/h/log/5A5104002E91.jsonl");
+  EXPECT_EQ(LogFileOf("/h", ""), "/h/log/unidentified.jsonl");
+  EXPECT_EQ(LogFileOf("/h", "../x"), "/h/log/%2E.%2Fx.jsonl");
+  const std::string name = std::filesystem::path(LogFileOf("/h", std::string(300, 'A'))).filename();
+  EXPECT_EQ(name.size(), 48 + 1 + 16 + 6u) << name;
+  EXPECT_NE(LogFileOf("/h", std::string(300, 'A')), LogFileOf("/h", std::string(301, 'A')));
+}
+
+// Dates and times --since takes, and what it refuses.
+TEST(ChangeLogTime, IsoDatesAndTimesAreReadWithTheirZone) {
+  struct Case {
+    const char* text;
+    bool valid;
+    std::int64_t seconds;
+  };
+  for (const Case& c : {Case{"1970-01-01", true, 0}, Case{"2027-01-02T23:59:00Z", true, 1798934340},
+                        Case{"2027-01-03T00:59:00+01:00", true, 1798934340}, Case{"2027-01-02 23:59", true, 1798934340},
+                        Case{"2027-01-02T22:29:00.5-01:30", true, 1798934340}, Case{"2028-02-29", true, 1835395200},
+                        Case{"2027-02-29", false, 0}, Case{"2027-13-01", false, 0}, Case{"2027-01-02T24:00", false, 0},
+                        Case{"2027-01-02T10", false, 0}, Case{"2027-01-02+01:00", false, 0},
+                        Case{"2027-01-02T10:00Zx", false, 0}, Case{"27-01-02", false, 0}, Case{"", false, 0}}) {
+    std::int64_t seconds = -1;
+    EXPECT_EQ(ParseIsoTime(c.text, seconds), c.valid) << c.text;
+    if (c.valid) EXPECT_EQ(seconds, c.seconds) << c.text;
+  }
+}
+
+// A record longer than a line may be names fewer changes and keeps fewer
+// arguments, and says how many it left out; it stays one JSON line.
+TEST(ChangeLogRecord, ARecordTooLongForALineIsCutAndSaysSo) {
+  ChangeRecord many;
+  many.command = "presets restore";
+  for (int i = 0; i < 20000; ++i) many.changed.push_back({{"what", "preset"}, {"name", "\\Preset " + std::to_string(i)}});
+  ChangeRecord wide;
+  wide.command = "files put";
+  wide.arguments.assign(5000, std::string(1000, 'a'));
+  for (const ChangeRecord& record : {many, wide}) {
+    const std::string line = RecordLine(record);
+    EXPECT_LE(line.size(), kLogLineLimit);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    const json parsed = json::parse(line);
+    const bool cutChanges = !record.changed.empty();
+    const json& cut = parsed[cutChanges ? "changed" : "arguments"];
+    ASSERT_FALSE(cut.empty());
+    const std::string said = cutChanges ? cut.back()["name"].get<std::string>() : cut.back().get<std::string>();
+    const std::size_t kept = cut.size() - 1;
+    const std::size_t total = cutChanges ? record.changed.size() : record.arguments.size();
+    EXPECT_LT(kept, total);
+    EXPECT_THAT(said, HasSubstr(std::to_string(total - kept)));
+  }
+}
+
+}  // namespace
+}  // namespace zaqctl

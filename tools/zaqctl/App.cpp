@@ -389,6 +389,14 @@ void Context::WithSession(const std::function<int(Session&)>& body) {
   } catch (const zaq::RunTimeError& e) {
     // A run-time failure of the component ends the command with its number.
     status = RunTimeFailure(e, *err);
+  } catch (...) {
+    // Whoever catches it says what failed. An image of its own is left as
+    // it was; what a served unit answered stays on it, and a shared
+    // session (a batch's) saves it with the next line.
+    status = kExitFailure;
+    if ((session.Served() || shared != nullptr) && session.WriteCalls() > writesBefore)
+      LogChange(*this, session, before);
+    throw;
   }
   // A shared session goes on: its image is saved and stays held.
   const int saved = own ? session.Finish(*err) : session.SaveChanges(*err);

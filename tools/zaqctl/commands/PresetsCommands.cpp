@@ -919,11 +919,12 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
                   "  zaqctl --unit my.zaqunit presets restore ./presets-backup --no-factory-base");
   // --use-factory asks for the default; the callback keeps its flag alive.
   restore->callback([&context, restoreDir, restoreNoBase, restoreFactory] {
-    std::vector<std::string> restored;
     context.WithSession([&](Session& s) {
-      return Restore(s, *restoreDir, !*restoreNoBase, restored, *context.out, *context.err);
+      std::vector<std::string> restored;
+      const int status = Restore(s, *restoreDir, !*restoreNoBase, restored, *context.out, *context.err);
+      for (const std::string& path : restored) context.Changed("preset", ToUtf8(path));
+      return status;
     });
-    for (const std::string& path : restored) context.Changed("preset", ToUtf8(path));
   });
 
   auto yes = std::make_shared<bool>(false);
