@@ -578,6 +578,22 @@ TEST_F(ConsoleTest, NoRequestEndsTheConsole) {
 
 // The console's handling of a request needs no connection: a request made
 // in the process gets the answer the server gives.
+// Each request that writes is one record of the change log; one that
+// reads is none, and a password's text never reaches it.
+TEST_F(ConsoleTest, EachRequestThatWritesIsLogged) {
+  Document(Post("/api/vars/set", json{{"name", "Output_Level"}, {"hex", "0C80"}}.dump()));
+  Document(Get("/api/vars/get?name=Output_Level"));
+  Document(Post("/api/passwords/set", json{{"type", "User"}, {"text", "4711"}}.dump()));
+  std::ifstream in(dir / "home" / "log" / "5A5104002E91.jsonl", std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_THAT(text, Not(HasSubstr("4711")));
+  std::vector<std::string> commands;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    commands.push_back(json::parse(line, nullptr, false).value("command", ""));
+  EXPECT_EQ(commands, std::vector<std::string>({"vars set", "passwords set"})) << text;
+}
+
 TEST_F(ConsoleTest, ARequestMadeInTheProcessIsAnsweredAsOverTheConnection) {
   httplib::Request request;
   request.method = "GET";

@@ -167,6 +167,8 @@ TEST_F(JsonContractTest, EveryCommandPrintsTheShapeTheDocumentGives) {
       {"schedule lines", {"schedule", "lines", Path("week.txt")}},
       {"schedule load-lines", {"schedule", "load-lines", Path("week.txt")}},
       {"batch", {"batch", "-", "--keep-going"}, false, "vars get Output_Level\npresets show '\\Nope'\n", 1},
+      // The changes above, as the change log keeps them.
+      {"log", {"log", "--since", "2000-01-01"}},
       {"files rmdir", {"files", "rmdir", "/", "--yes"}, true},
   };
   std::set<std::string> used;

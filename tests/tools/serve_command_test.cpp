@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "zaq/services/HostObject.h"
 #include "zaq/net/NetLink.h"
@@ -218,6 +219,40 @@ TEST_F(ServeTest, ALocalRunAfterAKilledServerKeepsItsAnsweredWrites) {
   ASSERT_EQ(Zaqctl({"files", "mkdir", "/Studio"}).status, 0);
   std::filesystem::remove(image + ".journal");
   EXPECT_NE(Zaqctl({"vars", "get", "Output_Level"}).out.find("Output_Level = 5A A5"), std::string::npos);
+}
+
+// The change log: the server records each session that wrote, with the
+// client's name and address and the locations written, in its own host
+// folder; the client records its command in its own.
+TEST_F(ServeTest, TheServerAndTheClientEachLogTheChange) {
+  const std::filesystem::path serverHome = dir / "server-home";
+  Serve({"--app-dir", serverHome.string()});
+  RemoteOk({"vars", "set", "Output_Level", "0C80"});
+  RemoteOk({"vars", "get", "Output_Level"});
+  ASSERT_EQ(Stop(), 0) << server->Error();
+  auto records = [](const std::filesystem::path& home) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream text(FileText((home / "log" / "5A5104002E91.jsonl").string()));
+    for (std::string line; std::getline(text, line);) lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    return lines;
+  };
+  const auto served = records(serverHome);
+  ASSERT_EQ(served.size(), 1u) << server->Error();
+  EXPECT_EQ(served[0]["command"], "serve");
+  EXPECT_EQ(served[0]["unit"], image);
+  EXPECT_EQ(served[0]["peer"].get<std::string>().rfind("127.0.0.1:", 0), 0u) << served[0];
+  EXPECT_EQ(served[0]["calls"]["WWrite"], 1) << served[0];
+  ASSERT_EQ(served[0]["changed"].size(), 1u) << served[0];
+  EXPECT_EQ(served[0]["changed"][0]["what"], "location");
+  const std::string user = served[0]["user"].get<std::string>() + "@" + served[0]["host"].get<std::string>();
+  EXPECT_NE(server->Error().find(user + " (" + served[0]["peer"].get<std::string>() + "): session opened"),
+            std::string::npos)
+      << server->Error();
+  const auto client = records(dir / "home");
+  ASSERT_EQ(client.size(), 1u);
+  EXPECT_EQ(client[0]["command"], "vars set");
+  EXPECT_EQ(client[0]["unit"], unit);
+  EXPECT_EQ(client[0]["peer"], nullptr);
 }
 
 // One session at a time: a second client is told who holds the unit, or

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <stdexcept>
 
 #include "zaq/Version.h"
 #include "zaqctl/commands/Commands.h"
 #include "zaqctl/output/Output.h"
+#include "zaqctl/session/ChangeLog.h"
 #include "zaqctl/session/Interrupt.h"
 
 #ifndef ZAQCTL_VERSION
@@ -26,7 +29,7 @@ constexpr const char* kReadOnlyCommands[] = {
     "vars groups",    "vars ls",          "vars get",      "vars dump",      "passwords show",
     "passwords export", "settings save",  "presets ls",    "presets show",   "presets export",
     "presets backup", "actions show",     "actions export", "actions lines", "schedule show",
-    "schedule week",  "schedule export",  "schedule lines"};
+    "schedule week",  "schedule export",  "schedule lines", "log"};
 
 std::vector<CLI::App*> Children(CLI::App& app) {
   return app.get_subcommands([](CLI::App*) { return true; });
@@ -71,6 +74,9 @@ struct Typed {
   std::string unknownCommand;   // the whole message, when a word names no command
   std::string unknownOption;    // "--jsn"
   std::vector<std::string> globals;  // the global options named ("--unit")
+  // The words after the command's own that are no global option nor its
+  // value: the command's arguments and options as given.
+  std::vector<std::string> arguments;
 };
 
 // The option `name` ("--json", "-v") at `level` or, since global options
@@ -81,6 +87,9 @@ const CLI::Option* FindOption(CLI::App* level, const std::string& name) {
   return nullptr;
 }
 
+// What stands in the arguments for a key's text.
+constexpr const char* kNotKept = "(not kept)";
+
 bool TakesValue(const CLI::Option* option) { return option != nullptr && option->get_items_expected_max() > 0; }
 
 Typed Walk(CLI::App& app, const std::vector<std::string>& words) {
@@ -88,7 +97,10 @@ Typed Walk(CLI::App& app, const std::vector<std::string>& words) {
   typed.command = &app;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
-    if (word == "--") break;
+    if (word == "--") {
+      typed.arguments.insert(typed.arguments.end(), words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+      break;
+    }
     // "-5" is a negative number, an argument, unless an option is named so.
     const bool number = word.size() > 1 && word[0] == '-' && std::isdigit(static_cast<unsigned char>(word[1])) &&
                         FindOption(typed.command, word.substr(0, 2)) == nullptr;
@@ -101,15 +113,24 @@ Typed Walk(CLI::App& app, const std::vector<std::string>& words) {
         if (typed.unknownOption.empty()) typed.unknownOption = name;
         continue;
       }
-      if (app.get_option_no_throw(name) == option) typed.globals.push_back(name);
+      const bool global = app.get_option_no_throw(name) == option;
+      if (global) typed.globals.push_back(name);
       if (longName) {
         // "--unit FILE" takes the next word along, "--unit=FILE" none.
-        if (TakesValue(option) && equals == std::string::npos) ++i;
+        const bool valueNext = TakesValue(option) && equals == std::string::npos && i + 1 < words.size();
+        // A key's text (fat format --key) is never kept.
+        const bool secret = name.size() >= 5 && name.compare(name.size() - 3, 3, "key") == 0;
+        if (!global) {
+          typed.arguments.push_back(secret && equals != std::string::npos ? name + "=" + kNotKept : word);
+          if (valueNext) typed.arguments.push_back(secret ? kNotKept : words[i + 1]);
+        }
+        if (valueNext) ++i;
         continue;
       }
       // "-vx": flags run together; a short option that takes a value takes
       // the rest of the word, or the next one.
       std::size_t at = 1;
+      bool allGlobal = global;
       while (!TakesValue(option) && ++at < word.size()) {
         option = FindOption(typed.command, std::string("-") + word[at]);
         if (option == nullptr) {
@@ -118,13 +139,23 @@ Typed Walk(CLI::App& app, const std::vector<std::string>& words) {
         }
         if (app.get_option_no_throw(std::string("-") + word[at]) == option)
           typed.globals.push_back(std::string("-") + word[at]);
+        else
+          allGlobal = false;
       }
-      if (TakesValue(option) && at + 1 >= word.size()) ++i;
+      const bool valueNext = TakesValue(option) && at + 1 >= word.size() && i + 1 < words.size();
+      if (!allGlobal) {
+        typed.arguments.push_back(word);
+        if (valueNext) typed.arguments.push_back(words[i + 1]);
+      }
+      if (valueNext) ++i;
       continue;
     }
     const std::vector<CLI::App*> commands = Children(*typed.command);
     // A word after a command that has no commands of its own is an argument.
-    if (commands.empty()) continue;
+    if (commands.empty()) {
+      typed.arguments.push_back(word);
+      continue;
+    }
     if (CLI::App* next = Child(*typed.command, word)) {
       typed.command = next;
       typed.path += " " + word;
@@ -300,6 +331,47 @@ LineShape ShapeOf(CLI::App& app, const std::vector<std::string>& words) {
   return shape;
 }
 
+namespace {
+
+// Appends the record of a command that wrote to the unit. A built-in
+// unit keeps no change, so it has none to record.
+void LogChange(const Context& context, Session& session, const std::map<std::string, std::uint64_t>& before) {
+  if (!session.FromFile() && !session.Served()) return;
+  // A command may write without identifying the unit (a table formatted at
+  // a location it names): the serial number names the log all the same.
+  if (!session.Identified()) {
+    std::ostringstream quiet;
+    try {
+      (void)session.Identify(quiet);
+    } catch (const zaq::RunTimeError&) {
+    }
+  }
+  ChangeRecord record;
+  record.user = LocalUser();
+  record.host = LocalHost();
+  record.unit = session.Options().unit;
+  record.serial = session.Identified() ? session.Machine().SerialNumber() : "";
+  record.product = session.Identified() ? session.Product() : "";
+  record.command = context.command;
+  record.arguments = context.arguments;
+  record.status = context.status;
+  for (const auto& [member, calls] : session.CallCounts()) {
+    const auto was = before.find(member);
+    const std::uint64_t made = calls - (was == before.end() ? 0 : was->second);
+    if (made > 0) record.calls[member] = made;
+  }
+  record.changed = context.changed;
+  std::string why;
+  if (!AppendRecord(AppDirOf(session.Options()), record, why))
+    *context.err << "zaqctl: the change was made but not logged: " << why << "\n";
+}
+
+}  // namespace
+
+void Context::Changed(const std::string& what, const std::string& name) {
+  changed.push_back({{"what", what}, {"name", name}});
+}
+
 void Context::WithSession(const std::function<int(Session&)>& body) {
   std::unique_ptr<Session> own;
   if (shared == nullptr) {
@@ -310,16 +382,28 @@ void Context::WithSession(const std::function<int(Session&)>& body) {
     }
   }
   Session& session = shared != nullptr ? *shared : *own;
+  const std::map<std::string, std::uint64_t> before = session.CallCounts();
+  const std::uint64_t writesBefore = session.WriteCalls();
   try {
     status = body(session);
   } catch (const zaq::RunTimeError& e) {
     // A run-time failure of the component ends the command with its number.
     status = RunTimeFailure(e, *err);
+  } catch (...) {
+    // Whoever catches it says what failed. An image of its own is left as
+    // it was; what a served unit answered stays on it, and a shared
+    // session (a batch's) saves it with the next line.
+    status = kExitFailure;
+    if ((session.Served() || shared != nullptr) && session.WriteCalls() > writesBefore)
+      LogChange(*this, session, before);
+    throw;
   }
   // A shared session goes on: its image is saved and stays held.
   const int saved = own ? session.Finish(*err) : session.SaveChanges(*err);
   if (status == 0) status = saved;
   if (own && options.stats) session.PrintStats(*err);
+  // Whatever wrote, whether it went on to fail or not, is the unit's history.
+  if (session.WriteCalls() > writesBefore) LogChange(*this, session, before);
 }
 
 int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -419,6 +503,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   AddServeCommand(app, context);
   AddConsoleCommand(app, context);
   AddBatchCommand(app, context);
+  AddLogCommand(app, context);
   // zaqctl help [COMMAND...], as git and gh have it: the words after it
   // are the command whose help to print, never parsed as that command.
   auto* help = app.add_subcommand("help", "print the help of zaqctl or of one of its commands, as --help does");
@@ -440,6 +525,12 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     context.options.readOnly = true;
     context.options.verbose = true;
   });
+  {
+    // What the change log records of the line, should the command write.
+    const Typed typed = Walk(app, Words(argc, argv));
+    context.command = typed.path == "zaqctl" ? "" : typed.path.substr(std::string("zaqctl ").size());
+    context.arguments = typed.arguments;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "zaq/services/ResultCodes.h"
@@ -85,6 +86,19 @@ Answer Execute(sim::SimUnit& unit, const Request& q) {
   if (a.result == kOk && (q.kind == wire::kRead || q.kind == wire::kCopyZAQDataToTB || q.kind == wire::kGetInfo))
     a.data = std::move(tb);
   return a;
+}
+
+// The location a write of the link changes (the copy's destination), or -1.
+int WrittenLocation(const Request& q) {
+  switch (q.kind) {
+    case wire::kWWrite:
+    case wire::kCopy:
+      return q.args[4];
+    case wire::kCopyTBToZAQData:
+      return q.args[0];
+    default:
+      return -1;
+  }
 }
 
 std::string BaseName(const std::string& path) {
@@ -352,7 +366,7 @@ struct UnitServer::Impl {
   void Serve(Connection& c, Socket socket, const std::string& peer);
   bool Acquire(Channel& channel, const std::string& name, const std::string& peer, bool wait);
   void Release();
-  void Session(Channel& channel, const std::string& who);
+  void Session(Channel& channel, const std::string& name, const std::string& peer);
 };
 
 bool UnitServer::Impl::Acquire(Channel& channel, const std::string& name, const std::string& peer, bool wait) {
@@ -414,8 +428,10 @@ void UnitServer::Impl::Release() {
   sessionFree.notify_all();
 }
 
-void UnitServer::Impl::Session(Channel& channel, const std::string& who) {
+void UnitServer::Impl::Session(Channel& channel, const std::string& name, const std::string& peer) {
+  const std::string who = name + " (" + peer + ")";
   std::map<std::string, std::uint64_t> calls;
+  std::set<int> written;
   std::uint64_t total = 0, bytesRead = 0, bytesWritten = 0;
   bool wrote = false;
   std::string ending = "connection closed without a session end";
@@ -473,7 +489,10 @@ void UnitServer::Impl::Session(Channel& channel, const std::string& who) {
         answer.result = ZAQ_E_LINK_FAULT;
       } else {
         answer = Execute(unit, request);
-        if (wire::IsWrite(request.kind)) dirty = wrote = true;
+        if (wire::IsWrite(request.kind)) {
+          dirty = wrote = true;
+          if (const int loc = WrittenLocation(request); loc >= 0) written.insert(loc);
+        }
         if (journal.Size() > kFoldAt) {
           if (Fold(failure) != kOk) Log(failure);
         }
@@ -502,6 +521,7 @@ void UnitServer::Impl::Session(Channel& channel, const std::string& who) {
     std::string failure;
     if (dirty && Fold(failure) != kOk) Log(failure);
   }
+  if (options.sessionEnded) options.sessionEnded(SessionReport{name, peer, calls, written, wrote});
 }
 
 void UnitServer::Impl::Serve(Connection& c, Socket socket, const std::string& peer) {
@@ -578,7 +598,7 @@ void UnitServer::Impl::Serve(Connection& c, Socket socket, const std::string& pe
     granted.text = BaseName(options.image);
     if (channel.Send(wire::EncodeAnswer(granted), Clock::now() + kSendTime) == IoStatus::Ok) {
       Log(who + ": session opened on " + options.image);
-      Session(channel, who);
+      Session(channel, name, peer);
     }
     Release();
   }

@@ -24,7 +24,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "zaq/services/Types.h"
@@ -32,6 +34,17 @@
 #include "zaq/sim/SimUnit.h"
 
 namespace zaq::net {
+
+// What one session did, told when it ends: the client as its session
+// request names itself ("user@host"), its address, its calls by member and
+// the locations its writes reached.
+struct SessionReport {
+  std::string client;
+  std::string peer;
+  std::map<std::string, std::uint64_t> calls;
+  std::set<int> written;
+  bool wrote = false;
+};
 
 struct ServerOptions {
   std::string image;                        // the unit image file served
@@ -61,6 +74,9 @@ struct ServerOptions {
   // Called after every save of the image (a new file renamed over it), from
   // the server's threads: a host that locks the image file locks the new one.
   std::function<void()> saved;
+  // Called when a session ends, from the server's threads, after the log
+  // line that closes it.
+  std::function<void(const SessionReport&)> sessionEnded;
 };
 
 class UnitServer {

@@ -26,8 +26,19 @@ struct Context {
   // A session that outlives the command (the console's): the command runs
   // on it, and a changed unit image is saved when the command ends.
   Session* shared = nullptr;
+  // The command the line names ("presets rm") and its words after it but
+  // for the global options (which hold the unit's keys or where they are):
+  // what the change log records of it.
+  std::string command;
+  std::vector<std::string> arguments;
+  // What the command changed on the unit, by kind and name, for the change
+  // log: Changed("preset", "\\Evening Jazz"). Names only, never a secret.
+  Json changed = Json::array();
+  void Changed(const std::string& what, const std::string& name);
   // Opens the session, runs `body` on it and finishes (saving a changed unit).
   // A run-time failure of the component is printed and ends the command.
+  // A command that wrote to a unit (any writing call of the link) is
+  // appended to the unit's change log, whatever its exit status.
   void WithSession(const std::function<int(Session&)>& body);
 };
 
@@ -77,5 +88,6 @@ void AddFilesCommands(CLI::App& app, Context& context);
 void AddServeCommand(CLI::App& app, Context& context);
 void AddConsoleCommand(CLI::App& app, Context& context);
 void AddBatchCommand(CLI::App& app, Context& context);
+void AddLogCommand(CLI::App& app, Context& context);
 
 }  // namespace zaqctl

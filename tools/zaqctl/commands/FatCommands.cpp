@@ -559,6 +559,7 @@ void AddFatCommands(CLI::App& app, Context& context) {
       context.status = kExitUsage;
       return;
     }
+    context.Changed("file table", "location " + std::to_string(*legacyLoc));
     context.WithSession([&](Session& session) {
       return legacy::Format(session, static_cast<std::uint8_t>(*legacyLoc), *context.out, *context.err);
     });
@@ -641,6 +642,7 @@ void AddFatCommands(CLI::App& app, Context& context) {
       context.status = kExitUsage;
       return;
     }
+    context.Changed("file table", (written.size() > 1 ? "locations " : "location ") + LocList(written));
     context.WithSession([&](Session& session) { return Format(session, *o, *context.out, *context.err); });
   });
 }

@@ -605,6 +605,7 @@ void AddFilesCommands(CLI::App& app, Context& context) {
       context.status = 1;
       return;
     }
+    context.Changed("file", ToUtf8(UnitPathFromUtf8(put->path)));
     context.WithSession([&](Session& s) { return Put(s, *put, local, *context.out, *context.err); });
   });
 
@@ -638,6 +639,7 @@ void AddFilesCommands(CLI::App& app, Context& context) {
     command->footer(c.example);
     const Change change = c.change;
     command->callback([&context, o, change] {
+      context.Changed(change == Change::RemoveFile ? "file" : "folder", ToUtf8(UnitPathFromUtf8(o->path)));
       context.WithSession([&](Session& s) { return Apply(s, change, *o, *context.out, *context.err); });
     });
   }
@@ -674,6 +676,7 @@ void AddFilesCommands(CLI::App& app, Context& context) {
         context.status = kExitFailure;
         return;
       }
+    context.Changed("file table", "change completed");
     context.WithSession([&](Session& s) { return Complete(s, *completeOptions, *context.out, *context.err); });
   });
 }

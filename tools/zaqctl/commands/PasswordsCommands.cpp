@@ -308,6 +308,7 @@ void AddPasswordsCommands(CLI::App& app, Context& context) {
       context.status = 1;
       return;
     }
+    context.Changed("table", "the password table");
     context.WithSession([&](Session& s) { return Import(s, file, *context.out, *context.err); });
   });
 
@@ -338,6 +339,8 @@ void AddPasswordsCommands(CLI::App& app, Context& context) {
         options->given = typed;
       }
     }
+    // The type alone: the text typed is never named.
+    context.Changed("password", options->type);
     context.WithSession([&](Session& s) { return Set(s, context, *options); });
   });
 }

@@ -506,7 +506,8 @@ class FilteredBackup {
   std::vector<std::int32_t> numbers_;  // the backup's number of each preset of the copy
 };
 
-int Restore(Session& session, const std::string& dir, bool useFactory, std::ostream& out, std::ostream& err) {
+int Restore(Session& session, const std::string& dir, bool useFactory, std::vector<std::string>& restored,
+            std::ostream& out, std::ostream& err) {
   int status = 0;
   auto store = Open(session, false, err, status);
   if (!store) return status;
@@ -584,7 +585,10 @@ int Restore(Session& session, const std::string& dir, bool useFactory, std::ostr
   bar->Clear();
   SetInterruptNote(unchanged);
   store->Invalidate();
-  const std::size_t after = Paths(*store).size();
+  const std::vector<std::string> now = Paths(*store);
+  for (const std::string& path : now)
+    if (std::find(held.begin(), held.end(), path) == held.end()) restored.push_back(path);
+  const std::size_t after = now.size();
   const std::size_t added = after > before ? after - before : 0;
   std::size_t notRestored = 0;
   const Json lacking = TellMissingBases(missing, *store, Legacy(store) != nullptr,
@@ -768,6 +772,7 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
         for (const std::string& path : Paths(*store))
           if (std::find(before.begin(), before.end(), path) == before.end()) added = path;
       }
+      context.Changed("preset", ToUtf8(added));
       if (s.Options().json)
         PrintJson(*context.out, {{"preset", ToUtf8(added)}, {"pc_file", *importFile}});
       else if (added != wanted)
@@ -802,6 +807,7 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
         return kExitFailure;
       }
       const std::string preset = UnitPathFromUtf8(*rmName);
+      context.Changed("preset", ToUtf8(preset));
       std::vector<zaq::tRecallChange> previewed;
       const zaq::Result r =
           dryRun ? store->PreviewRecalls(preset, false, previewed) : store->Table().DeleteFile(preset);
@@ -835,6 +841,7 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
       return;
     }
     if (dryRun) context.options.readOnly = true;
+    context.Changed("preset folder", ToUtf8(folder));
     context.WithSession([&](Session& s) {
       int status = 0;
       auto store = Open(s, false, *context.err, status);
@@ -912,7 +919,12 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
                   "  zaqctl --unit my.zaqunit presets restore ./presets-backup --no-factory-base");
   // --use-factory asks for the default; the callback keeps its flag alive.
   restore->callback([&context, restoreDir, restoreNoBase, restoreFactory] {
-    context.WithSession([&](Session& s) { return Restore(s, *restoreDir, !*restoreNoBase, *context.out, *context.err); });
+    context.WithSession([&](Session& s) {
+      std::vector<std::string> restored;
+      const int status = Restore(s, *restoreDir, !*restoreNoBase, restored, *context.out, *context.err);
+      for (const std::string& path : restored) context.Changed("preset", ToUtf8(path));
+      return status;
+    });
   });
 
   auto yes = std::make_shared<bool>(false);
@@ -929,6 +941,7 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
       context.status = kExitUsage;
       return;
     }
+    context.Changed("preset store", "user");
     context.WithSession([&](Session& s) { return Format(s, *dirs, *files, *context.out, *context.err); });
   });
 }

@@ -12,6 +12,7 @@
 #include "zaq/net/UnitKey.h"
 #include "zaq/server/UnitServer.h"
 #include "zaqctl/commands/Commands.h"
+#include "zaqctl/session/ChangeLog.h"
 #include "zaqctl/session/ImageLock.h"
 
 namespace zaqctl {
@@ -65,6 +66,39 @@ int NewKey(const std::string& path, bool json, std::ostream& out, std::ostream& 
   return kExitOk;
 }
 
+// The serial number and product of the image, for the records of the
+// sessions that write to it: identified once, before it is served.
+void IdentifyServed(const GlobalOptions& options, ChangeRecord& unit) {
+  GlobalOptions probe = options;
+  probe.readOnly = true;
+  probe.waitSeconds = 0;
+  probe.linkDelayMs = 0;
+  std::ostringstream quiet;
+  auto session = Session::Open(probe, quiet);
+  if (!session) return;
+  try {
+    if (session->Identify(quiet) != 0) return;
+  } catch (const zaq::RunTimeError&) {
+    return;
+  }
+  unit.serial = session->Machine().SerialNumber();
+  unit.product = session->Product();
+}
+
+// The change record of a session that wrote to the served image: the
+// client as it names itself, and the locations written.
+ChangeRecord SessionRecord(const ChangeRecord& unit, const zaq::net::SessionReport& report) {
+  ChangeRecord record = unit;
+  const std::size_t at = report.client.rfind('@');
+  record.user = at == std::string::npos ? report.client : report.client.substr(0, at);
+  record.host = at == std::string::npos ? "" : report.client.substr(at + 1);
+  record.peer = report.peer;
+  record.command = "serve";
+  record.calls = report.calls;
+  for (const int loc : report.written) record.changed.push_back({{"what", "location"}, {"name", std::to_string(loc)}});
+  return record;
+}
+
 int Serve(const GlobalOptions& options, const std::string& listen, const std::string& keyFile, std::ostream& err) {
   const std::string& image = options.unit;
   std::error_code ec;
@@ -83,6 +117,9 @@ int Serve(const GlobalOptions& options, const std::string& listen, const std::st
     err << "zaqctl: failed: cannot read the unit key: " << why << " (" << zaq::DescribeCode(r) << ")\n";
     return kExitFailure;
   }
+  ChangeRecord unit;
+  unit.unit = image;
+  IdentifyServed(options, unit);
   // Local runs on the image wait while it is served: their save would undo
   // the writes of the network's clients.
   auto lock = ImageLock::Acquire(image, ImageLock::Mode::Exclusive, options.waitSeconds, err);
@@ -101,6 +138,13 @@ int Serve(const GlobalOptions& options, const std::string& listen, const std::st
   serve.log = [&err, &logMutex](const std::string& line) {
     std::lock_guard<std::mutex> hold(logMutex);
     err << "zaqctl serve: " << line << "\n" << std::flush;
+  };
+  const std::string appDir = AppDirOf(options);
+  serve.sessionEnded = [&serve, &unit, appDir](const zaq::net::SessionReport& report) {
+    if (!report.wrote) return;
+    std::string why;
+    if (!AppendRecord(appDir, SessionRecord(unit, report), why))
+      serve.log(report.client + " (" + report.peer + "): the change was made but not logged: " + why);
   };
   zaq::net::UnitServer server;
   if (zaq::Result r = server.Open(serve, why); r != 0) {

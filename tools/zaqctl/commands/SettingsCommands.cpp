@@ -178,6 +178,7 @@ void AddSettingsCommands(CLI::App& app, Context& context) {
       context.status = 1;
       return;
     }
+    context.Changed("settings group", *loadGroup);
     context.WithSession(
         [&](Session& s) { return Load(s, file.Path(), file.Shown(), FromUtf8(*loadGroup), *context.out, *context.err); });
   });

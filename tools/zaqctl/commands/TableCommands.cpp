@@ -154,6 +154,7 @@ void AddFileCommands(CLI::App& parent, Context& context, const FileCommands& c) 
       context.status = kExitFailure;
       return;
     }
+    context.Changed("table", c.table);
     context.WithSession([&](Session& s) { return c.importImage(s, file, *importEmpty); });
   });
 
@@ -182,6 +183,7 @@ void AddFileCommands(CLI::App& parent, Context& context, const FileCommands& c) 
       context.status = kExitFailure;
       return;
     }
+    context.Changed("table", c.table);
     context.WithSession([&](Session& s) { return c.loadLines(s, file, *linesEmpty); });
   });
 }

@@ -296,6 +296,7 @@ void AddVarsCommands(CLI::App& app, Context& context) {
   set->add_flag("--force", *force, "write a value whose length differs from the variable's size");
   set->footer("Example:\n  zaqctl --unit my.zaqunit vars set Output_Level 0C80");
   set->callback([&context, name, hex, force] {
+    context.Changed("variable", *name);
     context.WithSession([&](Session& s) { return Set(s, *name, *hex, *force, *context.out, *context.err); });
   });
 

@@ -50,13 +50,6 @@ void AttachProgress(Link& unit) {
   });
 }
 
-std::uint64_t WriteCalls(const Session& session) {
-  std::uint64_t calls = 0;
-  for (const char* member : {"WWrite", "Copy", "CopyTBToZAQData"})
-    calls += session.Counters(member).calls;
-  return calls;
-}
-
 constexpr const char kServedPrefix[] = "zaq://";
 
 bool NamesServedUnit(const std::string& unit) { return unit.rfind(kServedPrefix, 0) == 0; }
@@ -199,6 +192,17 @@ int Session::IdentifyWithVars(std::ostream& err) {
   if (int s = Identify(err); s != 0) return s;
   if (zaq::Result r = machine_->ReadVars(); r != 0) return Fail(r, err, "loading the variable table");
   return kExitOk;
+}
+
+std::string Session::Product() const {
+  const zaq::Variant type = machine_->Info()->Value("ProjectType");
+  if (!identified_ || type.kind() != zaq::Variant::Kind::Text) return "";
+  std::string name, subName;
+  machine_->LookupProjectName(type.AsText(), name, subName);
+  const std::string product = name + (subName.empty() ? "" : " " + subName);
+  const std::size_t first = product.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return ToUtf8(product.substr(first, product.find_last_not_of(' ') - first + 1));
 }
 
 bool Session::LegacyFiles() const {
@@ -377,7 +381,7 @@ int Session::SaveChanges(std::ostream& err) { return Save(err, true); }
 
 int Session::Save(std::ostream& err, bool goOn) {
   // A served unit keeps every write its server answered: nothing to save here.
-  const std::uint64_t writes = WriteCalls(*this);
+  const std::uint64_t writes = WriteCalls();
   if (net_ || writes == savedWrites_) return kExitOk;
   if (!fromFile_) {
     if (!builtInNoted_)
@@ -430,6 +434,19 @@ bool ReadsBytes(const std::string& member) {
 }
 
 }  // namespace
+
+std::map<std::string, std::uint64_t> Session::CallCounts() const {
+  std::map<std::string, std::uint64_t> calls;
+  for (const char* member : kLinkMembers)
+    if (const auto counter = Counters(member); counter.calls > 0) calls[member] = counter.calls;
+  return calls;
+}
+
+std::uint64_t Session::WriteCalls() const {
+  std::uint64_t calls = 0;
+  for (const char* member : {"WWrite", "Copy", "CopyTBToZAQData"}) calls += Counters(member).calls;
+  return calls;
+}
 
 nlohmann::ordered_json Session::StatsJson() const {
   Json members = Json::array();

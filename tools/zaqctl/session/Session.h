@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,13 @@ class Session {
   zaq::sim::SimUnit* Simulated() const { return unit_.get(); }
   // The link's calls of this run by member, whichever link it is.
   zaq::sim::SimUnit::Counter Counters(const std::string& member) const;
+  // The calls of every member of the link so far (none left out), and
+  // how many of them wrote to the unit (WWrite, Copy, CopyTBToZAQData).
+  std::map<std::string, std::uint64_t> CallCounts() const;
+  std::uint64_t WriteCalls() const;
+  // Identify has succeeded (a unit of the legacy generation or without its
+  // description file carried on).
+  bool Identified() const { return identified_; }
   // The object the link hands the component for its progress calls.
   void SetProgressControl(std::shared_ptr<zaq::ProgressControl> control, const std::string& member);
   // Identifies the unit, once per run. A unit of the legacy generation
@@ -103,6 +111,9 @@ class Session {
   int Identify(std::ostream& err);
   // Identify, then load the variable table.
   int IdentifyWithVars(std::ostream& err);
+  // "Tone Shaper @ FM": the product and its sub-name as identification
+  // names them (UTF-8), or "" before it.
+  std::string Product() const;
   // The unit keeps its PC files in the legacy flat table (after Identify).
   bool LegacyFiles() const;
   // Where the description of a legacy unit came from ("" for a current unit).
