@@ -48,8 +48,11 @@ test-asan: build-asan
 
 test: test-normal test-asan
 
+# zaqctl's and the library's benchmarks, then nightly.yml on 1, 10 and 50
+# served units (bench/fleet_bench.py).
 bench: build
 	./$(BUILD)/zaq_bench
+	/usr/bin/python3 bench/fleet_bench.py $(BUILD)/zaqctl
 
 # The library, its headers, CMake package and pkg-config file, zaqctl.
 PREFIX ?= /usr/local

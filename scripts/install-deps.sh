@@ -13,6 +13,8 @@ packages=(
   pybind11-dev python3-pybind11 python3-pytest python3-dev
   # zaqctl console: its HTTP server, and the browser its page is tested in
   libcpp-httplib-dev chromium chromium-sandbox chromium-driver python3-selenium fonts-dejavu-core
+  # The station group's playbooks (ansible/) and their nightly repository
+  ansible-core git
 )
 if [ "${1:-}" = fuzz ]; then
   # clang leaves its sanitizer and libFuzzer runtime to a recommended package.
