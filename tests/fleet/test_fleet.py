@@ -10,6 +10,7 @@ key. Every server is ended by its PID when the module's tests end, failed or
 not."""
 
 import re
+import socket
 import subprocess
 
 import pytest
@@ -152,13 +153,21 @@ def test_push_week_shows_its_diff_in_check_mode_then_brings_the_group_to_it(flee
 
 def test_a_unit_down_and_one_with_the_wrong_key_fail_alone_while_the_night_goes_on(fleet):
     # The units pushed to and site07 differ from last night's snapshots.
+    # site03 is down: its server ended, and its address a port that a bound
+    # socket holds without listening, which no server can take meanwhile.
     fleet.servers["site03"].stop()
+    unserved = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    unserved.bind(("127.0.0.1", 0))
     wrong = fleet.folder / "wrong.key"
     zaqctl("serve", "--new-key", str(wrong), home=fleet.home)
-    fleet.write_inventory(changed={"site05": {"zaq_unit_key_file": str(wrong)}})
+    fleet.write_inventory(changed={"site03": {"zaq_unit": "zaq://127.0.0.1:%d" % unserved.getsockname()[1]},
+                                   "site05": {"zaq_unit_key_file": str(wrong)}})
     before = commits(fleet)
 
-    run = run_playbook("nightly.yml", fleet.inventory, fleet.folder, expect_status=(2,))
+    try:
+        run = run_playbook("nightly.yml", fleet.inventory, fleet.folder, expect_status=(2,))
+    finally:
+        unserved.close()
     assert run.failed_hosts() == ["site03", "site05"]
     snapshot = run.task("The unit's snapshot, saved when it differs from last night's")
     assert (snapshot["site03"]["zaq_code"], snapshot["site03"]["zaq_name"]) == ("0x80044001", "ZAQ_E_NET_CONNECT")
