@@ -77,5 +77,7 @@ void AddFilesCommands(CLI::App& app, Context& context);
 void AddServeCommand(CLI::App& app, Context& context);
 void AddConsoleCommand(CLI::App& app, Context& context);
 void AddBatchCommand(CLI::App& app, Context& context);
+// snapshot save, verify and diff (tools/zaqctl/snapshot/).
+void AddSnapshotCommands(CLI::App& app, Context& context);
 
 }  // namespace zaqctl

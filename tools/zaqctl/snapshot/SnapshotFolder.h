@@ -36,6 +36,10 @@ struct Snapshot {
   std::map<std::string, std::string> items;
   // As read back from a manifest (empty for a snapshot taken now).
   std::string date, zaqctl;
+  // Of a snapshot taken now: the key text its unit's file table seals
+  // encrypted files with, so that a compare can open them. Kept in memory
+  // only, never written.
+  std::string fileKey;
 };
 
 // "e3b0c442...": the SHA-256 of `bytes`, in lower-case hexadecimal.
