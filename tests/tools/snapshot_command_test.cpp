@@ -3,6 +3,7 @@
 // generations; and the names a snapshot folder gives the unit's names.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <regex>
 
 #include "ImageTest.h"
+#include "Process.h"
 #include "zaq/demo/DemoUnits.h"
 #include "zaq/frame/IPreset.h"
 #include "zaq/frame/PCInfo.h"
@@ -407,12 +409,19 @@ TEST_F(SnapshotTest, SaveMakesReplacesAndRefusesFoldersAsABackupDoes) {
   EXPECT_THAT(kept.err, HasSubstr("already holds a snapshot (its manifest snapshot.json)"));
   EXPECT_EQ(Files(snap), first);
 
+  // A history kept in the folder itself is none of the snapshot: verify
+  // passes it over, and a replacement keeps it.
+  fs::create_directories(snap / ".git");
+  WriteFile(snap / ".git/HEAD", "ref: refs/heads/main\n");
+  EXPECT_EQ(Zaqctl({"snapshot", "verify", snap.string()}).status, 1) << "Output_Level differs";
+
   // With --force it is replaced whole, and nothing is left beside it.
   const RunResult replaced = Zaqctl({"snapshot", "save", snap.string(), "--force"});
   EXPECT_EQ(replaced.status, 0) << replaced.err;
   EXPECT_THAT(replaced.out, HasSubstr("in place of the snapshot it held"));
   EXPECT_EQ(Zaqctl({"snapshot", "verify", snap.string()}).status, 0);
   EXPECT_NE(Files(snap).at("settings/Settings.txt"), first.at("settings/Settings.txt"));
+  EXPECT_EQ(ReadFile(snap / ".git/HEAD"), "ref: refs/heads/main\n");
   std::vector<std::string> beside;
   for (const auto& entry : fs::directory_iterator(snap.parent_path())) beside.push_back(entry.path().filename());
   EXPECT_EQ(beside, std::vector<std::string>{"snap"});
@@ -448,6 +457,24 @@ TEST_F(SnapshotTest, SaveMakesReplacesAndRefusesFoldersAsABackupDoes) {
       EXPECT_EQ(Zaqctl({"snapshot", "verify", folder.string()}).status, 0);
     }
   }
+}
+
+// Ctrl-C while the unit is read: the snapshot the folder held is as it
+// was, and nothing is left beside it.
+TEST_F(SnapshotTest, CtrlCLeavesTheOldSnapshotWhole) {
+  const fs::path snap = Path("snap");
+  ASSERT_EQ(Zaqctl({"snapshot", "save", snap.string()}).status, 0);
+  const auto before = Files(snap);
+  ASSERT_EQ(Zaqctl({"vars", "set", "Output_Level", "0C80"}).status, 0);
+  Process run({ZaqctlBinary(), "--unit", image, "--link-delay", "60000", "snapshot", "save", snap.string(), "--force"},
+              dir.string());
+  ASSERT_TRUE(UntilLocked(image, run)) << run.Error();
+  ::kill(run.Pid(), SIGINT);
+  EXPECT_EQ(run.Wait(), 130);
+  EXPECT_THAT(run.Error(), HasSubstr("zaqctl: interrupted"));
+  EXPECT_EQ(Files(snap), before);
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr(".snap.zaqctl-")));
 }
 
 TEST(SnapshotFolderNames, UnitNamesRoundTripThroughItemNames) {

@@ -68,7 +68,7 @@ bool Swap(const std::string& staged, const std::string& target, const std::strin
 
 }  // namespace
 
-const TargetKind kPresetsBackupKind{"presets backup", "backup", IsBackupsFile, BackupHolding, false, false};
+const TargetKind kPresetsBackupKind{"presets backup", "backup", IsBackupsFile, BackupHolding, nullptr, false};
 
 std::optional<BackupTarget> BackupTarget::Plan(const std::string& given, bool force, std::ostream& err,
                                                const TargetKind& kind) {
@@ -105,13 +105,14 @@ std::optional<BackupTarget> BackupTarget::Plan(const std::string& given, bool fo
   std::vector<std::string> owned, others;
   for (fs::directory_iterator it(plan.target_, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    (kind.owns(name) ? owned : others).push_back(name);
+    if (kind.owns(name)) owned.push_back(name);
+    else if (kind.keeps != nullptr && !kind.keeps(name)) others.push_back(name);
   }
   if (ec) {
     err << "zaqctl: failed: cannot read the folder '" << given << "': " << ec.message() << "\n";
     return std::nullopt;
   }
-  if (kind.othersRefused && !others.empty()) {
+  if (!others.empty()) {
     err << "zaqctl: failed: '" << given << "' holds files that are no part of a " << noun << " (" << others.front()
         << (others.size() > 1 ? " and others" : "") << "); nothing was written (give a new or empty folder)\n";
     return std::nullopt;

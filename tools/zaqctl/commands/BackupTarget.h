@@ -29,9 +29,10 @@ struct TargetKind {
   // What the folder holds of it, for the refusal without --force ("its list
   // of presets and 3 preset files"); `owned` the names `owns` took.
   std::string (*holding)(const std::vector<std::string>& owned) = nullptr;
-  // A folder holding other names too is refused, rather than written into
-  // with them kept.
-  bool othersRefused = false;
+  // The other names of a folder that are kept (moved into the new folder
+  // when it replaces the old); a folder holding a name neither owned nor
+  // kept is refused. Null: every other name is kept.
+  bool (*keeps)(const std::string& name) = nullptr;
   // Even a folder that holds nothing yet is written beside and replaced,
   // so that the folder is only ever complete.
   bool alwaysStaged = false;

@@ -45,7 +45,11 @@ std::string SnapshotHolding(const std::vector<std::string>& owned) {
                   : "items of one not finished, without its manifest";
 }
 
-const TargetKind kSnapshotKind{"snapshot save", "snapshot", IsSnapshotsName, SnapshotHolding, true, true};
+// A name starting with a dot is none of a snapshot's (".git" of a history
+// kept in the folder itself): it is kept.
+bool IsHidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
+
+const TargetKind kSnapshotKind{"snapshot save", "snapshot", IsSnapshotsName, SnapshotHolding, IsHidden, true};
 
 // "2027-01-02T23:59:00Z".
 std::string NowUtc() {

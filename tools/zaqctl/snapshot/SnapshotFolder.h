@@ -65,7 +65,9 @@ bool UnitName(const std::string& itemName, std::string& unitName);
 // Reads the snapshot in `dir`: its manifest, then every item it names, each
 // checked against its size and hash. False with every problem found in
 // `problems` (a damaged or missing item, a file the manifest does not name,
-// a manifest of another form); `out` then holds what could be read.
+// a manifest of another form); `out` then holds what could be read. A name
+// of the folder itself that starts with a dot is no item and is passed over
+// (a history kept in the folder, ".git").
 bool LoadSnapshot(const std::filesystem::path& dir, Snapshot& out, std::vector<std::string>& problems);
 
 }  // namespace zaqctl
