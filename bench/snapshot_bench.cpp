@@ -90,9 +90,11 @@ bool Count(const std::string& image, Calls& calls) {
   zaqctl::Snapshot snapshot;
   if (zaqctl::TakeSnapshot(*session, snapshot, err) != 0) return false;
   std::set<std::int64_t> locations;
-  for (const auto& call : unit.Log())
-    if ((call.member == "Read" || call.member == "CopyZAQDataToTB") && !call.args.empty())
-      locations.insert(call.args.front());
+  // Read(a1, a2, a3, a4, loc, adr, ...) and CopyZAQDataToTB(loc, adr, count, ...).
+  for (const auto& call : unit.Log()) {
+    if (call.member == "Read" && call.args.size() > 4) locations.insert(call.args[4]);
+    if (call.member == "CopyZAQDataToTB" && !call.args.empty()) locations.insert(call.args[0]);
+  }
   calls.locationsAfter = static_cast<long>(locations.size());
   return session->Finish(err) == 0;
 }

@@ -288,7 +288,7 @@ void AddSnapshotCommands(CLI::App& app, Context& context) {
                "  zaqctl --json snapshot diff my.zaqunit ./unit-snapshot");
   diff->callback([&context, a, b] { context.status = Diff(context, *a, *b); });
 
-  // snapshot restore registers here, on this group.
+  // snapshot restore: AddSnapshotRestoreCommand(*snapshot, context) registers it on this group, here.
 }
 
 }  // namespace zaqctl
