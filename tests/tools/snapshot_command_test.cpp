@@ -459,6 +459,26 @@ TEST_F(SnapshotTest, SaveMakesReplacesAndRefusesFoldersAsABackupDoes) {
   }
 }
 
+// A unit served over the network is a side of a diff as --unit takes it,
+// and saves as any other.
+TEST_F(SnapshotTest, ASnapshotOfAServedUnit) {
+  const std::string key = Path("unit.key"), served = Path("served.zaqunit"), snap = Path("snap");
+  ASSERT_EQ(RunZaqctl({"serve", "--new-key", key}).status, 0);
+  fs::copy_file(image, served);
+  Process server({ZaqctlBinary(), "serve", "--unit", served, "--listen", "127.0.0.1:0", "--key", key}, dir.string());
+  ASSERT_TRUE(server.ReadErrorUntil("serving ") && server.ReadErrorUntil("\n")) << server.Error();
+  const std::size_t at = server.Error().find("127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << server.Error();
+  const std::string unit = "zaq://127.0.0.1:" + std::to_string(std::atoi(server.Error().c_str() + at + 10));
+  const RunResult saved = RunZaqctl({"--unit", unit, "--unit-key", key, "snapshot", "save", snap});
+  EXPECT_EQ(saved.status, 0) << saved.err;
+  const RunResult diff = RunZaqctl({"--unit-key", key, "snapshot", "diff", image, unit});
+  EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
+  ::kill(server.Pid(), SIGTERM);
+  EXPECT_EQ(server.Wait(), 0) << server.Error();
+  EXPECT_EQ(Zaqctl({"snapshot", "verify", snap}).status, 0);
+}
+
 // Ctrl-C while the unit is read: the snapshot the folder held is as it
 // was, and nothing is left beside it.
 TEST_F(SnapshotTest, CtrlCLeavesTheOldSnapshotWhole) {
