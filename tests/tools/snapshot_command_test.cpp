@@ -396,6 +396,43 @@ TEST_F(SnapshotTest, DamagedOrForeignSnapshotIsRefusedAndNothingIsWritten) {
   EXPECT_THAT(diff.err, HasSubstr("settings/Settings.set"));
 }
 
+// Items whose hashes agree but whose text this system never writes (a
+// folder edited by hand, its manifest made anew) are compared as they
+// stand: differences, never a fault.
+TEST_F(SnapshotTest, MalformedItemsOfAWholeSnapshotAreDifferences) {
+  const fs::path saved = Path("saved"), edited = Path("edited");
+  ASSERT_EQ(Zaqctl({"snapshot", "save", saved.string()}).status, 0);
+  zaqctl::Snapshot snapshot;
+  std::vector<std::string> problems;
+  ASSERT_TRUE(zaqctl::LoadSnapshot(saved, snapshot, problems));
+  snapshot.items["files.lines"] =
+      "file\n\tfiles/x\tflags\t\nfolder\nfile\tfiles/PCInfo/PCInfo.txt\t99999999999999999999\tZZ\n";
+  snapshot.items["preset-values/P1.txt"] = "preset = \n";
+  snapshot.items["preset-values/P2.txt"] = "base = \npreset = \\Morning\\News Hour\n";
+  snapshot.items["settings/Settings.txt"] = "no separator\n = \nX = \n";
+  snapshot.items["actions.lines"] = "";
+  snapshot.items["schedule.lines"] = std::string(3, '\n');
+  snapshot.items["passwords.img"] = "not sealed";
+  snapshot.items["files/Stray.bin"] = "named by no line";
+  for (const auto& [path, bytes] : snapshot.items) {
+    fs::create_directories((edited / path).parent_path());
+    WriteFile(edited / path, bytes);
+  }
+  WriteFile(edited / "snapshot.json", zaqctl::ManifestText(snapshot, "2027-01-01T00:00:00Z"));
+  const RunResult r = Zaqctl({"snapshot", "verify", edited.string()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("the password image does not open with the table file key (in the snapshot)"));
+  EXPECT_THAT(r.out, HasSubstr("settings group Settings, variable Output_Level: only in the unit"));
+  EXPECT_THAT(r.out, HasSubstr("input entry 1: only in the unit"));
+  EXPECT_THAT(r.out, HasSubstr("item files/Stray.bin: only in the snapshot"));
+  // A preset whose values do not read is not the snapshot's.
+  EXPECT_THAT(r.out, HasSubstr("preset \\Morning\\Drive Time: only in the unit"));
+  EXPECT_THAT(r.out, HasSubstr("preset \\Morning\\News Hour: only in the unit"));
+  EXPECT_THAT(r.out, Not(HasSubstr("the list of presets")));
+  EXPECT_THAT(r.out, Not(HasSubstr("settings group Settings:")));
+  EXPECT_EQ(RunZaqctl({"snapshot", "diff", edited.string(), saved.string()}).status, 1);
+}
+
 TEST_F(SnapshotTest, SaveMakesReplacesAndRefusesFoldersAsABackupDoes) {
   const fs::path snap = Path("a/b/snap");
   // Missing, with its parents: made.

@@ -18,6 +18,9 @@ namespace {
 
 using Items = std::map<std::string, std::string>;
 using Differences = std::vector<SnapshotDifference>;
+// The item paths a comparison in the unit's terms took in hand; every other
+// item is compared byte by byte.
+using Used = std::set<std::string>;
 
 std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -39,7 +42,7 @@ Values ValuesOf(const std::vector<std::string>& lines, std::size_t from = 0) {
   Values values;
   for (std::size_t i = from; i < lines.size(); ++i) {
     const std::size_t at = lines[i].find(" = ");
-    if (at == std::string::npos) continue;
+    if (at == std::string::npos || at == 0) continue;
     values.emplace_back(lines[i].substr(0, at), lines[i].substr(at + 3));
   }
   return values;
@@ -72,23 +75,29 @@ struct PresetItems {
 };
 
 // The presets of a snapshot by path, from its preset-values items.
-std::map<std::string, PresetItems> PresetsOf(const Items& items) {
+std::map<std::string, PresetItems> PresetsOf(const Items& items, Used& used) {
   std::map<std::string, PresetItems> presets;
   const std::string prefix = "preset-values/";
   for (auto it = items.lower_bound(prefix); it != items.end() && it->first.rfind(prefix, 0) == 0; ++it) {
     const std::vector<std::string> lines = LinesOf(it->second);
-    if (lines.size() < 2 || lines[0].rfind("preset = ", 0) != 0 || lines[1].rfind("base = ", 0) != 0) continue;
+    if (lines.size() < 2 || lines[0].rfind("preset = ", 0) != 0 || lines[0].size() == 9 ||
+        lines[1].rfind("base = ", 0) != 0)
+      continue;
     PresetItems p{lines[1].substr(7), ValuesOf(lines, 2), nullptr};
     std::string stem = it->first.substr(prefix.size());
     stem = stem.substr(0, stem.size() - std::min<std::size_t>(stem.size(), 4));  // ".txt"
-    p.file = Find(items, "presets/" + stem + ".$$$");
-    presets.emplace(lines[0].substr(9), std::move(p));
+    const std::string file = "presets/" + stem + ".$$$";
+    p.file = Find(items, file);
+    // A path named twice: the second is compared as the bytes it is.
+    if (!presets.emplace(lines[0].substr(9), std::move(p)).second) continue;
+    used.insert(it->first);
+    used.insert(file);
   }
   return presets;
 }
 
-void ComparePresets(const Items& a, const Items& b, Differences& out) {
-  const auto pa = PresetsOf(a), pb = PresetsOf(b);
+void ComparePresets(const Items& a, const Items& b, Used& used, Differences& out) {
+  const auto pa = PresetsOf(a, used), pb = PresetsOf(b, used);
   bool same = true;
   for (const auto& [path, p] : pa) {
     const auto other = pb.find(path);
@@ -111,9 +120,10 @@ void ComparePresets(const Items& a, const Items& b, Differences& out) {
       same = false;
     }
   // The same presets, listed in another order or with other flags.
-  const std::string* listA = Find(a, "presets/PresetList.$$$");
-  const std::string* listB = Find(b, "presets/PresetList.$$$");
-  if (same && (listA == nullptr) == (listB == nullptr) && listA != nullptr && *listA != *listB)
+  const std::string list = "presets/PresetList.$$$";
+  used.insert(list);
+  const std::string *listA = Find(a, list), *listB = Find(b, list);
+  if (same && ((listA == nullptr) != (listB == nullptr) || (listA != nullptr && *listA != *listB)))
     out.push_back({"presets", "", "list", "changed", "", ""});
 }
 
@@ -137,7 +147,9 @@ Values EntriesOf(const std::string* text, bool actions) {
   return entries;
 }
 
-void CompareTable(const Items& a, const Items& b, const std::string& item, const std::string& area, Differences& out) {
+void CompareTable(const Items& a, const Items& b, const std::string& item, const std::string& area, Used& used,
+                  Differences& out) {
+  used.insert(item);
   const std::string *ta = Find(a, item), *tb = Find(b, item);
   if (ta == nullptr && tb == nullptr) return;
   if (ta == nullptr || tb == nullptr) {
@@ -157,15 +169,20 @@ void CompareTable(const Items& a, const Items& b, const std::string& item, const
 
 // ---- settings ----
 
-void CompareSettings(const Items& a, const Items& b, Differences& out) {
+void CompareSettings(const Items& a, const Items& b, Used& used, Differences& out) {
   std::set<std::string> stems;
   const std::string prefix = "settings/";
   for (const Items* items : {&a, &b})
     for (auto it = items->lower_bound(prefix); it != items->end() && it->first.rfind(prefix, 0) == 0; ++it) {
-      const std::size_t dot = it->first.rfind('.');
-      if (dot != std::string::npos && dot > prefix.size()) stems.insert(it->first.substr(0, dot));
+      const std::string& path = it->first;
+      const std::size_t dot = path.rfind('.');
+      const bool groupItem = path.find('/', prefix.size()) == std::string::npos && dot != std::string::npos &&
+                             dot > prefix.size() && (path.substr(dot) == ".txt" || path.substr(dot) == ".set");
+      if (groupItem) stems.insert(path.substr(0, dot));
     }
   for (const std::string& stem : stems) {
+    used.insert(stem + ".txt");
+    used.insert(stem + ".set");
     std::string group;
     if (!UnitName(stem.substr(prefix.size()), group)) group = stem.substr(prefix.size());
     group = ToUtf8(group);
@@ -201,7 +218,8 @@ class Opened {
   zaq::TB plain_;
 };
 
-void ComparePasswords(const Items& a, const Items& b, const std::string& key, Differences& out) {
+void ComparePasswords(const Items& a, const Items& b, const std::string& key, Used& used, Differences& out) {
+  used.insert("passwords.img");
   const std::string *ia = Find(a, "passwords.img"), *ib = Find(b, "passwords.img");
   if (ia == nullptr && ib == nullptr) return;
   if (ia == nullptr || ib == nullptr) {
@@ -237,7 +255,7 @@ std::vector<std::pair<std::string, Entry>> EntriesOfTable(const std::string* tex
       if (tab == std::string::npos) break;
       start = tab + 1;
     }
-    if (fields.size() < 2) continue;
+    if (fields.size() < 2 || (fields[0] != "folder" && fields[0] != "file")) continue;
     Entry e{fields[0], fields.size() > 2 ? fields[2] : "", fields.size() > 3 ? fields[3] : ""};
     entries.emplace_back(fields[1], e);
   }
@@ -269,9 +287,13 @@ bool Decimal(const std::string& text) {
   });
 }
 
-void CompareFiles(const Snapshot& sa, const Snapshot& sb, Differences& out) {
+void CompareFiles(const Snapshot& sa, const Snapshot& sb, Used& used, Differences& out) {
   const Items &a = sa.items, &b = sb.items;
   const auto ea = EntriesOfTable(Find(a, "files.lines")), eb = EntriesOfTable(Find(b, "files.lines"));
+  used.insert("files.lines");
+  for (const auto* entries : {&ea, &eb})
+    for (const auto& [item, e] : *entries)
+      if (e.kind == "file") used.insert(item);
   std::map<std::string, Entry> inB(eb.begin(), eb.end());
   std::set<std::string> inA;
   for (const auto& [item, e] : ea) {
@@ -300,21 +322,15 @@ void CompareFiles(const Snapshot& sa, const Snapshot& sb, Differences& out) {
 
 // ---- the rest ----
 
-bool Covered(const std::string& path) {
-  for (const char* prefix : {"presets/", "preset-values/", "settings/", "files/"})
-    if (path.rfind(prefix, 0) == 0) return true;
-  return path == "actions.lines" || path == "schedule.lines" || path == "passwords.img" || path == "files.lines";
-}
-
-void CompareOthers(const Items& a, const Items& b, Differences& out) {
+void CompareOthers(const Items& a, const Items& b, const Used& used, Differences& out) {
   for (const auto& [path, bytes] : a) {
-    if (Covered(path)) continue;
+    if (used.count(path) > 0) continue;
     const std::string* other = Find(b, path);
     if (other == nullptr) out.push_back({"items", path, "", "removed", "", ""});
     else if (*other != bytes) out.push_back({"items", path, "", "changed", "", ""});
   }
   for (const auto& [path, bytes] : b)
-    if (!Covered(path) && Find(a, path) == nullptr) out.push_back({"items", path, "", "added", "", ""});
+    if (used.count(path) == 0 && Find(a, path) == nullptr) out.push_back({"items", path, "", "added", "", ""});
 }
 
 void CompareIdentity(const Json& a, const Json& b, Differences& out) {
@@ -331,14 +347,15 @@ void CompareIdentity(const Json& a, const Json& b, Differences& out) {
 
 std::vector<SnapshotDifference> CompareSnapshots(const Snapshot& a, const Snapshot& b, const std::string& tableKey) {
   Differences out;
+  Used used;
   CompareIdentity(a.unit, b.unit, out);
-  ComparePresets(a.items, b.items, out);
-  CompareTable(a.items, b.items, "actions.lines", "actions", out);
-  CompareTable(a.items, b.items, "schedule.lines", "schedule", out);
-  CompareSettings(a.items, b.items, out);
-  ComparePasswords(a.items, b.items, tableKey, out);
-  CompareFiles(a, b, out);
-  CompareOthers(a.items, b.items, out);
+  ComparePresets(a.items, b.items, used, out);
+  CompareTable(a.items, b.items, "actions.lines", "actions", used, out);
+  CompareTable(a.items, b.items, "schedule.lines", "schedule", used, out);
+  CompareSettings(a.items, b.items, used, out);
+  ComparePasswords(a.items, b.items, tableKey, used, out);
+  CompareFiles(a, b, used, out);
+  CompareOthers(a.items, b.items, used, out);
   return out;
 }
 

@@ -16,7 +16,8 @@ namespace zaqctl {
 
 struct SnapshotDifference {
   // "identity", "presets", "actions", "schedule", "settings", "passwords",
-  // "files" or "items" (an item of no other kind).
+  // "files" or "items" (an item no other area takes in hand: compared byte
+  // by byte).
   std::string area;
   // What differs: "\Morning\Drive", "input entry 3", "Settings",
   // "\PCInfo\Notes.txt"; "" for the password table.
