@@ -86,6 +86,7 @@ class HelpExamplesTest : public ::testing::Test {
         {"--unit", my, "settings", "save", "Settings", at("studio.set")},
         {"--unit", my, "settings", "save", "Calibration", at("calibration.set")},
         {"--unit", my, "presets", "export", "\\Evening Jazz", at("jazz.pst")},
+        {"--unit", my, "snapshot", "save", at("unit-snapshot")},
         {"serve", "--new-key", at("unit.key")},
         // A backup whose preset the images do not hold, so that it restores.
         {"unit", "create", "--from", "demo", at("other.zaqunit")},

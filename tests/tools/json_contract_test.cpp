@@ -153,6 +153,9 @@ TEST_F(JsonContractTest, EveryCommandPrintsTheShapeTheDocumentGives) {
       // A second restore keeps the presets already there and adds none.
       {"presets restore", {"presets", "restore", Path("backup")}},
       {"presets format", {"presets", "format", "--yes"}, true},
+      {"snapshot save", {"snapshot", "save", Path("snapshot")}},
+      {"snapshot verify", {"snapshot", "verify", Path("snapshot")}},
+      {"snapshot diff", {"snapshot", "diff", Path("snapshot"), legacy}, false, "", 1},
       {"actions show", {"actions", "show"}},
       {"actions export", {"actions", "export", Path("actions.img")}},
       {"actions import", {"actions", "import", Path("actions.img")}},

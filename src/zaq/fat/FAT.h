@@ -232,8 +232,9 @@ class FAT : public IFAT, public LinkedObject {
   // parts, decrypted): the data each page holds of them comes in one
   // transfer. Data gets one element per name; on a failure (the first name
   // that is not found, a transfer, a seal that does not open) Data is left
-  // as it was.
-  Result ReadFilesToTB(const std::vector<std::string>& Names, std::vector<TB>& Data);
+  // as it was. AsStored: each file's bytes as the table keeps them, an
+  // encrypted file left sealed.
+  Result ReadFilesToTB(const std::vector<std::string>& Names, std::vector<TB>& Data, bool AsStored = false);
   // The entries DeleteFile (folder false) or DeleteFolder (folder true) of
   // Name would move or take away, as the change would tell its watcher:
   // planned on a copy of the table with the same lookups, refusals and

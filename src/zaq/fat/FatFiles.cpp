@@ -869,7 +869,7 @@ Result FAT::Unseal(int slot, TB& data) const {
   return ZAQ_E_UNIDENTIFIED;
 }
 
-Result FAT::ReadFilesToTB(const std::vector<std::string>& Names, std::vector<TB>& Data) {
+Result FAT::ReadFilesToTB(const std::vector<std::string>& Names, std::vector<TB>& Data, bool AsStored) {
   if (Result r = EnsureRead(); r != 0) return r;
   // One scan of the table: the first slot of each (folder, name), as
   // FindFile finds it; each folder path is looked up once.
@@ -926,7 +926,8 @@ Result FAT::ReadFilesToTB(const std::vector<std::string>& Names, std::vector<TB>
       const auto at = static_cast<std::ptrdiff_t>(part.Adr - spans.at(part.Loc).first);
       data.insert(data.end(), page.begin() + at, page.begin() + at + part.Size);
     }
-    if (Result r = Unseal(slot, data); r != 0) return r;
+    if (!AsStored)
+      if (Result r = Unseal(slot, data); r != 0) return r;
     out.push_back(std::move(data));
   }
   Data = std::move(out);

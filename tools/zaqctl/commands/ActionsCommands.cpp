@@ -28,16 +28,32 @@ zaq::Result Lines(zaq::Actions& actions, const char* name, const std::vector<zaq
   return 0;
 }
 
-// The action table read from the unit, its input and output entries in
-// their line form.
-int ActionTableLines(Session& session, std::vector<std::string>& inputs, std::vector<std::string>& outputs,
-                     std::ostream& err) {
-  if (int s = ReadActionTable(session, err); s != 0) return s;
+// The input and output entries of the action table as read, in their line form.
+int LinesOfRead(Session& session, std::vector<std::string>& inputs, std::vector<std::string>& outputs,
+                std::ostream& err) {
   zaq::Actions& actions = *session.Machine().Actions();
   std::string failure;
   zaq::Result r = Lines(actions, "input", actions.Inputs(), actions.InputNb(), inputs, failure);
   if (r == 0) r = Lines(actions, "output", actions.Outputs(), actions.OutputNb(), outputs, failure);
   return r == 0 ? kExitOk : NoLineForm(session, failure, r, err);
+}
+
+// The action table read from the unit, its input and output entries in
+// their line form.
+int ActionTableLines(Session& session, std::vector<std::string>& inputs, std::vector<std::string>& outputs,
+                     std::ostream& err) {
+  if (int s = ReadActionTable(session, err); s != 0) return s;
+  return LinesOfRead(session, inputs, outputs, err);
+}
+
+// A plain line file: "# inputs" and "# outputs" open the two lists, one
+// entry a line.
+std::string LineFileText(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+  std::string text = "# inputs\n";
+  for (const auto& l : inputs) text += l + "\n";
+  text += "# outputs\n";
+  for (const auto& l : outputs) text += l + "\n";
+  return text;
 }
 
 // The entries of a list that do something: of a type other than None.
@@ -88,15 +104,11 @@ Json LinesJson(const std::string& file, const std::vector<std::string>& inputs,
   return {{"pc_file", TextOrNull(file)}, {"inputs", inputs}, {"outputs", outputs}};
 }
 
-// A plain line file: "# inputs" and "# outputs" open the two lists, one
-// entry a line; blank lines are skipped.
+// The line file; blank lines are skipped when it is read back.
 int WriteActionLines(Session& session, const std::string& target, std::ostream& out, std::ostream& err) {
   std::vector<std::string> inputs, outputs;
   if (int s = ActionTableLines(session, inputs, outputs, err); s != 0) return s;
-  std::string text = "# inputs\n";
-  for (const auto& l : inputs) text += l + "\n";
-  text += "# outputs\n";
-  for (const auto& l : outputs) text += l + "\n";
+  const std::string text = LineFileText(inputs, outputs);
   const bool toFile = !target.empty() && target != "-";
   if (toFile && !WriteLineFile(target, text, err)) return kExitFailure;
   if (session.Options().json)
@@ -178,6 +190,13 @@ int ImportActions(Session& session, const PcFile& file, bool allowEmpty, std::os
 }
 
 }  // namespace
+
+int ActionLinesText(Session& session, std::string& text, std::ostream& err) {
+  std::vector<std::string> inputs, outputs;
+  if (int s = LinesOfRead(session, inputs, outputs, err); s != 0) return s;
+  text = LineFileText(inputs, outputs);
+  return kExitOk;
+}
 
 void AddActionsCommands(CLI::App& app, Context& context) {
   auto* actions = app.add_subcommand("actions", "the unit's action table: input and output entries");

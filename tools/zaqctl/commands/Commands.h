@@ -89,5 +89,7 @@ void AddServeCommand(CLI::App& app, Context& context);
 void AddConsoleCommand(CLI::App& app, Context& context);
 void AddBatchCommand(CLI::App& app, Context& context);
 void AddLogCommand(CLI::App& app, Context& context);
+// snapshot save, verify and diff (tools/zaqctl/snapshot/).
+void AddSnapshotCommands(CLI::App& app, Context& context);
 
 }  // namespace zaqctl

@@ -197,11 +197,9 @@ int ShowSchedule(Session& session, bool week, std::ostream& out, std::ostream& e
   return kExitOk;
 }
 
-int WriteScheduleLines(Session& session, const std::string& target, std::ostream& out, std::ostream& err) {
-  if (int s = ReadSchedule(session, err); s != 0) return s;
+// Every entry of the scheduler as read, in its line form.
+int LinesOfRead(Session& session, std::vector<std::string>& lines, std::string& text, std::ostream& err) {
   zaq::Schedul& schedul = *session.Machine().Schedul();
-  std::vector<std::string> lines;
-  std::string text;
   for (const auto& e : schedul.SchedulActions()) {
     zaq::tSchedulAction entry = e;
     std::string line;
@@ -210,6 +208,15 @@ int WriteScheduleLines(Session& session, const std::string& target, std::ostream
     lines.push_back(ToUtf8(line));
     text += lines.back() + "\n";
   }
+  return kExitOk;
+}
+
+int WriteScheduleLines(Session& session, const std::string& target, std::ostream& out, std::ostream& err) {
+  if (int s = ReadSchedule(session, err); s != 0) return s;
+  zaq::Schedul& schedul = *session.Machine().Schedul();
+  std::vector<std::string> lines;
+  std::string text;
+  if (int s = LinesOfRead(session, lines, text, err); s != 0) return s;
   const bool toFile = !target.empty() && target != "-";
   if (toFile && !WriteLineFile(target, text, err)) return kExitFailure;
   if (session.Options().json)
@@ -283,6 +290,12 @@ int ImportSchedule(Session& session, const PcFile& file, bool allowEmpty, std::o
 }
 
 }  // namespace
+
+int ScheduleLinesText(Session& session, std::string& text, std::ostream& err) {
+  std::vector<std::string> lines;
+  text.clear();
+  return LinesOfRead(session, lines, text, err);
+}
 
 void AddScheduleCommands(CLI::App& app, Context& context) {
   auto* schedule = app.add_subcommand("schedule", "the unit's weekly scheduler");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -21,6 +22,15 @@ namespace zaqctl {
 // legacy generation keeps neither: that is said so.
 int ReadActionTable(Session& session, std::ostream& err);
 int ReadSchedule(Session& session, std::ostream& err);
+
+// A table's read failed because the unit keeps no such table: a unit of
+// the legacy generation (`version` 0, chosen from its hardware type).
+bool NoSuchTable(zaq::Result r, std::int16_t version);
+
+// The line files `actions lines` and `schedule lines` write, of the tables
+// as read already (ReadActionTable, ReadSchedule); on failure prints it.
+int ActionLinesText(Session& session, std::string& text, std::ostream& err);
+int ScheduleLinesText(Session& session, std::string& text, std::ostream& err);
 
 // An entry the table cannot show as a line: which one, then the component's report.
 int NoLineForm(Session& session, const std::string& entry, zaq::Result r, std::ostream& err);
