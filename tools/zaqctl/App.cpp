@@ -419,6 +419,9 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   AddServeCommand(app, context);
   AddConsoleCommand(app, context);
   AddBatchCommand(app, context);
+  auto* snapshot = app.add_subcommand("snapshot", "the whole unit in one folder: restore it from one");
+  snapshot->footer("Example:\n  zaqctl --unit my.zaqunit snapshot restore ./studio-a --dry-run");
+  AddSnapshotRestoreCommand(*snapshot, context);
   // zaqctl help [COMMAND...], as git and gh have it: the words after it
   // are the command whose help to print, never parsed as that command.
   auto* help = app.add_subcommand("help", "print the help of zaqctl or of one of its commands, as --help does");

@@ -90,13 +90,32 @@ Json LinesJson(const std::string& file, const std::vector<std::string>& inputs,
 
 // A plain line file: "# inputs" and "# outputs" open the two lists, one
 // entry a line; blank lines are skipped.
-int WriteActionLines(Session& session, const std::string& target, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> inputs, outputs;
-  if (int s = ActionTableLines(session, inputs, outputs, err); s != 0) return s;
+std::string LinesText(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
   std::string text = "# inputs\n";
   for (const auto& l : inputs) text += l + "\n";
   text += "# outputs\n";
   for (const auto& l : outputs) text += l + "\n";
+  return text;
+}
+
+void SplitLines(const LineFile& file, std::vector<std::string>& inputs, std::vector<std::string>& outputs) {
+  std::vector<std::string>* list = &inputs;
+  for (const auto& line : file.lines) {
+    if (line.empty()) continue;
+    if (line == "# inputs") {
+      list = &inputs;
+    } else if (line == "# outputs") {
+      list = &outputs;
+    } else {
+      list->push_back(FromUtf8(line));
+    }
+  }
+}
+
+int WriteActionLines(Session& session, const std::string& target, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> inputs, outputs;
+  if (int s = ActionTableLines(session, inputs, outputs, err); s != 0) return s;
+  const std::string text = LinesText(inputs, outputs);
   const bool toFile = !target.empty() && target != "-";
   if (toFile && !WriteLineFile(target, text, err)) return kExitFailure;
   if (session.Options().json)
@@ -127,22 +146,10 @@ int Replace(Session& session, const std::string& command, const std::string& inp
 }
 
 int LoadActionLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> inputs, outputs, *list = &inputs;
-  for (const auto& line : file.lines) {
-    if (line.empty()) continue;
-    if (line == "# inputs") {
-      list = &inputs;
-    } else if (line == "# outputs") {
-      list = &outputs;
-    } else {
-      list->push_back(FromUtf8(line));
-    }
-  }
-  if (int s = ReadActionTable(session, err); s != 0) return s;
-  if (int s = Replace(session, "actions load-lines", file.shown, file.shown, inputs, outputs, allowEmpty, err); s != 0)
-    return s;
+  if (int s = ReplaceActionLines(session, file, allowEmpty, err); s != 0) return s;
   if (session.Options().json) {
-    std::vector<std::string> in, outList;
+    std::vector<std::string> inputs, outputs, in, outList;
+    SplitLines(file, inputs, outputs);
     for (const auto& l : inputs) in.push_back(ToUtf8(l));
     for (const auto& l : outputs) outList.push_back(ToUtf8(l));
     PrintJson(out, LinesJson(file.name, in, outList));
@@ -178,6 +185,20 @@ int ImportActions(Session& session, const PcFile& file, bool allowEmpty, std::os
 }
 
 }  // namespace
+
+int ActionLinesText(Session& session, std::string& text, std::ostream& err) {
+  std::vector<std::string> inputs, outputs;
+  if (int s = ActionTableLines(session, inputs, outputs, err); s != 0) return s;
+  text = LinesText(inputs, outputs);
+  return kExitOk;
+}
+
+int ReplaceActionLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& err) {
+  std::vector<std::string> inputs, outputs;
+  SplitLines(file, inputs, outputs);
+  if (int s = ReadActionTable(session, err); s != 0) return s;
+  return Replace(session, "actions load-lines", file.shown, file.shown, inputs, outputs, allowEmpty, err);
+}
 
 void AddActionsCommands(CLI::App& app, Context& context) {
   auto* actions = app.add_subcommand("actions", "the unit's action table: input and output entries");

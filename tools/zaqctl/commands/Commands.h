@@ -77,5 +77,7 @@ void AddFilesCommands(CLI::App& app, Context& context);
 void AddServeCommand(CLI::App& app, Context& context);
 void AddConsoleCommand(CLI::App& app, Context& context);
 void AddBatchCommand(CLI::App& app, Context& context);
+// snapshot restore, on the snapshot command group.
+void AddSnapshotRestoreCommand(CLI::App& snapshot, Context& context);
 
 }  // namespace zaqctl

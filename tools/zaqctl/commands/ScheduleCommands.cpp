@@ -197,25 +197,36 @@ int ShowSchedule(Session& session, bool week, std::ostream& out, std::ostream& e
   return kExitOk;
 }
 
-int WriteScheduleLines(Session& session, const std::string& target, std::ostream& out, std::ostream& err) {
+// The line form of every scheduled entry, in the scheduler's order.
+int ScheduleLines(Session& session, std::vector<std::string>& lines, std::ostream& err) {
   if (int s = ReadSchedule(session, err); s != 0) return s;
   zaq::Schedul& schedul = *session.Machine().Schedul();
-  std::vector<std::string> lines;
-  std::string text;
   for (const auto& e : schedul.SchedulActions()) {
     zaq::tSchedulAction entry = e;
     std::string line;
     if (zaq::Result r = schedul.GetOneSchedulString(entry, line); r != 0)
       return NoLineForm(session, "scheduled entry " + std::to_string(lines.size() + 1), r, err);
     lines.push_back(ToUtf8(line));
-    text += lines.back() + "\n";
   }
+  return kExitOk;
+}
+
+std::string LinesText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+int WriteScheduleLines(Session& session, const std::string& target, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> lines;
+  if (int s = ScheduleLines(session, lines, err); s != 0) return s;
+  const std::string text = LinesText(lines);
   const bool toFile = !target.empty() && target != "-";
   if (toFile && !WriteLineFile(target, text, err)) return kExitFailure;
   if (session.Options().json)
     PrintJson(out, {{"pc_file", toFile ? Json(target) : Json(nullptr)}, {"lines", lines}});
   else if (toFile)
-    out << Wrote(schedul, target) << "\n";
+    out << Wrote(*session.Machine().Schedul(), target) << "\n";
   else
     out << text;
   return kExitOk;
@@ -238,8 +249,9 @@ int Replace(Session& session, const std::string& command, const std::string& inp
   return kExitOk;
 }
 
-int LoadScheduleLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> lines;
+// The lines of a line file, blank ones left out; each is refused as
+// NotWellFormed says before any is loaded.
+bool FileLines(const LineFile& file, std::vector<std::string>& lines, std::ostream& err) {
   for (const auto& line : file.lines)
     if (!line.empty()) lines.push_back(FromUtf8(line));
   // Lines are numbered as the scheduler numbers them: blank lines not counted.
@@ -247,12 +259,16 @@ int LoadScheduleLines(Session& session, const LineFile& file, bool allowEmpty, s
     if (const std::string why = NotWellFormed(lines[i]); !why.empty()) {
       PrintRefusal(file.shown, "line " + std::to_string(i + 1) + " '" + lines[i] + "': " + why, zaq::ZAQ_E_BAD_TEXT,
                    err);
-      return kExitFailure;
+      return false;
     }
-  if (int s = ReadSchedule(session, err); s != 0) return s;
-  if (int s = Replace(session, "schedule load-lines", file.shown, file.shown, lines, allowEmpty, err); s != 0) return s;
+  return true;
+}
+
+int LoadScheduleLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& out, std::ostream& err) {
+  if (int s = ReplaceScheduleLines(session, file, allowEmpty, err); s != 0) return s;
   if (session.Options().json) {
-    std::vector<std::string> loaded;
+    std::vector<std::string> lines, loaded;
+    FileLines(file, lines, err);
     for (const auto& l : lines) loaded.push_back(ToUtf8(l));
     PrintJson(out, {{"pc_file", file.name}, {"lines", loaded}});
   } else {
@@ -283,6 +299,20 @@ int ImportSchedule(Session& session, const PcFile& file, bool allowEmpty, std::o
 }
 
 }  // namespace
+
+int ScheduleLinesText(Session& session, std::string& text, std::ostream& err) {
+  std::vector<std::string> lines;
+  if (int s = ScheduleLines(session, lines, err); s != 0) return s;
+  text = LinesText(lines);
+  return kExitOk;
+}
+
+int ReplaceScheduleLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& err) {
+  std::vector<std::string> lines;
+  if (!FileLines(file, lines, err)) return kExitFailure;
+  if (int s = ReadSchedule(session, err); s != 0) return s;
+  return Replace(session, "schedule load-lines", file.shown, file.shown, lines, allowEmpty, err);
+}
 
 void AddScheduleCommands(CLI::App& app, Context& context) {
   auto* schedule = app.add_subcommand("schedule", "the unit's weekly scheduler");

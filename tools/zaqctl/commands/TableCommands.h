@@ -22,6 +22,11 @@ namespace zaqctl {
 int ReadActionTable(Session& session, std::ostream& err);
 int ReadSchedule(Session& session, std::ostream& err);
 
+// The text `actions lines` and `schedule lines` write of the table on the
+// unit (read first, as ReadActionTable and ReadSchedule read it).
+int ActionLinesText(Session& session, std::string& text, std::ostream& err);
+int ScheduleLinesText(Session& session, std::string& text, std::ostream& err);
+
 // An entry the table cannot show as a line: which one, then the component's report.
 int NoLineForm(Session& session, const std::string& entry, zaq::Result r, std::ostream& err);
 
@@ -106,6 +111,13 @@ struct FileCommands {
   std::function<int(Session&, const std::string& path)> writeLines;
   std::function<int(Session&, const LineFile&, bool allowEmpty)> loadLines;
 };
+
+// Replaces the table on the unit by the lines of `file` as load-lines does:
+// every line is checked and every target resolved before anything is
+// written; the refusal names file.shown. Input that would empty the table
+// is refused unless `allowEmpty`.
+int ReplaceActionLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& err);
+int ReplaceScheduleLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& err);
 
 void AddFileCommands(CLI::App& parent, Context& context, const FileCommands& commands);
 
