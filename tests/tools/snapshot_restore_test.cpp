@@ -18,6 +18,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using nlohmann::json;
 using zaq::testing::Args;
 using zaq::testing::FileBytes;
@@ -83,7 +84,8 @@ class SnapshotRestoreTest : public zaq::testing::ImageTest {
   // The changes every area of the demo unit takes: a preset replaced by
   // another's values, one removed and one added (that the scheduler
   // recalls), a scheduled entry and a settings variable changed, a file
-  // replaced, the sealed one removed, one added in a folder of its own.
+  // replaced, the sealed one removed, one added in a folder of its own,
+  // and a password.
   void ChangeEveryArea() {
     const std::string club = (dir / "club.pst").string(), note = (dir / "note.txt").string();
     std::ofstream(note) << "changed\n";
@@ -105,6 +107,7 @@ class SnapshotRestoreTest : public zaq::testing::ImageTest {
     ASSERT_NE(week.find(from), std::string::npos);
     week.replace(week.find(from), from.size(), "1;0;Monday;7;15;0;Action;Commut;\\Weekend\\Extra;0;0");
     ASSERT_EQ(Zaqctl({"schedule", "load-lines", "-"}, true, week).status, 0);
+    ASSERT_EQ(Zaqctl({"passwords", "set", "User", "--stdin"}, true, "8152\n").status, 0);
   }
 
   fs::path snapshot;
@@ -134,6 +137,7 @@ TEST_F(SnapshotRestoreTest, ADryRunListsWhatDiffersAndTheRestoreWritesIt) {
                            {"presets", "\\Weekend\\Club Night", "reorder"},
                            {"tables", "scheduler", "write"},
                            {"settings", "Settings", "write"},
+                           {"passwords", "password table", "write"},
                            {"files", "\\Firmware\\Release.txt", "replace"},
                            {"files", "\\Secure\\Licence.txt", "add"},
                            {"files", "\\Studio\\Notes.txt", "remove"},
@@ -141,7 +145,9 @@ TEST_F(SnapshotRestoreTest, ADryRunListsWhatDiffersAndTheRestoreWritesIt) {
   EXPECT_EQ(Changes({"--dry-run"}), expected);
   EXPECT_TRUE(ImageBytes() == before) << "a dry run writes nothing";
   const auto text = Restore({"--dry-run"});
-  EXPECT_THAT(text.out, HasSubstr("would change 10 items (nothing was written)"));
+  EXPECT_THAT(text.out, HasSubstr("would change 11 items (nothing was written)"));
+  // Names, never the text of a password.
+  EXPECT_THAT(text.out + text.err, Not(HasSubstr("8152")));
   EXPECT_THAT(text.out, HasSubstr("settings   write    Settings (Output_Level)"));
 
   EXPECT_EQ(Changes(), expected);
@@ -157,8 +163,9 @@ TEST_F(SnapshotRestoreTest, OnlyTheAreasNamedAreRestored) {
   // Presets first: the scheduler still recalled the preset removed, and the
   // library emptied that entry; the rest is left for the other areas.
   const Listed rest = Changes({"--dry-run"});
-  EXPECT_EQ(rest.size(), 5u);
-  for (const auto& [area, name, change] : rest) EXPECT_TRUE(area == "tables" || area == "files") << area;
+  EXPECT_EQ(rest.size(), 6u);
+  for (const auto& [area, name, change] : rest)
+    EXPECT_TRUE(area == "tables" || area == "passwords" || area == "files") << area;
   const auto bad = Restore({"--only", "presets,layout"});
   EXPECT_EQ(bad.status, 2);
 }
@@ -277,6 +284,24 @@ TEST_F(SnapshotRestoreTest, ALegacyUnitGetsItsPresetsAndSettingsBack) {
   const fs::path again = dir / "again";
   SaveSnapshotFolder(legacy, again);
   EXPECT_TRUE(zaq::testing::FolderItems(again) == items);
+}
+
+// A unit whose description is gone is identified with the snapshot's copy
+// of it (--describe), and the restore gives it back.
+TEST_F(SnapshotRestoreTest, AUnitWithoutItsDescriptionGetsItBackWithTheSnapshotsCopy) {
+  ASSERT_EQ(Zaqctl({"files", "rm", "/PCInfo/PCInfo.txt"}).status, 0);
+  EXPECT_EQ(Restore({"--dry-run"}).status, 1);
+  const std::string description = (snapshot / "files" / "PCInfo" / "PCInfo.txt").string();
+  const auto r = Zaqctl({"--describe", description, "--json", "snapshot", "restore", snapshot.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The folder's other file goes after it again, as the snapshot lists them.
+  const json changes = json::parse(r.out)["changes"];
+  ASSERT_EQ(changes.size(), 2u) << changes.dump();
+  EXPECT_EQ(changes[0]["name"], "\\PCInfo\\PCInfo.txt");
+  EXPECT_EQ(changes[0]["change"], "add");
+  EXPECT_EQ(changes[1]["name"], "\\PCInfo\\Broadcaster.txt");
+  EXPECT_EQ(changes[1]["change"], "reorder");
+  ExpectUnitEqualsSnapshot();
 }
 
 // The preset a scheduled entry of the old tables or of the snapshot's names,

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "zaq/fat/FAT.h"
+#include "zaq/frame/NumberText.h"
 #include "zaq/frame/PCInfo.h"
 #include "zaq/frame/Paths.h"
 #include "zaq/machine/Machine.h"
@@ -395,10 +396,14 @@ class Restore {
                     kept("project_type") + "), and this unit is a " + ToUtf8(name) + " (project type " +
                     projectType + ")");
     }
-    const std::string serial = kept("serial");
-    if (!serial.empty() && serial != machine.SerialNumber() && !session_.Options().json)
-      err_ << "zaqctl: note: the snapshot was saved from serial number " << serial << "; this unit is "
-           << machine.SerialNumber() << "\n";
+    // Another unit of the product takes the snapshot: a replacement, say.
+    std::string serial = machine.SerialNumber();
+    if (const zaq::Variant item = machine.Info()->Value("SerialNumber");
+        serial.empty() && item.kind() == zaq::Variant::Kind::Bytes)
+      serial = zaq::HexText(item.AsBytes());
+    if (!kept("serial").empty() && !serial.empty() && kept("serial") != serial && !session_.Options().json)
+      err_ << "zaqctl: note: the snapshot was saved from serial number " << kept("serial") << "; this unit is "
+           << serial << "\n";
     return kExitOk;
   }
 
@@ -707,27 +712,56 @@ class Restore {
     std::map<std::string, const FileItem*> onUnit, inSnapshot;
     for (const FileItem& f : found) onUnit[f.path] = &f;
     for (const FileItem& f : items_.table) inSnapshot[f.path] = &f;
+    // What differs of a file the unit holds under the snapshot's path.
+    const auto differs = [](const FileItem& now, const FileItem& wanted) {
+      std::string what;
+      for (const auto& [different, name] : {std::pair{now.bytes != wanted.bytes, "bytes"},
+                                            std::pair{now.flags != wanted.flags, "flags"},
+                                            std::pair{now.specific != wanted.specific, "specific bytes"}})
+        if (different) what += (what.empty() ? "its " : ", ") + std::string(name);
+      return what;
+    };
+    // A folder lists its files in the table's order, and a file added goes
+    // after every other: the files of a folder after the first place where
+    // its list and the snapshot's differ are added again in the snapshot's
+    // order, but for what identification reads, which is never taken away
+    // for its place alone.
+    std::map<std::string, std::vector<const FileItem*>> unitLists, snapshotLists;
+    for (const FileItem& f : found)
+      if (!f.folder) unitLists[zaq::PathDir(f.path)].push_back(&f);
+    for (const FileItem& f : items_.table)
+      if (!f.folder) snapshotLists[zaq::PathDir(f.path)].push_back(&f);
+    std::set<std::string> reordered;
+    for (const auto& [folder, list] : unitLists) {
+      const std::vector<const FileItem*>& wanted = snapshotLists[folder];
+      std::size_t same = 0;
+      while (same < list.size() && same < wanted.size() && list[same]->path == wanted[same]->path &&
+             differs(*list[same], *wanted[same]).empty())
+        ++same;
+      for (std::size_t i = same; i < list.size(); ++i)
+        if (list[i]->path != kDescriptionPath && list[i]->path != kVariableTablePath) reordered.insert(list[i]->path);
+    }
+    std::vector<std::pair<const FileItem*, bool>> last;  // what identification reads
     for (const FileItem& f : items_.table) {
       const auto it = onUnit.find(f.path);
       if (it == onUnit.end()) {
-        fileAdds_.push_back(&f);
+        fileWrites_.emplace_back(&f, false);
         Add("files", f.path, "add", f.folder ? "folder" : "");
       } else if (it->second->folder != f.folder) {
         err_ << "zaqctl: failed: " << ToUtf8(f.path) << " is a " << (f.folder ? "folder" : "file")
              << " in the snapshot and a " << (f.folder ? "file" : "folder") << " on the unit\n";
         return kExitFailure;
-      } else if (!f.folder) {
-        std::string what;
-        for (const auto& [differs, name] :
-             {std::pair{it->second->bytes != f.bytes, "bytes"}, std::pair{it->second->flags != f.flags, "flags"},
-              std::pair{it->second->specific != f.specific, "specific bytes"}})
-          if (differs) what += (what.empty() ? "its " : ", ") + std::string(name);
-        if (!what.empty()) {
-          fileReplaces_.push_back(&f);
-          Add("files", f.path, "replace", what);
-        }
+      } else if (const std::string what = f.folder ? "" : differs(*it->second, f); !what.empty()) {
+        (f.path == kDescriptionPath || f.path == kVariableTablePath ? last : fileWrites_).emplace_back(&f, true);
+        Add("files", f.path, "replace", what);
+      } else if (reordered.count(f.path) > 0) {
+        fileWrites_.emplace_back(&f, true);
+        Add("files", f.path, "reorder", "added again, after the files before it in the snapshot's folder");
       }
     }
+    // The variable table, then the description.
+    std::stable_partition(last.begin(), last.end(), [](const auto& w) { return w.first->path == kVariableTablePath; });
+    fileWrites_.insert(fileWrites_.end(), last.begin(), last.end());
     // Removed deepest first: a folder's files and folders before it.
     for (auto it = found.rbegin(); it != found.rend(); ++it) {
       if (inSnapshot.count(it->path) > 0) continue;
@@ -741,11 +775,6 @@ class Restore {
       fileRemoves_.push_back(&*it);
       Add("files", it->path, "remove", it->folder ? "folder" : "");
     }
-    // What identification reads is replaced last: the variable table, then
-    // the description.
-    const auto rank = [](const FileItem* f) { return f->path == kDescriptionPath ? 2 : f->path == kVariableTablePath; };
-    std::stable_sort(fileReplaces_.begin(), fileReplaces_.end(),
-                     [&](const FileItem* a, const FileItem* b) { return rank(a) < rank(b); });
     return kExitOk;
   }
 
@@ -757,8 +786,10 @@ class Restore {
     return kExitOk;
   }
 
-  // Removals first, which make room; then the folders and files the unit
-  // lacks; then the files that differ, each removed and added again.
+  // Removals first, which make room; then, in the snapshot's order, the
+  // folders and files the unit lacks and the files that differ or stand in
+  // another place, each of these removed and added again; the variable
+  // table and the description last.
   int ApplyFiles() {
     if (!table_) return kExitOk;
     for (const FileItem* f : fileRemoves_) {
@@ -766,27 +797,26 @@ class Restore {
       const zaq::Result r = f->folder ? table_->Fat().DeleteFolder(f->path) : table_->Fat().DeleteFile(f->path);
       if (r != 0) return table_->Fail(r, "removing " + ToUtf8(f->path));
     }
-    for (const FileItem* f : fileAdds_) {
-      if (!f->folder) {
-        if (int s = AddFile(*f); s != 0) return s;
+    for (const auto& [f, again] : fileWrites_) {
+      if (f->folder) {
+        // A file added before may have made it.
+        int slot = -1;
+        if (table_->Fat().FindFolder(f->path, slot) == 0 && slot >= 0) continue;
+        table_->Mark();
+        if (zaq::Result r = table_->Fat().AddFolder(f->path, 0); r != 0)
+          return table_->Fail(r, "making folder " + ToUtf8(f->path));
         continue;
       }
-      // A file added before may have made it.
-      int slot = -1;
-      if (table_->Fat().FindFolder(f->path, slot) == 0 && slot >= 0) continue;
-      table_->Mark();
-      if (zaq::Result r = table_->Fat().AddFolder(f->path, 0); r != 0)
-        return table_->Fail(r, "making folder " + ToUtf8(f->path));
-    }
-    for (const FileItem* f : fileReplaces_) {
-      table_->Mark();
-      if (zaq::Result r = table_->Fat().DeleteFile(f->path); r != 0)
-        return table_->Fail(r, "removing " + ToUtf8(f->path) + " to replace it");
+      if (again) {
+        table_->Mark();
+        if (zaq::Result r = table_->Fat().DeleteFile(f->path); r != 0)
+          return table_->Fail(r, "removing " + ToUtf8(f->path) + " to add it again");
+      }
       if (int s = AddFile(*f); s != 0) {
         if (f->path == kDescriptionPath)
           err_ << "  the unit has no description now: zaqctl --describe "
-               << (fs::path(options_.dir) / "files" / "PCInfo" / "PCInfo.txt").string()
-               << " files put ... gives it back, as the restore run again does\n";
+               << (fs::path(options_.dir) / "files" / "PCInfo" / "PCInfo.txt").string() << " snapshot restore "
+               << options_.dir << " gives it back\n";
         return s;
       }
     }
@@ -856,7 +886,8 @@ class Restore {
   std::string imagePath_;
   std::unique_ptr<files::Table> table_;
   std::vector<FileItem> unitFiles_;  // what the table held before the restore
-  std::vector<const FileItem*> fileAdds_, fileReplaces_, fileRemoves_;
+  std::vector<const FileItem*> fileRemoves_;
+  std::vector<std::pair<const FileItem*, bool>> fileWrites_;  // the item, and whether it is removed first
 };
 
 }  // namespace
