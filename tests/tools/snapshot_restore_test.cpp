@@ -157,6 +157,14 @@ TEST_F(SnapshotRestoreTest, ADryRunListsWhatDiffersAndTheRestoreWritesIt) {
 
 TEST_F(SnapshotRestoreTest, OnlyTheAreasNamedAreRestored) {
   ChangeEveryArea();
+  // The snapshot's scheduler recalls a preset the unit lacks: its lines are
+  // all refused before anything is written.
+  const std::string before = ImageBytes();
+  const auto tables = Restore({"--only", "tables"});
+  EXPECT_EQ(tables.status, 1);
+  EXPECT_THAT(tables.err, HasSubstr("Classical Sunday"));
+  EXPECT_THAT(tables.err, HasSubstr("nothing was written"));
+  EXPECT_TRUE(ImageBytes() == before);
   const Listed presets = Changes({"--only", "presets,settings"});
   for (const auto& [area, name, change] : presets) EXPECT_TRUE(area == "presets" || area == "settings") << area;
   EXPECT_EQ(presets.size(), 5u);
@@ -207,6 +215,22 @@ TEST_F(SnapshotRestoreTest, ADamagedSnapshotIsRefusedAndNothingIsWritten) {
          zaq::testing::WriteManifest(snapshot, json::parse(FileBytes(snapshot / "snapshot.json"))["unit"]);
        },
        "notes.txt: not an item a snapshot holds"},
+      {"a file line with the flag of a later part",
+       [&] {
+         std::string lines = saved.at("files.lines");
+         const std::string from = "files/PCInfo/PCInfo.txt\t0\t";
+         ASSERT_NE(lines.find(from), std::string::npos);
+         lines.replace(lines.find(from), from.size(), "files/PCInfo/PCInfo.txt\t16\t");
+         WriteFileBytes(snapshot / "files.lines", lines);
+         zaq::testing::WriteManifest(snapshot, json::parse(FileBytes(snapshot / "snapshot.json"))["unit"]);
+       },
+       "the flags '16' are not those of a file"},
+      {"a preset the list names without its file",
+       [&] {
+         fs::remove(snapshot / item);
+         zaq::testing::WriteManifest(snapshot, json::parse(FileBytes(snapshot / "snapshot.json"))["unit"]);
+       },
+       "the file P2.$$$ of \\Morning\\News Hour is missing"},
       {"a manifest of another form", [&] { WriteFileBytes(snapshot / "snapshot.json", "{\"format\": \"x\"}"); },
        "not a manifest of the form"},
       {"a manifest of another product",
@@ -284,6 +308,17 @@ TEST_F(SnapshotRestoreTest, ALegacyUnitGetsItsPresetsAndSettingsBack) {
   const fs::path again = dir / "again";
   SaveSnapshotFolder(legacy, again);
   EXPECT_TRUE(zaq::testing::FolderItems(again) == items);
+
+  // Its flat file table removes no single file: a snapshot that keeps one
+  // is restored without it, or not at all.
+  WriteFileBytes(snapshot / "files.lines", "folder\tfiles\n");
+  zaq::testing::WriteManifest(snapshot, json::parse(FileBytes(snapshot / "snapshot.json"))["unit"]);
+  const std::string before = FileBytes(legacy);
+  const auto flat = on({"snapshot", "restore", snapshot.string()});
+  EXPECT_EQ(flat.status, 1);
+  EXPECT_THAT(flat.err, HasSubstr("nothing was written; --only presets,settings leaves it out"));
+  EXPECT_TRUE(FileBytes(legacy) == before);
+  EXPECT_EQ(on({"snapshot", "restore", snapshot.string(), "--only", "presets,settings"}).status, 0);
 }
 
 // A unit whose description is gone is identified with the snapshot's copy

@@ -354,17 +354,35 @@ class Restore {
       if (options_.areas.count(area) > 0)
         if (int s = (this->*plan)(); s != 0) return s;
     if (options_.dryRun || changes_.empty()) return Report();
+    const std::uint64_t before = Writes();
     for (const auto apply : {&Restore::ApplyPresets, &Restore::ApplyTables, &Restore::ApplySettings,
                              &Restore::ApplyPasswords, &Restore::ApplyFiles})
       if (int s = (this->*apply)(); s != 0) {
-        err_ << "  the changes before this one are on the unit; zaqctl snapshot restore " << options_.dir
-             << " run again completes the restore\n";
+        if (Writes() != before)
+          err_ << "  the changes before this one are on the unit; zaqctl snapshot restore " << options_.dir
+               << " run again completes the restore\n";
         return s;
       }
     return Report();
   }
 
  private:
+  // Whether the snapshot keeps anything of `area`.
+  bool Holds(const std::string& area) const {
+    if (area == "presets") return !items_.presets.empty();
+    if (area == "tables") return items_.actions || items_.schedule;
+    if (area == "settings") return !items_.settings.empty();
+    if (area == "passwords") return items_.passwords.has_value();
+    return items_.files;
+  }
+
+  // The writes the link has carried in this run.
+  std::uint64_t Writes() const {
+    std::uint64_t calls = 0;
+    for (const char* member : {"WWrite", "Copy", "CopyTBToZAQData"}) calls += session_.Counters(member).calls;
+    return calls;
+  }
+
   // ---- The unit and the snapshot's ----
 
   // A snapshot of another product is refused, and one of the other
@@ -699,8 +717,15 @@ class Restore {
   int PlanFiles() {
     if (!items_.files) return kExitOk;
     if (session_.LegacyFiles()) {
-      err_ << "zaqctl snapshot restore: the legacy flat file table is not restored from a snapshot; --only "
-              "presets,settings,passwords leaves it out\n";
+      // It removes no single file, only the whole table, variable table
+      // included.
+      std::string others;
+      for (const std::string& area : kAreas)
+        if (area != "files" && options_.areas.count(area) > 0 && Holds(area))
+          others += (others.empty() ? "" : ",") + area;
+      err_ << "zaqctl snapshot restore: failed: the legacy flat file table is not restored from a snapshot (it "
+              "removes no single file); nothing was written"
+           << (others.empty() ? "" : "; --only " + others + " leaves it out") << "\n";
       return kExitFailure;
     }
     table_ = std::make_unique<files::Table>(session_, err_);
