@@ -167,15 +167,42 @@ TEST_F(SnapshotRestoreTest, OnlyTheAreasNamedAreRestored) {
   EXPECT_TRUE(ImageBytes() == before);
   const Listed presets = Changes({"--only", "presets,settings"});
   for (const auto& [area, name, change] : presets) EXPECT_TRUE(area == "presets" || area == "settings") << area;
-  EXPECT_EQ(presets.size(), 5u);
-  // Presets first: the scheduler still recalled the preset removed, and the
-  // library emptied that entry; the rest is left for the other areas.
+  EXPECT_EQ(presets.size(), 4u) << "no preset is added again for its place alone";
+  // The rest is left for the other areas, and the presets' order for a run
+  // that writes the tables too.
   const Listed rest = Changes({"--dry-run"});
-  EXPECT_EQ(rest.size(), 6u);
+  EXPECT_EQ(rest.size(), 9u);
   for (const auto& [area, name, change] : rest)
-    EXPECT_TRUE(area == "tables" || area == "passwords" || area == "files") << area;
+    EXPECT_TRUE(area == "tables" || area == "passwords" || area == "files" || (area == "presets" && change == "reorder"))
+        << area << " " << name << " " << change;
   const auto bad = Restore({"--only", "presets,layout"});
   EXPECT_EQ(bad.status, 2);
+}
+
+// Tables whose lines are the snapshot's still lose the entries of a preset
+// the restore removes and adds again: they are written back. Without the
+// tables (--only presets) the emptied entries are named, and no preset is
+// added again for its place alone.
+TEST_F(SnapshotRestoreTest, EntriesOfAPresetAddedAgainAreWrittenBack) {
+  const std::string jazz = (dir / "jazz.pst").string();
+  ASSERT_EQ(Zaqctl({"presets", "export", "\\Evening Jazz", jazz}).status, 0);
+  ASSERT_EQ(Zaqctl({"presets", "rm", "\\Evening Jazz"}).status, 0);
+  ASSERT_EQ(Zaqctl({"presets", "import", jazz, "\\Evening Jazz"}).status, 0);
+  ASSERT_EQ(Zaqctl({"schedule", "load-lines", (snapshot / "schedule.lines").string()}).status, 0);
+  const fs::path changed = dir / "changed.zaqunit";
+  fs::copy_file(image, changed);
+  EXPECT_EQ(Changes({"--dry-run"}), (Listed{{"presets", "\\Evening Jazz", "replace"},
+                                           {"presets", "\\Weekend\\Club Night", "reorder"},
+                                           {"presets", "\\Classical Sunday", "reorder"},
+                                           {"tables", "scheduler", "write"}}));
+  EXPECT_EQ(Restore().status, 0);
+  ExpectUnitEqualsSnapshot();
+
+  fs::copy_file(changed, image, fs::copy_options::overwrite_existing);
+  const auto presets = Restore({"--only", "presets"});
+  ASSERT_EQ(presets.status, 0) << presets.err;
+  EXPECT_THAT(presets.out, HasSubstr("1 item"));
+  EXPECT_THAT(presets.err, HasSubstr("emptied scheduled action 3 (Monday 19:30:00): it recalled \\Evening Jazz"));
 }
 
 // Every problem of the folder is named, with status 3, before the unit is

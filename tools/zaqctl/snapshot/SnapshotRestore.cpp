@@ -367,6 +367,9 @@ class Restore {
   }
 
  private:
+  // Whether this run writes the snapshot's action table or scheduler.
+  bool RestoresTables() const { return options_.areas.count("tables") > 0 && Holds("tables"); }
+
   // Whether the snapshot keeps anything of `area`.
   bool Holds(const std::string& area) const {
     if (area == "presets") return !items_.presets.empty();
@@ -479,7 +482,9 @@ class Restore {
     // A current store adds after the presets it holds: the snapshot's order
     // comes back when every preset after the first that differs from the
     // snapshot's list, place by place, is added again in that order.
-    if (!std::dynamic_pointer_cast<zaq::Preset>(store_)) return kExitOk;
+    // Without the snapshot's tables, the entries that recall a preset are
+    // not emptied for its place alone.
+    if (!std::dynamic_pointer_cast<zaq::Preset>(store_) || !RestoresTables()) return kExitOk;
     std::size_t same = 0;
     while (same < held.size() && same < snapshotPresets_.size() &&
            held[same].entry.Name == snapshotPresets_[same].entry.Name &&
@@ -503,15 +508,20 @@ class Restore {
     if (!store_ || (adding_.empty() && replacing_.empty() && removing_.empty() && reordering_.empty())) return kExitOk;
     std::vector<const BackupPreset*> add = adding_;
     if (auto current = std::dynamic_pointer_cast<zaq::Preset>(store_)) {
-      std::vector<std::string> going = removing_;
-      for (const auto* list : {&replacing_, &reordering_})
-        for (const BackupPreset* p : *list) {
-          going.push_back(p->entry.Name);
-          add.push_back(p);
-        }
-      for (const std::string& name : going)
+      add.insert(add.end(), replacing_.begin(), replacing_.end());
+      add.insert(add.end(), reordering_.begin(), reordering_.end());
+      for (const std::string& name : Going()) {
         if (zaq::Result r = current->Table().DeleteFile(name); r != 0)
           return session_.Fail(r, err_, "removing preset " + ToUtf8(name));
+        // The snapshot's tables put them back; without them, the entries
+        // stay empty, and are named.
+        if (!RestoresTables())
+          for (const zaq::tRecallChange& change : current->RecallChanges())
+            if (change.Emptied)
+              err_ << "zaqctl: note: emptied " << change.List << " " << change.Number
+                   << (change.When.empty() ? "" : " (" + change.When + ")") << ": it recalled "
+                   << ToUtf8(change.Preset) << "\n";
+      }
     } else {
       // A legacy store removes presets by folder only: each folder that
       // holds a preset to remove or replace goes with its presets, and the
@@ -562,20 +572,40 @@ class Restore {
     return std::to_string(differ) + (differ == 1 ? " entry" : " entries");
   }
 
+  // The presets the restore removes from a current store, to add again or
+  // not.
+  std::vector<std::string> Going() const {
+    std::vector<std::string> going = removing_;
+    for (const auto* list : {&replacing_, &reordering_})
+      for (const BackupPreset* p : *list) going.push_back(p->entry.Name);
+    return going;
+  }
+
+  // A table is written when its lines differ from the snapshot's, or when
+  // it recalls a preset the restore removes and adds again: the removal
+  // empties those entries.
   int PlanTables() {
-    if (items_.actions) {
+    std::set<std::string> touched;  // "input action", "scheduled action", ...
+    if (auto current = std::dynamic_pointer_cast<zaq::Preset>(store_))
+      for (const std::string& name : Going()) {
+        std::vector<zaq::tRecallChange> changes;
+        if (current->PreviewRecalls(name, false, changes) == 0)
+          for (const zaq::tRecallChange& change : changes) touched.insert(change.List);
+      }
+    const auto plan = [&](const std::optional<std::string>& wanted, int (*read)(Session&, std::string&, std::ostream&),
+                          bool recalled, const std::string& table, bool& write) {
+      if (!wanted) return kExitOk;
       std::string now;
-      if (int s = ActionLinesText(session_, now, err_); s != 0) return s;
-      writeActions_ = now != *items_.actions;
-      if (writeActions_) Add("tables", "action table", "write", Entries(now, *items_.actions));
-    }
-    if (items_.schedule) {
-      std::string now;
-      if (int s = ScheduleLinesText(session_, now, err_); s != 0) return s;
-      writeSchedule_ = now != *items_.schedule;
-      if (writeSchedule_) Add("tables", "scheduler", "write", Entries(now, *items_.schedule));
-    }
-    return kExitOk;
+      if (int s = read(session_, now, err_); s != 0) return s;
+      write = now != *wanted || recalled;
+      if (write) Add("tables", table, "write", now != *wanted ? Entries(now, *wanted) : "entries of presets added again");
+      return kExitOk;
+    };
+    if (int s = plan(items_.actions, ActionLinesText, touched.count("input action") + touched.count("output action") > 0,
+                     "action table", writeActions_);
+        s != 0)
+      return s;
+    return plan(items_.schedule, ScheduleLinesText, touched.count("scheduled action") > 0, "scheduler", writeSchedule_);
   }
 
   LineFile Lines(const std::string& item, const std::string& text) const {
