@@ -423,6 +423,7 @@ TEST_F(SnapshotRestoreTest, APowerCutAtAnyWriteOfARestoreLeavesEveryRecallWhole)
   const std::size_t total = writes.size();
   ASSERT_GT(total, 10u);
   std::vector<std::string> outcomes;
+  std::size_t checked = 0;  // recalls looked at, over every cut
   zaq::testing::CutAfterEachWrite(static_cast<std::int64_t>(total), [&](int n) {
     SCOPED_TRACE("cut after " + std::to_string(n) + " writes");
     // The unit as it was, and this host's records of changes with it.
@@ -449,6 +450,7 @@ TEST_F(SnapshotRestoreTest, APowerCutAtAnyWriteOfARestoreLeavesEveryRecallWhole)
     const auto held = presetsOf(backup);
     const auto recalled = RecalledPresets(Zaqctl({"actions", "lines"}).out, Zaqctl({"schedule", "lines"}).out);
     bool allNew = true;
+    checked += recalled.size();
     for (const std::string& preset : recalled) {
       const auto it = held.find(preset);
       if (it == held.end()) {
@@ -466,6 +468,7 @@ TEST_F(SnapshotRestoreTest, APowerCutAtAnyWriteOfARestoreLeavesEveryRecallWhole)
     ExpectUnitEqualsSnapshot();
   });
   EXPECT_EQ(outcomes.size(), total + 1);
+  EXPECT_GT(checked, total) << "the cuts left entries in use to check";
   EXPECT_EQ(outcomes.front(), "presets cut");
   EXPECT_EQ(outcomes.back(), "presets and recalls new");
   std::cout << "cuts: " << zaq::testing::CutSummary(outcomes) << "\n";
