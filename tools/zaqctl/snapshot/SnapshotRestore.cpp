@@ -35,6 +35,7 @@
 #include "zaqctl/commands/FilesSupport.h"
 #include "zaqctl/commands/TableCommands.h"
 #include "zaqctl/output/Text.h"
+#include "zaqctl/session/Interrupt.h"
 #include "zaqctl/snapshot/SnapshotFolder.h"
 
 namespace zaqctl {
@@ -354,6 +355,13 @@ class Restore {
       if (options_.areas.count(area) > 0)
         if (int s = (this->*plan)(); s != 0) return s;
     if (options_.dryRun || changes_.empty()) return Report();
+    // An image is saved when the command ends; a served unit keeps each
+    // write as it is answered.
+    const std::string unchanged = session_.UnchangedNote();
+    SetInterruptNote("snapshot restore from " + options_.dir + " stopped before its end: " +
+                     (session_.Served() ? "the changes made before it are on the served unit; the restore run "
+                                          "again completes it"
+                                        : unchanged.empty() ? "the built-in unit keeps no change" : unchanged));
     const std::uint64_t before = Writes();
     for (const auto apply : {&Restore::ApplyPresets, &Restore::ApplyTables, &Restore::ApplySettings,
                              &Restore::ApplyPasswords, &Restore::ApplyFiles})
@@ -363,6 +371,7 @@ class Restore {
                << " run again completes the restore\n";
         return s;
       }
+    SetInterruptNote(unchanged);
     return Report();
   }
 
