@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "SnapshotFixture.h"
 #include "ImageTest.h"
 #include "Process.h"
 
@@ -98,6 +99,7 @@ class HelpExamplesTest : public ::testing::Test {
       ASSERT_EQ(r.status, 0) << args[args.size() > 2 ? 2 : 0] << r.err;
     }
     fs::create_directories(fixture / "home");
+    zaq::testing::SaveSnapshotFolder(my, fixture / "studio-a");
     ASSERT_EQ(RunZaqctl({"--unit", at("other.zaqunit"), "presets", "backup", at("presets-backup")}).status, 0);
     fs::remove(fixture / "other.zaqunit");
     std::ofstream(at("notes.txt")) << "Evening notes\n";

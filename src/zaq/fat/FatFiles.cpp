@@ -257,7 +257,7 @@ Result FAT::AddFile(const std::string& Name, std::uint8_t Flags, TB& Specific, T
   // No data is no file, sealed or not: a sealed empty text could never be
   // told from a seal that does not open.
   if (!OnlyCreateFat && Data.empty()) return 0;
-  if ((flags & kFileFlagEncrypted) && !m_.CryptKey.empty()) {
+  if ((flags & kFileFlagEncrypted) && !m_.CryptKey.empty() && !storeAsGiven_) {
     TB sealed = Tools().FileTools->ZipAndCrypt(Data, m_.CryptKey);
     if (!sealed.empty()) Data = std::move(sealed);
   }
@@ -576,6 +576,15 @@ Result FAT::FileToDelete(const std::string& Name, int& slot) {
   if (Result r = EnsureRead(); r != 0) return r;
   if (Result r = RefuseIfNotPacked("DeleteFile"); r != 0) return r;
   return FindFile(Name, false, slot);
+}
+
+Result FAT::AddStoredFile(const std::string& Name, std::uint8_t Flags, TB& Specific, TB& Data) {
+  storeAsGiven_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{storeAsGiven_};
+  return AddFile(Name, Flags, Specific, Data);
 }
 
 Result FAT::DeleteFile(const std::string& Name) {

@@ -138,8 +138,10 @@ int Replace(Session& session, const std::string& command, const std::string& inp
   return kExitOk;
 }
 
-int LoadActionLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> inputs, outputs, *list = &inputs;
+// The two lists of a line file: "# inputs" and "# outputs" open them, one
+// entry a line; blank lines are skipped.
+void SplitLines(const LineFile& file, std::vector<std::string>& inputs, std::vector<std::string>& outputs) {
+  std::vector<std::string>* list = &inputs;
   for (const auto& line : file.lines) {
     if (line.empty()) continue;
     if (line == "# inputs") {
@@ -150,11 +152,13 @@ int LoadActionLines(Session& session, const LineFile& file, bool allowEmpty, std
       list->push_back(FromUtf8(line));
     }
   }
-  if (int s = ReadActionTable(session, err); s != 0) return s;
-  if (int s = Replace(session, "actions load-lines", file.shown, file.shown, inputs, outputs, allowEmpty, err); s != 0)
-    return s;
+}
+
+int LoadActionLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& out, std::ostream& err) {
+  if (int s = ReplaceActionLines(session, file, allowEmpty, err); s != 0) return s;
   if (session.Options().json) {
-    std::vector<std::string> in, outList;
+    std::vector<std::string> inputs, outputs, in, outList;
+    SplitLines(file, inputs, outputs);
     for (const auto& l : inputs) in.push_back(ToUtf8(l));
     for (const auto& l : outputs) outList.push_back(ToUtf8(l));
     PrintJson(out, LinesJson(file.name, in, outList));
@@ -196,6 +200,13 @@ int ActionLinesText(Session& session, std::string& text, std::ostream& err) {
   if (int s = LinesOfRead(session, inputs, outputs, err); s != 0) return s;
   text = LineFileText(inputs, outputs);
   return kExitOk;
+}
+
+int ReplaceActionLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& err) {
+  std::vector<std::string> inputs, outputs;
+  SplitLines(file, inputs, outputs);
+  if (int s = ReadActionTable(session, err); s != 0) return s;
+  return Replace(session, "actions load-lines", file.shown, file.shown, inputs, outputs, allowEmpty, err);
 }
 
 void AddActionsCommands(CLI::App& app, Context& context) {

@@ -91,5 +91,7 @@ void AddBatchCommand(CLI::App& app, Context& context);
 void AddLogCommand(CLI::App& app, Context& context);
 // snapshot save, verify and diff (tools/zaqctl/snapshot/).
 void AddSnapshotCommands(CLI::App& app, Context& context);
+// snapshot restore, on the snapshot command group.
+void AddSnapshotRestoreCommand(CLI::App& snapshot, Context& context);
 
 }  // namespace zaqctl

@@ -117,6 +117,13 @@ struct FileCommands {
   std::function<int(Session&, const LineFile&, bool allowEmpty)> loadLines;
 };
 
+// Replaces the table on the unit by the lines of `file` as load-lines does:
+// every line is checked and every target resolved before anything is
+// written; the refusal names file.shown. Input that would empty the table
+// is refused unless `allowEmpty`.
+int ReplaceActionLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& err);
+int ReplaceScheduleLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& err);
+
 void AddFileCommands(CLI::App& parent, Context& context, const FileCommands& commands);
 
 }  // namespace zaqctl

@@ -23,9 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A snapshot damaged, of another unit, or not one at all: nothing is done.
-constexpr int kExitDamaged = 3;
-
 // The names a snapshot folder holds: its manifest and the first names of
 // its items, and what a write of one of them left ("x.tmp-...").
 bool IsSnapshotsName(const std::string& name) {
@@ -174,7 +171,7 @@ int Report(const std::vector<SnapshotDifference>& differences, Json document, co
 int Verify(Session& session, const Snapshot& saved, const std::string& dir, std::ostream& out, std::ostream& err) {
   Snapshot now;
   if (int s = TakeSnapshot(session, now, err); s != 0) return s;
-  if (!SameKind(saved.unit, now.unit, dir, err)) return kExitDamaged;
+  if (!SameKind(saved.unit, now.unit, dir, err)) return kExitSnapshotRefused;
   const auto differences = CompareSnapshots(saved, now, session.Machine().TableFileKey());
   return Report(differences, {{"snapshot", dir}, {"date", saved.date}, {"unit", now.unit}}, "the snapshot",
                 "the unit", session.Options().json, out);
@@ -190,7 +187,7 @@ bool IsSnapshotFolder(const std::string& word) {
 int Side(const Context& context, const std::string& word, Snapshot& snapshot, std::string& key) {
   std::ostream& err = *context.err;
   if (IsSnapshotFolder(word)) {
-    if (!Load(word, snapshot, err)) return kExitDamaged;
+    if (!Load(word, snapshot, err)) return kExitSnapshotRefused;
     // The key a session would seal with: --table-key, else the process's.
     key = context.options.tableKey ? FromUtf8(*context.options.tableKey) : zaq::TableFileKey();
     return kExitOk;
@@ -269,7 +266,7 @@ void AddSnapshotCommands(CLI::App& app, Context& context) {
     Snapshot saved;
     // The snapshot is checked whole before the unit is opened.
     if (!Load(*verifyDir, saved, *context.err)) {
-      context.status = kExitDamaged;
+      context.status = kExitSnapshotRefused;
       return;
     }
     context.WithSession([&](Session& s) { return Verify(s, saved, *verifyDir, *context.out, *context.err); });
@@ -288,7 +285,7 @@ void AddSnapshotCommands(CLI::App& app, Context& context) {
                "  zaqctl --json snapshot diff my.zaqunit ./unit-snapshot");
   diff->callback([&context, a, b] { context.status = Diff(context, *a, *b); });
 
-  // snapshot restore: AddSnapshotRestoreCommand(*snapshot, context) registers it on this group, here.
+  AddSnapshotRestoreCommand(*snapshot, context);
 }
 
 }  // namespace zaqctl

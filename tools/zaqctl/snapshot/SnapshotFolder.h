@@ -23,6 +23,10 @@ namespace zaqctl {
 inline constexpr const char* kSnapshotManifest = "snapshot.json";
 inline constexpr const char* kSnapshotFormat = "zaq snapshot 1";
 
+// The exit status of a snapshot command whose snapshot is damaged or of
+// another product or generation: nothing was compared or written.
+inline constexpr int kExitSnapshotRefused = 3;
+
 // What a folder's items may weigh: a file of a unit's table holds at most
 // 64 KiB, a backup's preset file less; no real unit comes near these.
 inline constexpr std::size_t kSnapshotItemLimit = 16u << 20;     // one item
