@@ -90,6 +90,38 @@ TEST(CipherEnvelope, FreshNonceEachTime) {
   EXPECT_NE(a, b);
 }
 
+// The repeatable seal: the nonce the document derives from the key and the
+// plain text, computed here by hand; the rest is the envelope as always.
+TEST(CipherEnvelope, RepeatableSealDerivesItsNonceFromKeyAndText) {
+  FileToolsObject f;
+  ASSERT_GE(sodium_init(), 0);
+  const auto nonceOf = [](const TB& plain, const std::string& keyText) {
+    unsigned char key[32], nonce[24];
+    const unsigned char salt[16] = {};
+    EXPECT_EQ(crypto_generichash_blake2b_salt_personal(key, sizeof key,
+                                                       reinterpret_cast<const unsigned char*>(keyText.data()),
+                                                       keyText.size(), nullptr, 0, salt,
+                                                       reinterpret_cast<const unsigned char*>("zaq-envelope-v01")),
+              0);
+    EXPECT_EQ(crypto_generichash_blake2b_salt_personal(nonce, sizeof nonce, plain.data(), plain.size(), key,
+                                                       sizeof key, salt,
+                                                       reinterpret_cast<const unsigned char*>("zaq-env-nonce-01")),
+              0);
+    return TB(nonce, nonce + sizeof nonce);
+  };
+  const TB other = BytesOf("table image: passwords, actions, schedulers");
+  for (const TB& plain : {TB{}, Sample(), other})
+    for (const char* key : {"", "k", "other key"}) {
+      const TB env = f.ZipAndCryptRepeatable(plain, key);
+      EXPECT_EQ(env, f.ZipAndCryptRepeatable(plain, key));
+      EXPECT_EQ(TB(env.begin() + 13, env.begin() + kHeader), nonceOf(plain, key)) << key;
+      EXPECT_EQ(f.DeCryptAndDeZip(env, key), plain);
+      EXPECT_TRUE(f.DeCryptAndDeZip(env, std::string(key) + "x").empty());
+    }
+  EXPECT_NE(f.ZipAndCryptRepeatable(Sample(), "k"), f.ZipAndCryptRepeatable(other, "k"));
+  EXPECT_NE(f.ZipAndCryptRepeatable(Sample(), "k"), f.ZipAndCryptRepeatable(Sample(), "k2"));
+}
+
 TEST(CipherEnvelope, WrongKeyGivesEmpty) {
   FileToolsObject f;
   const TB env = f.ZipAndCrypt(Sample(), "right key");

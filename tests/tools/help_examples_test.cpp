@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "SnapshotFixture.h"
 #include "ImageTest.h"
 #include "Process.h"
 
@@ -86,6 +87,7 @@ class HelpExamplesTest : public ::testing::Test {
         {"--unit", my, "settings", "save", "Settings", at("studio.set")},
         {"--unit", my, "settings", "save", "Calibration", at("calibration.set")},
         {"--unit", my, "presets", "export", "\\Evening Jazz", at("jazz.pst")},
+        {"--unit", my, "snapshot", "save", at("unit-snapshot")},
         {"serve", "--new-key", at("unit.key")},
         // A backup whose preset the images do not hold, so that it restores.
         {"unit", "create", "--from", "demo", at("other.zaqunit")},
@@ -97,6 +99,7 @@ class HelpExamplesTest : public ::testing::Test {
       ASSERT_EQ(r.status, 0) << args[args.size() > 2 ? 2 : 0] << r.err;
     }
     fs::create_directories(fixture / "home");
+    zaq::testing::SaveSnapshotFolder(my, fixture / "studio-a");
     ASSERT_EQ(RunZaqctl({"--unit", at("other.zaqunit"), "presets", "backup", at("presets-backup")}).status, 0);
     fs::remove(fixture / "other.zaqunit");
     std::ofstream(at("notes.txt")) << "Evening notes\n";

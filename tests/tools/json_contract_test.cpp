@@ -13,6 +13,7 @@
 
 #include "ImageTest.h"
 #include "JsonShapes.h"
+#include "SnapshotFixture.h"
 
 namespace zaq::testing {
 namespace {
@@ -79,6 +80,7 @@ TEST_F(JsonContractTest, EveryCommandPrintsTheShapeTheDocumentGives) {
   ASSERT_EQ(RunZaqctl({"unit", "create", "--from", "demo-legacy", legacy}).status, 0);
   std::ofstream(Path("local.bin"), std::ios::binary) << std::string("studio B\0\x01\x02", 11);
   std::filesystem::create_directories(Path("backup"));
+  SaveSnapshotFolder(image, Path("snapshot"));
 
   struct Case {
     std::string shape;
@@ -146,6 +148,8 @@ TEST_F(JsonContractTest, EveryCommandPrintsTheShapeTheDocumentGives) {
       {"presets rm", {"presets", "rm", "\\Morning\\Drive Time"}},
       {"presets rmdir", {"presets", "rmdir", "\\Weekend", "--dry-run"}},
       {"presets rmdir", {"presets", "rmdir", "\\Weekend"}},
+      {"snapshot restore", {"snapshot", "restore", Path("snapshot"), "--dry-run"}},
+      {"snapshot restore", {"snapshot", "restore", Path("snapshot"), "--only", "presets,tables"}},
       {"presets rmdir", {"presets", "rmdir", "\\", "--dry-run"}, true},
       {"presets backup", {"presets", "backup", Path("backup")}},
       {"presets format", {"presets", "format", "--yes"}},
@@ -153,6 +157,9 @@ TEST_F(JsonContractTest, EveryCommandPrintsTheShapeTheDocumentGives) {
       // A second restore keeps the presets already there and adds none.
       {"presets restore", {"presets", "restore", Path("backup")}},
       {"presets format", {"presets", "format", "--yes"}, true},
+      {"snapshot save", {"snapshot", "save", Path("snapshot")}},
+      {"snapshot verify", {"snapshot", "verify", Path("snapshot")}},
+      {"snapshot diff", {"snapshot", "diff", Path("snapshot"), legacy}, false, "", 1},
       {"actions show", {"actions", "show"}},
       {"actions export", {"actions", "export", Path("actions.img")}},
       {"actions import", {"actions", "import", Path("actions.img")}},

@@ -29,7 +29,8 @@ constexpr const char* kReadOnlyCommands[] = {
     "vars groups",    "vars ls",          "vars get",      "vars dump",      "passwords show",
     "passwords export", "settings save",  "presets ls",    "presets show",   "presets export",
     "presets backup", "actions show",     "actions export", "actions lines", "schedule show",
-    "schedule week",  "schedule export",  "schedule lines", "log"};
+    "schedule week",  "schedule export",  "schedule lines", "snapshot save",  "snapshot verify",
+    "snapshot diff",  "log"};
 
 std::vector<CLI::App*> Children(CLI::App& app) {
   return app.get_subcommands([](CLI::App*) { return true; });
@@ -503,6 +504,7 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
   AddServeCommand(app, context);
   AddConsoleCommand(app, context);
   AddBatchCommand(app, context);
+  AddSnapshotCommands(app, context);
   AddLogCommand(app, context);
   // zaqctl help [COMMAND...], as git and gh have it: the words after it
   // are the command whose help to print, never parsed as that command.

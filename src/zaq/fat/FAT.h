@@ -228,12 +228,17 @@ class FAT : public IFAT, public LinkedObject {
   std::string FilePath(int i) const;
 
   // ---- Beside the published interface, for hosts and tests ----
+  // AddFile for data already in its stored form, as a copy of a unit's file
+  // taken as stored gives it: an encrypted file (flag 0x20) is kept sealed as
+  // it came, never sealed again.
+  Result AddStoredFile(const std::string& Name, std::uint8_t Flags, TB& Specific, TB& Data);
   // The contents of many files at once, as ReadFileToTB gives each (all its
   // parts, decrypted): the data each page holds of them comes in one
   // transfer. Data gets one element per name; on a failure (the first name
   // that is not found, a transfer, a seal that does not open) Data is left
-  // as it was.
-  Result ReadFilesToTB(const std::vector<std::string>& Names, std::vector<TB>& Data);
+  // as it was. AsStored: each file's bytes as the table keeps them, an
+  // encrypted file left sealed.
+  Result ReadFilesToTB(const std::vector<std::string>& Names, std::vector<TB>& Data, bool AsStored = false);
   // The entries DeleteFile (folder false) or DeleteFolder (folder true) of
   // Name would move or take away, as the change would tell its watcher:
   // planned on a copy of the table with the same lookups, refusals and
@@ -441,6 +446,8 @@ class FAT : public IFAT, public LinkedObject {
   std::optional<std::vector<Pending>> batch_;
   int loadDepth_ = 0;
   bool cutShort_ = false;
+  // Set while AddStoredFile runs: the data given is stored as it is.
+  bool storeAsGiven_ = false;
   bool completing_ = false;
   std::string changeNote_;
   std::int32_t enumFolder_ = 0, enumFileSlot_ = 0, enumDirParent_ = 0, enumDirSlot_ = 0;

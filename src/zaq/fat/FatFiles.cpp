@@ -257,7 +257,7 @@ Result FAT::AddFile(const std::string& Name, std::uint8_t Flags, TB& Specific, T
   // No data is no file, sealed or not: a sealed empty text could never be
   // told from a seal that does not open.
   if (!OnlyCreateFat && Data.empty()) return 0;
-  if ((flags & kFileFlagEncrypted) && !m_.CryptKey.empty()) {
+  if ((flags & kFileFlagEncrypted) && !m_.CryptKey.empty() && !storeAsGiven_) {
     TB sealed = Tools().FileTools->ZipAndCrypt(Data, m_.CryptKey);
     if (!sealed.empty()) Data = std::move(sealed);
   }
@@ -578,6 +578,15 @@ Result FAT::FileToDelete(const std::string& Name, int& slot) {
   return FindFile(Name, false, slot);
 }
 
+Result FAT::AddStoredFile(const std::string& Name, std::uint8_t Flags, TB& Specific, TB& Data) {
+  storeAsGiven_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{storeAsGiven_};
+  return AddFile(Name, Flags, Specific, Data);
+}
+
 Result FAT::DeleteFile(const std::string& Name) {
   int slot = -1;
   if (Result r = FileToDelete(Name, slot); r != 0) return r;
@@ -869,7 +878,7 @@ Result FAT::Unseal(int slot, TB& data) const {
   return ZAQ_E_UNIDENTIFIED;
 }
 
-Result FAT::ReadFilesToTB(const std::vector<std::string>& Names, std::vector<TB>& Data) {
+Result FAT::ReadFilesToTB(const std::vector<std::string>& Names, std::vector<TB>& Data, bool AsStored) {
   if (Result r = EnsureRead(); r != 0) return r;
   // One scan of the table: the first slot of each (folder, name), as
   // FindFile finds it; each folder path is looked up once.
@@ -926,7 +935,8 @@ Result FAT::ReadFilesToTB(const std::vector<std::string>& Names, std::vector<TB>
       const auto at = static_cast<std::ptrdiff_t>(part.Adr - spans.at(part.Loc).first);
       data.insert(data.end(), page.begin() + at, page.begin() + at + part.Size);
     }
-    if (Result r = Unseal(slot, data); r != 0) return r;
+    if (!AsStored)
+      if (Result r = Unseal(slot, data); r != 0) return r;
     out.push_back(std::move(data));
   }
   Data = std::move(out);

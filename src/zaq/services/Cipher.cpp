@@ -32,7 +32,11 @@ constexpr std::size_t kMaxPlainBytes = 16u * 1024u * 1024u;
 // BLAKE2b personalisation: ties the derived key to this use (16 bytes, no NUL).
 constexpr char kPersonal[crypto_generichash_blake2b_PERSONALBYTES + 1] = "zaq-envelope-v01";
 
+// BLAKE2b personalisation of the nonce of a repeatable seal (16 bytes, no NUL).
+constexpr char kNoncePersonal[crypto_generichash_blake2b_PERSONALBYTES + 1] = "zaq-env-nonce-01";
+
 static_assert(kNonceBytes == 24 && kTagBytes == 16 && kKeyBytes == 32);
+static_assert(sizeof(kNoncePersonal) - 1 == crypto_generichash_blake2b_PERSONALBYTES);
 static_assert(sizeof(kPersonal) - 1 == crypto_generichash_blake2b_PERSONALBYTES);
 
 bool SodiumReady() {
@@ -95,9 +99,9 @@ bool InflateExactly(const TB& in, std::size_t expected, TB& out) {
   return true;
 }
 
-}  // namespace
-
-TB FileToolsObject::ZipAndCrypt(const TB& data, const std::string& key) const {
+// The envelope of `data`; `repeatable`: its nonce is the keyed BLAKE2b of
+// the plain text under the derived key, else random.
+TB Seal(const TB& data, const std::string& key, bool repeatable) {
   if (data.size() > kMaxPlainBytes)
     throw RunTimeError(kRtOverflow, "ZipAndCrypt: plain text above the envelope limit");
   if (!SodiumReady()) throw RunTimeError(kRtInvalidCall, "ZipAndCrypt: libsodium cannot start");
@@ -118,7 +122,14 @@ TB FileToolsObject::ZipAndCrypt(const TB& data, const std::string& key) const {
   PutLe32(out.data() + 5, static_cast<std::uint32_t>(data.size()));
   PutLe32(out.data() + kSealedAt, static_cast<std::uint32_t>(zipped.size() + kTagBytes));
   std::uint8_t* nonce = out.data() + kNonceAt;
-  randombytes_buf(nonce, kNonceBytes);
+  if (!repeatable) {
+    randombytes_buf(nonce, kNonceBytes);
+  } else if (crypto_generichash_blake2b_salt_personal(nonce, kNonceBytes, data.data(), data.size(), k.data(),
+                                                      kKeyBytes, nullptr,
+                                                      reinterpret_cast<const unsigned char*>(kNoncePersonal)) != 0) {
+    Wipe(zipped);
+    throw RunTimeError(kRtInvalidCall, "ZipAndCrypt: nonce derivation failed");
+  }
 
   unsigned long long cipher_size = 0;
   crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + kHeaderBytes, &cipher_size, zipped.data(), zipped.size(),
@@ -126,6 +137,14 @@ TB FileToolsObject::ZipAndCrypt(const TB& data, const std::string& key) const {
   Wipe(zipped);
   out.resize(kHeaderBytes + static_cast<std::size_t>(cipher_size));
   return out;
+}
+
+}  // namespace
+
+TB FileToolsObject::ZipAndCrypt(const TB& data, const std::string& key) const { return Seal(data, key, false); }
+
+TB FileToolsObject::ZipAndCryptRepeatable(const TB& data, const std::string& key) const {
+  return Seal(data, key, true);
 }
 
 TB FileToolsObject::DeCryptAndDeZip(const TB& data, const std::string& key) const {

@@ -65,6 +65,10 @@ class FileToolsObject {
   std::string ClearStartEndSpaces(const std::string& text) const;
   // Deflate, then authenticated encryption with a key derived from `key`.
   TB ZipAndCrypt(const TB& data, const std::string& key) const;
+  // The same envelope with a nonce derived from the key and the plain text
+  // instead of a random one: the same text under the same key always gives
+  // the same bytes (which also tells that two such envelopes hold one text).
+  TB ZipAndCryptRepeatable(const TB& data, const std::string& key) const;
   // The inverse; an empty array for a wrong key or a damaged or foreign input.
   TB DeCryptAndDeZip(const TB& data, const std::string& key) const;
   // PC files. Results are 0 or a ZAQ_E_PC_* code; writes replace the file

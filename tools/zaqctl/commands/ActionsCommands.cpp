@@ -28,16 +28,32 @@ zaq::Result Lines(zaq::Actions& actions, const char* name, const std::vector<zaq
   return 0;
 }
 
-// The action table read from the unit, its input and output entries in
-// their line form.
-int ActionTableLines(Session& session, std::vector<std::string>& inputs, std::vector<std::string>& outputs,
-                     std::ostream& err) {
-  if (int s = ReadActionTable(session, err); s != 0) return s;
+// The input and output entries of the action table as read, in their line form.
+int LinesOfRead(Session& session, std::vector<std::string>& inputs, std::vector<std::string>& outputs,
+                std::ostream& err) {
   zaq::Actions& actions = *session.Machine().Actions();
   std::string failure;
   zaq::Result r = Lines(actions, "input", actions.Inputs(), actions.InputNb(), inputs, failure);
   if (r == 0) r = Lines(actions, "output", actions.Outputs(), actions.OutputNb(), outputs, failure);
   return r == 0 ? kExitOk : NoLineForm(session, failure, r, err);
+}
+
+// The action table read from the unit, its input and output entries in
+// their line form.
+int ActionTableLines(Session& session, std::vector<std::string>& inputs, std::vector<std::string>& outputs,
+                     std::ostream& err) {
+  if (int s = ReadActionTable(session, err); s != 0) return s;
+  return LinesOfRead(session, inputs, outputs, err);
+}
+
+// A plain line file: "# inputs" and "# outputs" open the two lists, one
+// entry a line.
+std::string LineFileText(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+  std::string text = "# inputs\n";
+  for (const auto& l : inputs) text += l + "\n";
+  text += "# outputs\n";
+  for (const auto& l : outputs) text += l + "\n";
+  return text;
 }
 
 // The entries of a list that do something: of a type other than None.
@@ -88,15 +104,11 @@ Json LinesJson(const std::string& file, const std::vector<std::string>& inputs,
   return {{"pc_file", TextOrNull(file)}, {"inputs", inputs}, {"outputs", outputs}};
 }
 
-// A plain line file: "# inputs" and "# outputs" open the two lists, one
-// entry a line; blank lines are skipped.
+// The line file; blank lines are skipped when it is read back.
 int WriteActionLines(Session& session, const std::string& target, std::ostream& out, std::ostream& err) {
   std::vector<std::string> inputs, outputs;
   if (int s = ActionTableLines(session, inputs, outputs, err); s != 0) return s;
-  std::string text = "# inputs\n";
-  for (const auto& l : inputs) text += l + "\n";
-  text += "# outputs\n";
-  for (const auto& l : outputs) text += l + "\n";
+  const std::string text = LineFileText(inputs, outputs);
   const bool toFile = !target.empty() && target != "-";
   if (toFile && !WriteLineFile(target, text, err)) return kExitFailure;
   if (session.Options().json)
@@ -126,8 +138,10 @@ int Replace(Session& session, const std::string& command, const std::string& inp
   return kExitOk;
 }
 
-int LoadActionLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> inputs, outputs, *list = &inputs;
+// The two lists of a line file: "# inputs" and "# outputs" open them, one
+// entry a line; blank lines are skipped.
+void SplitLines(const LineFile& file, std::vector<std::string>& inputs, std::vector<std::string>& outputs) {
+  std::vector<std::string>* list = &inputs;
   for (const auto& line : file.lines) {
     if (line.empty()) continue;
     if (line == "# inputs") {
@@ -138,11 +152,13 @@ int LoadActionLines(Session& session, const LineFile& file, bool allowEmpty, std
       list->push_back(FromUtf8(line));
     }
   }
-  if (int s = ReadActionTable(session, err); s != 0) return s;
-  if (int s = Replace(session, "actions load-lines", file.shown, file.shown, inputs, outputs, allowEmpty, err); s != 0)
-    return s;
+}
+
+int LoadActionLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& out, std::ostream& err) {
+  if (int s = ReplaceActionLines(session, file, allowEmpty, err); s != 0) return s;
   if (session.Options().json) {
-    std::vector<std::string> in, outList;
+    std::vector<std::string> inputs, outputs, in, outList;
+    SplitLines(file, inputs, outputs);
     for (const auto& l : inputs) in.push_back(ToUtf8(l));
     for (const auto& l : outputs) outList.push_back(ToUtf8(l));
     PrintJson(out, LinesJson(file.name, in, outList));
@@ -178,6 +194,20 @@ int ImportActions(Session& session, const PcFile& file, bool allowEmpty, std::os
 }
 
 }  // namespace
+
+int ActionLinesText(Session& session, std::string& text, std::ostream& err) {
+  std::vector<std::string> inputs, outputs;
+  if (int s = LinesOfRead(session, inputs, outputs, err); s != 0) return s;
+  text = LineFileText(inputs, outputs);
+  return kExitOk;
+}
+
+int ReplaceActionLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& err) {
+  std::vector<std::string> inputs, outputs;
+  SplitLines(file, inputs, outputs);
+  if (int s = ReadActionTable(session, err); s != 0) return s;
+  return Replace(session, "actions load-lines", file.shown, file.shown, inputs, outputs, allowEmpty, err);
+}
 
 void AddActionsCommands(CLI::App& app, Context& context) {
   auto* actions = app.add_subcommand("actions", "the unit's action table: input and output entries");

@@ -33,6 +33,13 @@ std::string Plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+std::string BackupHolding(const std::vector<std::string>& owned) {
+  const std::string listName = fs::path(zaq::BackupListPath("")).filename().string();
+  std::size_t listFiles = 0, presetFiles = 0;
+  for (const std::string& name : owned) (name == listName ? listFiles : presetFiles)++;
+  return (listFiles > 0 ? "its list of presets and " : "") + Plural(presetFiles, "preset file", "preset files");
+}
+
 // The folder with no separator at its end ("/" stays).
 std::string WithoutTrailingSeparators(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -61,11 +68,16 @@ bool Swap(const std::string& staged, const std::string& target, const std::strin
 
 }  // namespace
 
-std::optional<BackupTarget> BackupTarget::Plan(const std::string& given, bool force, std::ostream& err) {
+const TargetKind kPresetsBackupKind{"presets backup", "backup", IsBackupsFile, BackupHolding, nullptr, false};
+
+std::optional<BackupTarget> BackupTarget::Plan(const std::string& given, bool force, std::ostream& err,
+                                               const TargetKind& kind) {
   BackupTarget plan;
+  plan.kind_ = &kind;
   plan.given_ = given;
+  const std::string& noun = kind.noun;
   if (given.empty()) {
-    err << "zaqctl presets backup: give the backup folder\n";
+    err << "zaqctl " << kind.command << ": give the " << noun << " folder\n";
     return std::nullopt;
   }
   std::error_code ec;
@@ -90,21 +102,25 @@ std::optional<BackupTarget> BackupTarget::Plan(const std::string& given, bool fo
     plan.staged_ = true;
     return plan;
   }
-  std::size_t listFiles = 0, presetFiles = 0;
+  std::vector<std::string> owned, others;
   for (fs::directory_iterator it(plan.target_, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!IsBackupsFile(name)) continue;
-    (name == fs::path(zaq::BackupListPath("")).filename().string() ? listFiles : presetFiles)++;
+    if (kind.owns(name)) owned.push_back(name);
+    else if (kind.keeps != nullptr && !kind.keeps(name)) others.push_back(name);
   }
   if (ec) {
     err << "zaqctl: failed: cannot read the folder '" << given << "': " << ec.message() << "\n";
     return std::nullopt;
   }
-  plan.replaces_ = listFiles + presetFiles > 0;
-  if (!plan.replaces_) return plan;
-  if (!force) {
-    err << "zaqctl: failed: '" << given << "' already holds a backup ("
-        << (listFiles > 0 ? "its list of presets and " : "") << Plural(presetFiles, "preset file", "preset files")
+  if (!others.empty()) {
+    err << "zaqctl: failed: '" << given << "' holds files that are no part of a " << noun << " (" << others.front()
+        << (others.size() > 1 ? " and others" : "") << "); nothing was written (give a new or empty folder)\n";
+    return std::nullopt;
+  }
+  plan.replaces_ = !owned.empty();
+  if (!plan.replaces_ && !kind.alwaysStaged) return plan;
+  if (plan.replaces_ && !force) {
+    err << "zaqctl: failed: '" << given << "' already holds a " << noun << " (" << kind.holding(owned)
         << "); nothing was written (--force replaces it whole)\n";
     return std::nullopt;
   }
@@ -113,8 +129,8 @@ std::optional<BackupTarget> BackupTarget::Plan(const std::string& given, bool fo
   struct stat self{}, above{};
   if (plan.target_ == plan.parent_ || ::stat(plan.target_.c_str(), &self) != 0 ||
       ::stat(plan.parent_.c_str(), &above) != 0 || self.st_dev != above.st_dev) {
-    err << "zaqctl: failed: '" << given << "' is the root of a file system, which a backup cannot replace whole "
-        << "(back up into a folder inside it); nothing was written\n";
+    err << "zaqctl: failed: '" << given << "' is the root of a file system, which a " << noun
+        << " cannot replace whole (write it into a folder inside it); nothing was written\n";
     return std::nullopt;
   }
   plan.staged_ = true;
@@ -124,7 +140,7 @@ std::optional<BackupTarget> BackupTarget::Plan(const std::string& given, bool fo
 bool BackupTarget::Prepare(std::ostream& err) {
   if (!staged_) return true;
   if (const zaq::Result r = zaq::Tools().FileTools->MakeDir(parent_); r != 0) {
-    err << "zaqctl: failed: cannot make the folder '" << parent_ << "' for the backup\n";
+    err << "zaqctl: failed: cannot make the folder '" << parent_ << "' for the " << kind_->noun << "\n";
     return false;
   }
   // Hidden, named after the target, and new: no other run's and no user's.
@@ -132,7 +148,8 @@ bool BackupTarget::Prepare(std::ostream& err) {
   std::vector<char> buffer(name.begin(), name.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) {
-    err << "zaqctl: failed: cannot make a folder for the new backup in '" << parent_ << "': " << std::strerror(errno)
+    err << "zaqctl: failed: cannot make a folder for the new " << kind_->noun << " in '" << parent_
+        << "': " << std::strerror(errno)
         << "; nothing was written\n";
     return false;
   }
@@ -153,7 +170,7 @@ std::string BackupTarget::Left() const {
   if (!staged_)
     return "the folder " + given_ + " will not restore (its list of presets is written last); run the backup again "
            "with --force";
-  return (exists_ ? "the backup in " + given_ + " is as it was" : given_ + " was not made") +
+  return (exists_ ? (replaces_ ? "the " + kind_->noun + " in " : "") + given_ + " is as it was" : given_ + " was not made") +
          "; the part written is in " + writeFolder_ + ", which can go";
 }
 
@@ -163,8 +180,8 @@ bool BackupTarget::Finish(std::ostream& err) {
   const auto& files = *zaq::Tools().FileTools;
   if (!exists_) {
     if (::rename(writeFolder_.c_str(), target_.c_str()) != 0) {
-      err << "zaqctl: failed: cannot put the backup in place as '" << given_ << "': " << std::strerror(errno)
-          << "\n";
+      err << "zaqctl: failed: cannot put the " << kind_->noun << " in place as '" << given_
+          << "': " << std::strerror(errno) << "\n";
       return false;
     }
     writeFolder_ = target_;
@@ -174,8 +191,8 @@ bool BackupTarget::Finish(std::ostream& err) {
   }
   std::string oldAt;
   if (!Swap(writeFolder_, target_, writeFolder_ + ".old", oldAt)) {
-    err << "zaqctl: failed: cannot put the new backup in place of the one in '" << given_
-        << "': " << std::strerror(errno) << "; the old backup is as it was\n";
+    err << "zaqctl: failed: cannot put the new " << kind_->noun << " in place of the one in '" << given_
+        << "': " << std::strerror(errno) << "; the old " << kind_->noun << " is as it was\n";
     return false;
   }
   writeFolder_ = target_;
@@ -186,20 +203,20 @@ bool BackupTarget::Finish(std::ostream& err) {
   for (fs::directory_iterator it(oldAt, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
   for (const fs::path& entry : entries) {
     const std::string name = entry.filename().string();
-    if (IsBackupsFile(name)) {
-      fs::remove(entry, ec);
+    if (kind_->owns(name)) {
+      fs::remove_all(entry, ec);
     } else if (::rename(entry.c_str(), (fs::path(target_) / name).c_str()) != 0) {
       kept.push_back(name);
     }
   }
   bool durable = files.SyncFolder(target_) == 0 && files.SyncFolder(parent_) == 0;
   if (!kept.empty() || !fs::remove(oldAt, ec)) {
-    err << "zaqctl: note: the folder of the old backup is left as " << oldAt;
+    err << "zaqctl: note: the folder of the old " << kind_->noun << " is left as " << oldAt;
     if (!kept.empty()) err << ": " << kept.front() << (kept.size() > 1 ? " and others" : "") << " could not be moved into "
                            << given_;
     err << "\n";
   }
-  if (!durable) err << "zaqctl: failed: cannot make the new backup in '" << given_ << "' durable\n";
+  if (!durable) err << "zaqctl: failed: cannot make the new " << kind_->noun << " in '" << given_ << "' durable\n";
   return durable;
 }
 

@@ -1,5 +1,5 @@
-// The PC folder a presets backup ends in, and how the backup gets there
-// without ever leaving a folder half old and half new (docs/FORMATS.md,
+// The PC folder a presets backup (or a snapshot) ends in, and how it gets
+// there without ever leaving a folder half old and half new (docs/FORMATS.md,
 // "Backup folder").
 //
 // A folder holds a backup when it holds the backup's list file or any of its
@@ -15,14 +15,38 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zaqctl {
+
+// What a target folder holds of the kind a run writes, and what messages
+// call it: a presets backup, a snapshot.
+struct TargetKind {
+  std::string command;  // "presets backup", in messages
+  std::string noun;     // "backup"
+  // A name in the folder that belongs to what the run writes.
+  bool (*owns)(const std::string& name) = nullptr;
+  // What the folder holds of it, for the refusal without --force ("its list
+  // of presets and 3 preset files"); `owned` the names `owns` took.
+  std::string (*holding)(const std::vector<std::string>& owned) = nullptr;
+  // The other names of a folder that are kept (moved into the new folder
+  // when it replaces the old); a folder holding a name neither owned nor
+  // kept is refused. Null: every other name is kept.
+  bool (*keeps)(const std::string& name) = nullptr;
+  // Even a folder that holds nothing yet is written beside and replaced,
+  // so that the folder is only ever complete.
+  bool alwaysStaged = false;
+};
+
+// The backup folder of presets backup (the default).
+extern const TargetKind kPresetsBackupKind;
 
 class BackupTarget {
  public:
   // Looks at the folder `given` on the command line and changes nothing;
   // nothing, with the reason on `err`, when the backup must not go there.
-  static std::optional<BackupTarget> Plan(const std::string& given, bool force, std::ostream& err);
+  static std::optional<BackupTarget> Plan(const std::string& given, bool force, std::ostream& err,
+                                          const TargetKind& kind = kPresetsBackupKind);
 
   // Makes the folder the store writes into (the new folder beside the
   // target, and the target's missing parents); false with the reason on
@@ -42,6 +66,7 @@ class BackupTarget {
   void Abandon();
 
  private:
+  const TargetKind* kind_ = &kPresetsBackupKind;
   std::string given_;      // as the user wrote it, for messages
   std::string target_;     // the folder the backup ends in
   std::string parent_;     // the folder that holds it

@@ -89,5 +89,9 @@ void AddServeCommand(CLI::App& app, Context& context);
 void AddConsoleCommand(CLI::App& app, Context& context);
 void AddBatchCommand(CLI::App& app, Context& context);
 void AddLogCommand(CLI::App& app, Context& context);
+// snapshot save, verify and diff (tools/zaqctl/snapshot/).
+void AddSnapshotCommands(CLI::App& app, Context& context);
+// snapshot restore, on the snapshot command group.
+void AddSnapshotRestoreCommand(CLI::App& snapshot, Context& context);
 
 }  // namespace zaqctl

@@ -197,11 +197,9 @@ int ShowSchedule(Session& session, bool week, std::ostream& out, std::ostream& e
   return kExitOk;
 }
 
-int WriteScheduleLines(Session& session, const std::string& target, std::ostream& out, std::ostream& err) {
-  if (int s = ReadSchedule(session, err); s != 0) return s;
+// Every entry of the scheduler as read, in its line form.
+int LinesOfRead(Session& session, std::vector<std::string>& lines, std::string& text, std::ostream& err) {
   zaq::Schedul& schedul = *session.Machine().Schedul();
-  std::vector<std::string> lines;
-  std::string text;
   for (const auto& e : schedul.SchedulActions()) {
     zaq::tSchedulAction entry = e;
     std::string line;
@@ -210,6 +208,15 @@ int WriteScheduleLines(Session& session, const std::string& target, std::ostream
     lines.push_back(ToUtf8(line));
     text += lines.back() + "\n";
   }
+  return kExitOk;
+}
+
+int WriteScheduleLines(Session& session, const std::string& target, std::ostream& out, std::ostream& err) {
+  if (int s = ReadSchedule(session, err); s != 0) return s;
+  zaq::Schedul& schedul = *session.Machine().Schedul();
+  std::vector<std::string> lines;
+  std::string text;
+  if (int s = LinesOfRead(session, lines, text, err); s != 0) return s;
   const bool toFile = !target.empty() && target != "-";
   if (toFile && !WriteLineFile(target, text, err)) return kExitFailure;
   if (session.Options().json)
@@ -238,8 +245,9 @@ int Replace(Session& session, const std::string& command, const std::string& inp
   return kExitOk;
 }
 
-int LoadScheduleLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& out, std::ostream& err) {
-  std::vector<std::string> lines;
+// The lines of a line file, blank ones left out; each is refused as
+// NotWellFormed says before any is loaded.
+bool FileLines(const LineFile& file, std::vector<std::string>& lines, std::ostream& err) {
   for (const auto& line : file.lines)
     if (!line.empty()) lines.push_back(FromUtf8(line));
   // Lines are numbered as the scheduler numbers them: blank lines not counted.
@@ -247,12 +255,16 @@ int LoadScheduleLines(Session& session, const LineFile& file, bool allowEmpty, s
     if (const std::string why = NotWellFormed(lines[i]); !why.empty()) {
       PrintRefusal(file.shown, "line " + std::to_string(i + 1) + " '" + lines[i] + "': " + why, zaq::ZAQ_E_BAD_TEXT,
                    err);
-      return kExitFailure;
+      return false;
     }
-  if (int s = ReadSchedule(session, err); s != 0) return s;
-  if (int s = Replace(session, "schedule load-lines", file.shown, file.shown, lines, allowEmpty, err); s != 0) return s;
+  return true;
+}
+
+int LoadScheduleLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& out, std::ostream& err) {
+  if (int s = ReplaceScheduleLines(session, file, allowEmpty, err); s != 0) return s;
   if (session.Options().json) {
-    std::vector<std::string> loaded;
+    std::vector<std::string> lines, loaded;
+    FileLines(file, lines, err);
     for (const auto& l : lines) loaded.push_back(ToUtf8(l));
     PrintJson(out, {{"pc_file", file.name}, {"lines", loaded}});
   } else {
@@ -283,6 +295,19 @@ int ImportSchedule(Session& session, const PcFile& file, bool allowEmpty, std::o
 }
 
 }  // namespace
+
+int ScheduleLinesText(Session& session, std::string& text, std::ostream& err) {
+  std::vector<std::string> lines;
+  text.clear();
+  return LinesOfRead(session, lines, text, err);
+}
+
+int ReplaceScheduleLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& err) {
+  std::vector<std::string> lines;
+  if (!FileLines(file, lines, err)) return kExitFailure;
+  if (int s = ReadSchedule(session, err); s != 0) return s;
+  return Replace(session, "schedule load-lines", file.shown, file.shown, lines, allowEmpty, err);
+}
 
 void AddScheduleCommands(CLI::App& app, Context& context) {
   auto* schedule = app.add_subcommand("schedule", "the unit's weekly scheduler");

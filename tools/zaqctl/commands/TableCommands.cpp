@@ -16,10 +16,6 @@ namespace zaqctl {
 
 namespace {
 
-// A table of version 0 is that of a unit of the legacy generation, which
-// the component neither reads nor writes: the unit is said to have none.
-bool NoSuchTable(zaq::Result r, std::int16_t version) { return r == zaq::ZAQ_E_UNSUPPORTED && version == 0; }
-
 int NoTable(Session& session, zaq::Result r, const std::string& table, std::ostream& err) {
   err << RenderFailure(r, session.Reports(), "this unit has no " + table)
       << "  this unit is of the legacy generation (hardware type 0), which keeps no action table and no scheduler\n";
@@ -48,6 +44,10 @@ int ReadTables(Session& session, bool schedule, std::ostream& err) {
 }
 
 }  // namespace
+
+// A table of version 0 is that of a unit of the legacy generation, which
+// the component neither reads nor writes: the unit is said to have none.
+bool NoSuchTable(zaq::Result r, std::int16_t version) { return r == zaq::ZAQ_E_UNSUPPORTED && version == 0; }
 
 int ReadActionTable(Session& session, std::ostream& err) { return ReadTables(session, false, err); }
 int ReadSchedule(Session& session, std::ostream& err) { return ReadTables(session, true, err); }

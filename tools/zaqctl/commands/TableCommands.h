@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -21,6 +22,15 @@ namespace zaqctl {
 // legacy generation keeps neither: that is said so.
 int ReadActionTable(Session& session, std::ostream& err);
 int ReadSchedule(Session& session, std::ostream& err);
+
+// A table's read failed because the unit keeps no such table: a unit of
+// the legacy generation (`version` 0, chosen from its hardware type).
+bool NoSuchTable(zaq::Result r, std::int16_t version);
+
+// The line files `actions lines` and `schedule lines` write, of the tables
+// as read already (ReadActionTable, ReadSchedule); on failure prints it.
+int ActionLinesText(Session& session, std::string& text, std::ostream& err);
+int ScheduleLinesText(Session& session, std::string& text, std::ostream& err);
 
 // An entry the table cannot show as a line: which one, then the component's report.
 int NoLineForm(Session& session, const std::string& entry, zaq::Result r, std::ostream& err);
@@ -106,6 +116,13 @@ struct FileCommands {
   std::function<int(Session&, const std::string& path)> writeLines;
   std::function<int(Session&, const LineFile&, bool allowEmpty)> loadLines;
 };
+
+// Replaces the table on the unit by the lines of `file` as load-lines does:
+// every line is checked and every target resolved before anything is
+// written; the refusal names file.shown. Input that would empty the table
+// is refused unless `allowEmpty`.
+int ReplaceActionLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& err);
+int ReplaceScheduleLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& err);
 
 void AddFileCommands(CLI::App& parent, Context& context, const FileCommands& commands);
 

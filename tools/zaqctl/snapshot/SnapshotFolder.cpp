@@ -192,6 +192,12 @@ bool LoadSnapshot(const fs::path& dir, Snapshot& out, std::vector<std::string>& 
   fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end;
   std::size_t seen = 0;
   for (; !ec && it != end && seen <= kSnapshotItemCountLimit; it.increment(ec), ++seen) {
+    // No item starts with a dot: a name of the folder's own that does
+    // (".git", a history kept in the folder) is none of the snapshot.
+    if (it.depth() == 0 && it->path().filename().string().rfind('.', 0) == 0) {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (it->is_directory(ec)) continue;
     const std::string path = fs::relative(it->path(), dir, ec).generic_string();
     if (path != kSnapshotManifest && named.count(path) == 0) problems.push_back(path + ": not named by the manifest");

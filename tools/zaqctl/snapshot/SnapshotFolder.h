@@ -23,6 +23,10 @@ namespace zaqctl {
 inline constexpr const char* kSnapshotManifest = "snapshot.json";
 inline constexpr const char* kSnapshotFormat = "zaq snapshot 1";
 
+// The exit status of a snapshot command whose snapshot is damaged or of
+// another product or generation: nothing was compared or written.
+inline constexpr int kExitSnapshotRefused = 3;
+
 // What a folder's items may weigh: a file of a unit's table holds at most
 // 64 KiB, a backup's preset file less; no real unit comes near these.
 inline constexpr std::size_t kSnapshotItemLimit = 16u << 20;     // one item
@@ -36,6 +40,10 @@ struct Snapshot {
   std::map<std::string, std::string> items;
   // As read back from a manifest (empty for a snapshot taken now).
   std::string date, zaqctl;
+  // Of a snapshot taken now: the key text its unit's file table seals
+  // encrypted files with, so that a compare can open them. Kept in memory
+  // only, never written.
+  std::string fileKey;
 };
 
 // "e3b0c442...": the SHA-256 of `bytes`, in lower-case hexadecimal.
@@ -61,7 +69,9 @@ bool UnitName(const std::string& itemName, std::string& unitName);
 // Reads the snapshot in `dir`: its manifest, then every item it names, each
 // checked against its size and hash. False with every problem found in
 // `problems` (a damaged or missing item, a file the manifest does not name,
-// a manifest of another form); `out` then holds what could be read.
+// a manifest of another form); `out` then holds what could be read. A name
+// of the folder itself that starts with a dot is no item and is passed over
+// (a history kept in the folder, ".git").
 bool LoadSnapshot(const std::filesystem::path& dir, Snapshot& out, std::vector<std::string>& problems);
 
 }  // namespace zaqctl
