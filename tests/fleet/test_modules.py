@@ -208,3 +208,20 @@ def test_restore_plans_in_check_mode_then_brings_the_unit_back_once(unit, tmp_pa
     assert run.task("restore")["localhost"]["changes"] == plan["changes"]
     assert not run.task("again")["localhost"]["changed"] and run.task("again")["localhost"]["changes"] == []
     assert on_json(unit, "snapshot", "verify", str(snapshot))["same"]
+
+
+def test_snapshot_leaves_a_damaged_folder_as_it_is_unless_forced(unit, tmp_path):
+    snapshot = tmp_path / "snapshot"
+    on(unit, "snapshot", "save", str(snapshot))
+    damaged = snapshot / "schedule.lines"
+    damaged.write_text(damaged.read_text() + "damage\n")
+    kept = sorted((p.name, p.read_bytes()) for p in snapshot.rglob("*") if p.is_file())
+    run = play(unit, [("unforced", "zaq.unit.snapshot", {"dest": str(snapshot)})], expect_status=(2,))
+    failed = run.task("unforced")["localhost"]
+    assert failed["failed"] and failed["status"] == 3 and "schedule.lines" in failed["msg"]
+    assert sorted((p.name, p.read_bytes()) for p in snapshot.rglob("*") if p.is_file()) == kept
+
+    run = play(unit, [("forced", "zaq.unit.snapshot", {"dest": str(snapshot), "force": True}),
+                      ("again", "zaq.unit.snapshot", {"dest": str(snapshot)})])
+    assert run.task("forced")["localhost"]["changed"] and not run.task("again")["localhost"]["changed"]
+    assert on_json(unit, "snapshot", "verify", str(snapshot))["same"]

@@ -134,6 +134,9 @@ class Unit:
     def batch(self, lines, keep_going=False):
         """LINES (each a list of words) in one contact. The batch's lines
         as docs/JSON.md gives them, one per line that ran."""
+        for words in lines:
+            if any('\n' in w or '\r' in w for w in words):
+                raise ZaqctlError('a batch line cannot carry a word holding a line break: %r' % (words,))
         text = ''.join(' '.join(shlex.quote(w) for w in words) + '\n' for words in lines)
         args = ['batch', '-'] + (['--keep-going'] if keep_going else [])
         status, document, stderr = self.run(args, stdin=text)

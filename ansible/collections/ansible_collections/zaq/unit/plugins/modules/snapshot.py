@@ -126,10 +126,13 @@ def main():
     try:
         if result['had_snapshot']:
             line = unit.batch([['snapshot', 'verify', dest]])[0]
-            if line['status'] == VERIFY_REFUSED or (line['status'] not in (0, VERIFY_DIFFER)):
-                if line['status'] != VERIFY_REFUSED or not module.params['force']:
+            refused = line['status'] == VERIFY_REFUSED
+            # Exit status 1 is a difference only with its document: without
+            # one it is a failure (a link that dropped part way).
+            if refused or line['status'] not in (0, VERIFY_DIFFER) or line['document'] is None:
+                if not (refused and module.params['force']):
                     unit.fail(ZaqctlError((line['error'] or '').strip(), line['status'], 'snapshot verify'), **result)
-            elif line['document'] is not None:
+            else:
                 verify = line['document']
                 result.update(verify=verify, same=verify['same'], differences=verify['differences'],
                               unit_identity=verify['unit'])
