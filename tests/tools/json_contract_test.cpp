@@ -80,7 +80,7 @@ TEST_F(JsonContractTest, EveryCommandPrintsTheShapeTheDocumentGives) {
   ASSERT_EQ(RunZaqctl({"unit", "create", "--from", "demo-legacy", legacy}).status, 0);
   std::ofstream(Path("local.bin"), std::ios::binary) << std::string("studio B\0\x01\x02", 11);
   std::filesystem::create_directories(Path("backup"));
-  SaveSnapshotFolder(image, Path("snapshot"));
+  SaveSnapshotFolder(image, Path("restore-from"));
 
   struct Case {
     std::string shape;
@@ -148,8 +148,8 @@ TEST_F(JsonContractTest, EveryCommandPrintsTheShapeTheDocumentGives) {
       {"presets rm", {"presets", "rm", "\\Morning\\Drive Time"}},
       {"presets rmdir", {"presets", "rmdir", "\\Weekend", "--dry-run"}},
       {"presets rmdir", {"presets", "rmdir", "\\Weekend"}},
-      {"snapshot restore", {"snapshot", "restore", Path("snapshot"), "--dry-run"}},
-      {"snapshot restore", {"snapshot", "restore", Path("snapshot"), "--only", "presets,tables"}},
+      {"snapshot restore", {"snapshot", "restore", Path("restore-from"), "--dry-run"}},
+      {"snapshot restore", {"snapshot", "restore", Path("restore-from"), "--only", "presets,tables"}},
       {"presets rmdir", {"presets", "rmdir", "\\", "--dry-run"}, true},
       {"presets backup", {"presets", "backup", Path("backup")}},
       {"presets format", {"presets", "format", "--yes"}},

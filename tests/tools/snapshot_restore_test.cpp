@@ -14,6 +14,7 @@
 #include "zaq/presets/BackupFolder.h"
 #include "zaq/services/ResultCodes.h"
 #include "zaq/tables/TableSupport.h"
+#include "zaqctl/session/Session.h"
 
 namespace {
 
@@ -153,6 +154,20 @@ TEST_F(SnapshotRestoreTest, ADryRunListsWhatDiffersAndTheRestoreWritesIt) {
   EXPECT_EQ(Changes(), expected);
   ExpectUnitEqualsSnapshot();
   EXPECT_EQ(Changes({"--dry-run"}), Listed{});
+
+  // The change log holds the restore once, by what it changed (the dry runs
+  // wrote nothing and left no record), and no password text.
+  const auto log = Zaqctl({"--json", "log"});
+  ASSERT_EQ(log.status, 0) << log.err;
+  EXPECT_THAT(log.out, Not(HasSubstr("8152")));
+  std::vector<json> restores;
+  const json records = json::parse(log.out)["records"];
+  for (const json& record : records)
+    if (record["command"] == "snapshot restore") restores.push_back(record);
+  ASSERT_EQ(restores.size(), 1u) << log.out;
+  EXPECT_EQ(restores[0]["changed"].size(), expected.size());
+  EXPECT_EQ(restores[0]["changed"][0], (json{{"what", "preset"}, {"name", "\\Evening Jazz"}}));
+  EXPECT_EQ(restores[0]["changed"].back(), (json{{"what", "folder"}, {"name", "\\Studio"}}));
 }
 
 TEST_F(SnapshotRestoreTest, OnlyTheAreasNamedAreRestored) {
@@ -336,12 +351,12 @@ TEST_F(SnapshotRestoreTest, ALegacyUnitGetsItsPresetsAndSettingsBack) {
   SaveSnapshotFolder(legacy, again);
   EXPECT_TRUE(zaq::testing::FolderItems(again) == items);
 
-  // Its flat file table removes no single file: a snapshot that keeps one
-  // is restored without it, or not at all.
-  WriteFileBytes(snapshot / "files.lines", "folder\tfiles\n");
-  zaq::testing::WriteManifest(snapshot, json::parse(FileBytes(snapshot / "snapshot.json"))["unit"]);
+  EXPECT_THAT(r.err, HasSubstr("the legacy flat file table is left as it is"));
+
+  // Its flat file table removes no single file: asked for by name, it is
+  // refused with nothing written.
   const std::string before = FileBytes(legacy);
-  const auto flat = on({"snapshot", "restore", snapshot.string()});
+  const auto flat = on({"snapshot", "restore", snapshot.string(), "--only", "presets,settings,files"});
   EXPECT_EQ(flat.status, 1);
   EXPECT_THAT(flat.err, HasSubstr("nothing was written; --only presets,settings leaves it out"));
   EXPECT_TRUE(FileBytes(legacy) == before);

@@ -43,6 +43,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The line text of a table as the unit holds it now: read, then written
+// as `actions lines` and `schedule lines` write it.
+int ReadActionLines(Session& session, std::string& text, std::ostream& err) {
+  if (int s = ReadActionTable(session, err); s != 0) return s;
+  return ActionLinesText(session, text, err);
+}
+int ReadScheduleLines(Session& session, std::string& text, std::ostream& err) {
+  if (int s = ReadSchedule(session, err); s != 0) return s;
+  return ScheduleLinesText(session, text, err);
+}
 
 // The areas in the order they are restored.
 const std::vector<std::string> kAreas = {"presets", "tables", "settings", "passwords", "files"};
@@ -275,6 +285,7 @@ struct Options {
   std::string dir;
   bool dryRun = false;
   std::set<std::string> areas;
+  bool only = false;  // the areas were named (--only)
 };
 
 // What a backup folder lists: each preset's name, its flags and its file's bytes.
@@ -371,6 +382,9 @@ class Restore {
     SetInterruptNote(unchanged);
     return Report();
   }
+
+  // What the restore planned, and, once it ran, did.
+  const std::vector<Change>& Changes() const { return changes_; }
 
  private:
   // Whether this run writes the snapshot's action table or scheduler.
@@ -607,11 +621,11 @@ class Restore {
       if (write) Add("tables", table, "write", now != *wanted ? Entries(now, *wanted) : "entries of presets added again");
       return kExitOk;
     };
-    if (int s = plan(items_.actions, ActionLinesText, touched.count("input action") + touched.count("output action") > 0,
+    if (int s = plan(items_.actions, ReadActionLines, touched.count("input action") + touched.count("output action") > 0,
                      "action table", writeActions_);
         s != 0)
       return s;
-    return plan(items_.schedule, ScheduleLinesText, touched.count("scheduled action") > 0, "scheduler", writeSchedule_);
+    return plan(items_.schedule, ReadScheduleLines, touched.count("scheduled action") > 0, "scheduler", writeSchedule_);
   }
 
   LineFile Lines(const std::string& item, const std::string& text) const {
@@ -752,6 +766,13 @@ class Restore {
 
   int PlanFiles() {
     if (!items_.files) return kExitOk;
+    if (session_.LegacyFiles() && !options_.only) {
+      // Every area asked for, and the flat table cannot be one of them: it
+      // is left as it is, and that is said.
+      err_ << "zaqctl snapshot restore: the legacy flat file table is left as it is (it removes no single file; "
+              "its files are not restored from a snapshot)\n";
+      return kExitOk;
+    }
     if (session_.LegacyFiles()) {
       // It removes no single file, only the whole table, variable table
       // included.
@@ -972,7 +993,7 @@ void AddSnapshotRestoreCommand(CLI::App& group, Context& context) {
       "A snapshot that is damaged, of another product, or of the other generation is refused with status 3 "
       "and nothing is written; of the other generation the presets alone carry across, with --only presets "
       "(those the unit lacks are added; those it holds are kept). A legacy unit's flat file table is not "
-      "restored: give --only without files.\n"
+      "restored: it is left as it is, and --only with files is refused.\n"
       "Exit status: 0 done, or nothing to change; 1 failed; 2 the command line is wrong; 3 refused.\n\n"
       "Examples:\n"
       "  zaqctl --unit my.zaqunit snapshot restore ./studio-a --dry-run\n"
@@ -981,6 +1002,7 @@ void AddSnapshotRestoreCommand(CLI::App& group, Context& context) {
   restore->callback([&context, options, only] {
     options->areas = only->empty() ? std::set<std::string>(kAreas.begin(), kAreas.end())
                                    : std::set<std::string>(only->begin(), only->end());
+    options->only = !only->empty();
     // The folder is read and checked before the unit is opened.
     Snapshot snapshot;
     std::vector<std::string> problems;
@@ -1002,7 +1024,17 @@ void AddSnapshotRestoreCommand(CLI::App& group, Context& context) {
     // A dry run only reads: it shares the image, and a write would be refused.
     if (options->dryRun) context.options.readOnly = true;
     context.WithSession([&](Session& s) {
-      return Restore(s, snapshot, items, work, *options, *context.out, *context.err).Run();
+      Restore restore(s, snapshot, items, work, *options, *context.out, *context.err);
+      const int status = restore.Run();
+      // The change log names what a whole restore changed.
+      if (status == kExitOk && !options->dryRun)
+        for (const Change& c : restore.Changes()) {
+          static const std::map<std::string, std::string> kWhat = {
+              {"presets", "preset"}, {"tables", "table"}, {"settings", "settings group"}, {"passwords", "table"}};
+          const auto what = kWhat.find(c.area);
+          context.Changed(what != kWhat.end() ? what->second : c.detail == "folder" ? "folder" : "file", c.name);
+        }
+      return status;
     });
   });
 }
