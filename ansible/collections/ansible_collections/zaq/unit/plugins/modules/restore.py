@@ -10,10 +10,9 @@ module: restore
 short_description: Bring a unit to the state a snapshot folder keeps
 description:
   - Restores the unit from a snapshot folder on the controller
-    (C(zaqctl snapshot restore)). It compares the unit with the snapshot
-    first (C(zaqctl snapshot verify)) and restores only the areas that
-    differ, so a unit that agrees with the snapshot is not written and the
-    task reports C(changed=false).
+    (C(zaqctl snapshot restore)), in one contact, writing only what differs
+    from what the unit holds, so a unit that agrees with the snapshot is not
+    written and the task reports C(changed=false).
   - In check mode it plans the restore (C(--dry-run)) and writes nothing.
 version_added: "0.3.0"
 author: zaq developers
@@ -56,14 +55,9 @@ EXAMPLES = r'''
 
 RETURN = r'''
 restore:
-  description: The document of C(zaqctl snapshot restore) (docs/JSON.md, "snapshot restore"), null when nothing differed.
+  description: The document of C(zaqctl snapshot restore) (docs/JSON.md, "snapshot restore").
   returned: success
   type: dict
-differences:
-  description: What the comparison found, as zaq.unit.snapshot returns it (docs/JSON.md, "snapshot difference").
-  returned: success
-  type: list
-  elements: dict
 changes:
   description: Each change, in the order it is made (area, name, change, detail); a password's text never.
   returned: success
@@ -76,9 +70,6 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.zaq.unit.plugins.module_utils.zaqctl import Unit, ZaqctlError, unit_args
 
 
-# The areas of a comparison's differences, as the restore names them.
-RESTORE_AREA = {'presets': 'presets', 'actions': 'tables', 'schedule': 'tables', 'settings': 'settings',
-                'passwords': 'passwords', 'files': 'files'}
 AREAS = ['presets', 'tables', 'settings', 'passwords', 'files']
 
 
@@ -88,29 +79,17 @@ def main():
         only=dict(type='list', elements='str', choices=AREAS)),
         supports_check_mode=True)
     unit = Unit(module)
-    src = module.params['src']
-    result = dict(changed=False, restore=None, changes=[], differences=[])
+    words = ['snapshot', 'restore', module.params['src']]
+    if module.params['only']:
+        words += ['--only', ','.join(module.params['only'])]
+    if module.check_mode:
+        words.append('--dry-run')
     try:
-        # The comparison says what differs; the restore then works on those
-        # areas alone, so a unit that agrees with the snapshot is not written.
-        line = unit.batch([['snapshot', 'verify', src]])[0]
-        if line['status'] not in (0, 1) or line['document'] is None:
-            raise ZaqctlError((line['error'] or '').strip(), line['status'], 'snapshot verify')
-        result['differences'] = line['document']['differences']
-        found = set(RESTORE_AREA.get(d['area'], '*') for d in result['differences'])
-        areas = AREAS if '*' in found else [a for a in AREAS if a in found]
-        if module.params['only']:
-            areas = [a for a in areas if a in module.params['only']]
-        if not areas:
-            module.exit_json(**result)
-        words = ['snapshot', 'restore', src, '--only', ','.join(areas)]
-        if module.check_mode:
-            words.append('--dry-run')
         restore = unit.batch_ok([words])[0]
     except ZaqctlError as e:
-        unit.fail(e, **result)
+        unit.fail(e)
     changes = restore['changes']
-    result.update(changed=bool(changes), restore=restore, changes=changes)
+    result = dict(changed=bool(changes), restore=restore, changes=changes)
     if module._diff and changes:
         result['diff'] = dict(before='', after=''.join(
             '%s %s: %s%s\n' % (c['area'], c['name'], c['change'], ' (%s)' % c['detail'] if c['detail'] else '')
