@@ -372,6 +372,14 @@ TEST_F(SnapshotTest, DamagedOrForeignSnapshotIsRefusedAndNothingIsWritten) {
          fs::create_symlink(s.parent_path() / "copy.txt", item);
        },
        "files/PCInfo/PCInfo.txt: not a regular file"},
+      {"an item longer than the manifest says, read no further than it says",
+       [](const fs::path& s) { WriteFile(s / "actions.lines", ReadFile(s / "actions.lines") + std::string(1 << 20, '#')); },
+       "actions.lines: larger than"},
+      {"a manifest naming more bytes than any unit holds",
+       [&](const fs::path& s) {
+         manifestWith(s, [](nlohmann::json& m) { m["items"][0]["bytes"] = std::uint64_t{1} << 40; });
+       },
+       "more than 268435456 bytes, more than any unit holds"},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <system_error>
@@ -160,6 +161,17 @@ bool LoadSnapshot(const fs::path& dir, Snapshot& out, std::vector<std::string>& 
     problems.push_back(std::string(kSnapshotManifest) + ": no list of items");
     return false;
   }
+  // What the manifest says the items weigh bounds what is read: no item is
+  // read past its stated size, and the whole past the limit is not read.
+  std::uint64_t total = 0;
+  for (const Json& item : *items)
+    if (item.is_object() && item.contains("bytes") && item["bytes"].is_number_unsigned())
+      total += std::min<std::uint64_t>(item["bytes"].get<std::uint64_t>(), kSnapshotTotalLimit + 1);
+  if (total > kSnapshotTotalLimit) {
+    problems.push_back(std::string(kSnapshotManifest) + ": its items come to more than " +
+                       std::to_string(kSnapshotTotalLimit) + " bytes, more than any unit holds");
+    return false;
+  }
   std::set<std::string> named;
   for (const Json& item : *items) {
     const bool formed = item.is_object() && item.contains("path") && item["path"].is_string() &&
@@ -176,7 +188,9 @@ bool LoadSnapshot(const fs::path& dir, Snapshot& out, std::vector<std::string>& 
       continue;
     }
     std::string bytes;
-    if (!ReadSmallFile(dir / fs::path(path), kSnapshotItemLimit, bytes, why)) {
+    const std::size_t stated = static_cast<std::size_t>(
+        std::min<std::uint64_t>(item["bytes"].get<std::uint64_t>(), kSnapshotItemLimit));
+    if (!ReadSmallFile(dir / fs::path(path), stated, bytes, why)) {
       problems.push_back(path + ": " + why);
       continue;
     }

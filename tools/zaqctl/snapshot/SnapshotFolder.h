@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -32,6 +33,9 @@ inline constexpr int kExitSnapshotRefused = 3;
 inline constexpr std::size_t kSnapshotItemLimit = 16u << 20;     // one item
 inline constexpr std::size_t kSnapshotManifestLimit = 16u << 20;  // snapshot.json
 inline constexpr std::size_t kSnapshotItemCountLimit = 100000;
+// All items together: a unit's whole memory is 16 MiB, its text forms a few
+// times that at most.
+inline constexpr std::uint64_t kSnapshotTotalLimit = 256u << 20;
 
 struct Snapshot {
   // The unit's identity as the manifest keeps it ("unit").
