@@ -94,6 +94,9 @@ py::object PlainValue(const Variant& value) {
 
 namespace {
 
+constexpr const char* kOkName = "ZAQ_OK";
+constexpr const char* kOkMeaning = "success";
+
 std::shared_ptr<zaq::DeviceLink> LinkOf(const std::shared_ptr<Machine>& machine, py::handle link) {
   if (link.is_none()) return nullptr;
   if (py::isinstance<PySimUnit>(link)) return link.cast<std::shared_ptr<PySimUnit>>();
@@ -143,6 +146,9 @@ void BindCodes(py::module_& m) {
       if (const zaq::CodeInfo* info = zaq::FindCodeInfo(static_cast<Result>(code)))
         m.attr(info->name) = CodeOut(info->code);
   };
+  // Success has no entry in the component's table: it is not a failure
+  // to report. A script still reads it by name.
+  m.attr("ZAQ_OK") = CodeOut(0);
   add(0, 255);
   add(0x80040000u, 0x800400FFu);
   add(0x80041000u, 0x800410FFu);
@@ -150,26 +156,37 @@ void BindCodes(py::module_& m) {
   add(0x80043000u, 0x800430FFu);
   add(0x80044000u, 0x800440FFu);
   m.def(
-      "describe", [](py::handle code) { return zaq::DescribeCode(CodeIn(code)); }, py::arg("code"),
-      "\"ZAQ_E_UNIDENTIFIED (0x80040019): meaning\" for a code of the component; its hexadecimal form "
-      "and \"(unknown code)\" for any other.");
+      "describe",
+      [](py::handle code) {
+        const Result value = CodeIn(code);
+        if (value == 0) return std::string(kOkName) + " (0): " + kOkMeaning;
+        return zaq::DescribeCode(value);
+      },
+      py::arg("code"),
+      "Names a result code. -> \"ZAQ_E_UNIDENTIFIED (0x80040019): meaning\" for a code of the component "
+      "(\"ZAQ_OK (0): success\" for 0), its hexadecimal form and \"(unknown code)\" for any other.");
   m.def(
       "code_info",
       [](py::handle code) -> py::object {
-        const zaq::CodeInfo* info = zaq::FindCodeInfo(CodeIn(code));
+        const Result value = CodeIn(code);
+        if (value == 0) return py::make_tuple(kOkName, kOkMeaning);
+        const zaq::CodeInfo* info = zaq::FindCodeInfo(value);
         if (info == nullptr) return py::none();
         return py::make_tuple(info->name, info->meaning);
       },
-      py::arg("code"), "(name, meaning) of a code of the component, or None.");
+      py::arg("code"), "Looks a result code up. -> (name, meaning) of a code of the component, or None.");
   m.def(
       "call_reports", [] { return Reports(State().reports); },
       "The reports of the last component call of this thread, oldest first (what zaq.check looks at).");
-  m.def("TableFileKey", [] { return Text{zaq::TableFileKey()}; },
-        "The key of the password, action and scheduler file images.");
+  m.def("table_file_key", [] { return Text{zaq::TableFileKey()}; },
+        "The key of the password, action and scheduler file images. Also zaq.TableFileKey, its published name.");
+  m.attr("TableFileKey") = m.attr("table_file_key");
   m.def(
-      "SetTableFileKey", [](Text key) { zaq::SetTableFileKey(key.bytes); }, py::arg("key"),
-      "Sets the key of the table file images for this process.");
-  m.def("ResetTableFileKey", &zaq::ResetTableFileKey, "Back to the setting ZAQ_TABLE_KEY or the built-in key.");
+      "set_table_file_key", [](Text key) { zaq::SetTableFileKey(key.bytes); }, py::arg("key"),
+      "Sets the key of the table file images for this process. Also zaq.SetTableFileKey, its published name.");
+  m.attr("SetTableFileKey") = m.attr("set_table_file_key");
+  m.def("reset_table_file_key", &zaq::ResetTableFileKey, "Back to the setting ZAQ_TABLE_KEY or the built-in key. Also zaq.ResetTableFileKey, its published name.");
+  m.attr("ResetTableFileKey") = m.attr("reset_table_file_key");
 }
 
 void BindVariant(py::module_& m) {
@@ -295,6 +312,7 @@ void BindMachine(py::module_& m) {
         return Owned(object, self);
     });
   };
+  BindWith(machine, "Destroy", [](Machine& self) { Run("Machine.Destroy", [&] { self.Destroy(); }); });
   sub("DSPVars", static_cast<Getter<zaq::DSPVars>>(&Machine::DSPVars));
   sub("DSPVarsFile", static_cast<Getter<zaq::DSPVarsFile>>(&Machine::DSPVarsFile));
   sub("UserPresets", static_cast<Getter<zaq::IPreset>>(&Machine::UserPresets));

@@ -58,12 +58,12 @@ void BindNet(py::module_& m) {
       .def_readonly("since", &zaq::net::BusyInfo::since)
       .def("__str__", &zaq::net::BusyInfo::Text);
 
-  py::class_<NetLink, std::shared_ptr<NetLink>>(
+  py::class_<NetLink, std::shared_ptr<NetLink>> links(
       m, "NetLink", py::is_final(),
       "A device link to a unit served over the network (zaqctl serve, zaq.UnitServer): hand it to "
       "Machine.Protocole as a zaq.SimUnit. A call without an answer in time, or a dropped connection, ends "
-      "the link: that call and the later transfers give ZAQ_E_LINK_TIMEOUT and LastError() says why.")
-      .def(py::init<>())
+      "the link: that call and the later transfers give ZAQ_E_LINK_TIMEOUT and LastError() says why.");
+  links.def(py::init<>())
       .def(
           "Connect",
           [](NetLink& link, const std::string& address, py::object key_file, py::object key, double timeout,
@@ -94,12 +94,16 @@ void BindNet(py::module_& m) {
       .def("Served", &NetLink::Served)
       .def("Counters", &NetLink::Counters, py::arg("member"))
       .def("ResetCounters", &NetLink::ResetCounters);
+  BindWith(links, "Close", [](NetLink& self) {
+    py::gil_scoped_release unlocked;
+    self.Close();
+  });
 
-  py::class_<UnitServer, std::shared_ptr<UnitServer>>(
+  py::class_<UnitServer, std::shared_ptr<UnitServer>> servers(
       m, "UnitServer", py::is_final(),
       "Serves one unit image file over TCP to network links, as zaqctl serve does: Open, then Run (on a "
-      "thread of its own) until Stop.")
-      .def(py::init<>())
+      "thread of its own) until Stop.");
+  servers.def(py::init<>())
       .def(
           "Open",
           [](UnitServer& server, py::object image, py::object key_file, py::object key, const std::string& listen,
@@ -133,6 +137,7 @@ void BindNet(py::module_& m) {
           "Serves until Stop(), then saves the image. -> (result, why)")
       .def("Stop", &UnitServer::Stop)
       .def("Counters", &UnitServer::Counters, py::arg("member"));
+  BindWith(servers, "Stop", [](UnitServer& self) { self.Stop(); });
 }
 
 }  // namespace zaqpy

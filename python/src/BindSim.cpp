@@ -281,9 +281,10 @@ void BindSim(py::module_& m) {
       },
       "The built-in demo units: (name, description), \"demo\" first.");
   m.def(
-      "LegacyHostDescription",
+      "legacy_host_description",
       [](Text projectType) { return Text{zaq::demo::LegacyHostDescription(projectType.bytes)}; }, py::arg("projectType"),
-      "The description a host knows of a legacy product that keeps none on the unit (\"\" when unknown).");
+      "The description a host knows of a legacy product that keeps none on the unit (\"\" when unknown). Also zaq.LegacyHostDescription, its published name.");
+  m.attr("LegacyHostDescription") = m.attr("legacy_host_description");
 }
 
 }  // namespace zaqpy

@@ -277,14 +277,17 @@ void BindActions(py::module_& m) {
       .def_static("TypeText", [](zaq::tActionType type) { return std::string(Actions::TypeText(type)); }, py::arg("type"))
       .def_static("OperText", &Actions::OperText, py::arg("oper"));
   m.def(
-      "ParseActionLine",
+      "parse_action_line",
       [](Text line, zaq::tAction& aAction) {
         const Result r = Run("ParseActionLine", [&] { return zaq::ParseActionLine(line.bytes, aAction); });
         return Outcome(r, aAction);
       },
-      py::arg("line"), py::arg("aAction"), "-> (result, aAction)");
+      py::arg("line"), py::arg("aAction"), "Parses an action's line form into aAction. -> (result, aAction). Also zaq.ParseActionLine, its published name.");
+  m.attr("ParseActionLine") = m.attr("parse_action_line");
   m.def(
-      "LinkNameFault", [](const zaq::tAction& aAction) { return Text{zaq::LinkNameFault(aAction)}; }, py::arg("aAction"));
+      "link_name_fault", [](const zaq::tAction& aAction) { return Text{zaq::LinkNameFault(aAction)}; }, py::arg("aAction"),
+      "What is wrong with the link name of aAction. -> the fault's text, \"\" when there is none. Also zaq.LinkNameFault, its published name.");
+  m.attr("LinkNameFault") = m.attr("link_name_fault");
 }
 
 void BindSchedul(py::module_& m) {
@@ -330,12 +333,13 @@ void BindSchedul(py::module_& m) {
           py::arg("lines"), "-> (result, failure): the whole table from line forms, written to the unit.")
       .def_static("DayName", [](std::int32_t day) { return std::string(Schedul::DayName(day)); }, py::arg("day"));
   m.def(
-      "ParseSchedulLine",
+      "parse_schedul_line",
       [](Text line, zaq::tSchedulAction& entry) {
         const Result r = Run("ParseSchedulLine", [&] { return zaq::ParseSchedulLine(line.bytes, entry); });
         return Outcome(r, entry);
       },
-      py::arg("line"), py::arg("entry"), "-> (result, entry)");
+      py::arg("line"), py::arg("entry"), "Parses a scheduled action's line form into entry. -> (result, entry). Also zaq.ParseSchedulLine, its published name.");
+  m.attr("ParseSchedulLine") = m.attr("parse_schedul_line");
 }
 
 }  // namespace

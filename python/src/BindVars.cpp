@@ -152,8 +152,9 @@ void BindDSPVars(py::module_& m) {
       .def("TableKind", &DSPVars::TableKind)
       .def("Sorted", &DSPVars::Sorted);
   m.def(
-      "CompareNamesNoCase", [](Text a, Text b) { return zaq::CompareNamesNoCase(a.bytes, b.bytes); }, py::arg("a"),
-      py::arg("b"), "The order of sorted variable tables: <0, 0 or >0.");
+      "compare_names_no_case", [](Text a, Text b) { return zaq::CompareNamesNoCase(a.bytes, b.bytes); }, py::arg("a"),
+      py::arg("b"), "The order of sorted variable tables: <0, 0 or >0. Also zaq.CompareNamesNoCase, its published name.");
+  m.attr("CompareNamesNoCase") = m.attr("compare_names_no_case");
 }
 
 void BindDSPVarsFile(py::module_& m) {

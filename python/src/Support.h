@@ -187,6 +187,26 @@ std::shared_ptr<T> KeepWith(std::shared_ptr<T> object, std::shared_ptr<Owner> ow
       #field, [](const Type& r) { return ::zaqpy::ToBoolList(r.field); },   \
       [](Type& r, ::pybind11::handle value) { r.field = ::zaqpy::BoolListOf(value); })
 
+// Makes a class a context manager: `with` gives the object itself, and the
+// end of the block calls `release` (the member named `what`), whether the
+// block ended normally or by an exception, which goes on.
+template <class Cls, class Release>
+void BindWith(Cls& cls, const char* what, Release release) {
+  using Self = typename Cls::type;
+  const std::string name = py::str(cls.attr("__name__"));
+  cls.def(
+         "__enter__", [](py::object self) { return self; },
+         ("Starts a with block. -> this " + name).c_str())
+      .def(
+          "__exit__",
+          [release](Self& self, py::args) {
+            release(self);
+            return false;
+          },
+          ("Ends a with block: calls " + std::string(what) + "(). -> False (an exception of the block goes on)")
+              .c_str());
+}
+
 // The module's parts.
 void BindFrame(py::module_& m);
 void BindFat(py::module_& m);
