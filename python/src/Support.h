@@ -174,18 +174,18 @@ std::shared_ptr<T> KeepWith(std::shared_ptr<T> object, std::shared_ptr<Owner> ow
 }
 
 // A text, byte array or Boolean list field of a record as a property.
-#define ZAQPY_TEXT_FIELD(cls, Type, field)                                  \
+#define ZAQPY_TEXT_FIELD(cls, Type, field, ...)                                 \
   cls.def_property(                                                         \
       #field, [](const Type& r) { return ::zaqpy::Text{r.field}; },         \
-      [](Type& r, ::zaqpy::Text value) { r.field = value.bytes; })
-#define ZAQPY_BYTES_FIELD(cls, Type, field)                                 \
+      [](Type& r, ::zaqpy::Text value) { r.field = value.bytes; } __VA_OPT__(, ) __VA_ARGS__)
+#define ZAQPY_BYTES_FIELD(cls, Type, field, ...)                                \
   cls.def_property(                                                         \
       #field, [](const Type& r) { return ::zaqpy::Bytes{r.field}; },        \
-      [](Type& r, ::zaqpy::Bytes value) { r.field = value.bytes; })
-#define ZAQPY_BOOLS_FIELD(cls, Type, field)                                 \
+      [](Type& r, ::zaqpy::Bytes value) { r.field = value.bytes; } __VA_OPT__(, ) __VA_ARGS__)
+#define ZAQPY_BOOLS_FIELD(cls, Type, field, ...)                                \
   cls.def_property(                                                         \
       #field, [](const Type& r) { return ::zaqpy::ToBoolList(r.field); },   \
-      [](Type& r, ::pybind11::handle value) { r.field = ::zaqpy::BoolListOf(value); })
+      [](Type& r, ::pybind11::handle value) { r.field = ::zaqpy::BoolListOf(value); } __VA_OPT__(, ) __VA_ARGS__)
 
 // Makes a class a context manager: `with` gives the object itself, and the
 // end of the block calls `release` (the member named `what`), whether the
