@@ -39,7 +39,9 @@ def cmake_build(temp):
     if shutil.which("ninja"):
         configure += ["-G", "Ninja"]
     subprocess.check_call(configure)
-    subprocess.check_call(["cmake", "--build", tree, "--target", "zaq_python", "-j", str(os.cpu_count() or 1)])
+    # CMAKE_BUILD_PARALLEL_LEVEL, when set, says how many jobs; else the
+    # build tool's own choice.
+    subprocess.check_call(["cmake", "--build", tree, "--target", "zaq_python"])
     return tree
 
 
