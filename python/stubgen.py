@@ -25,6 +25,10 @@ _SIG = re.compile(r"^(\w+)\((.*)\)(?: -> (.+))?$")
 def _clean(text):
     text = _OWN.sub("", text)
     text = text.replace("pybind11_builtins.pybind11_object", "object")
+    # An argument taken as any object.
+    text = re.sub(r"\bhandle\b", "Any", text)
+    # A type bound after the function that returns it shows as its C++ name.
+    text = re.sub(r"\bzaq::(?:\w+::)*(\w+)", r"\1", text)
     return text
 
 
@@ -68,7 +72,9 @@ def _def(name, params, result, indent, decorators=()):
 
 
 def _function(name, obj, indent, static=False, method=False):
-    sigs = _signatures(name, getattr(obj, "__doc__", ""))
+    doc = getattr(obj, "__doc__", "")
+    # A member published under a second name keeps its own in the signature.
+    sigs = _signatures(name, doc) or _signatures(getattr(obj, "__name__", name), doc)
     extra = ["@staticmethod"] if static else []
     if not sigs:
         params = "*args: Any, **kwargs: Any"
