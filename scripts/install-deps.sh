@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # The Python module and its tests
   pybind11-dev python3-pybind11 python3-pytest python3-dev
+  # The Python wheel (python3 -m build --no-isolation) and its install test
+  python3-build python3-setuptools python3-wheel python3-venv
   # zaqctl console: its HTTP server, and the browser its page is tested in
   libcpp-httplib-dev chromium chromium-sandbox chromium-driver python3-selenium fonts-dejavu-core
   # The station group's playbooks (ansible/) and their nightly repository

@@ -94,6 +94,9 @@ py::object PlainValue(const Variant& value) {
 
 namespace {
 
+constexpr const char* kOkName = "ZAQ_OK";
+constexpr const char* kOkMeaning = "success";
+
 std::shared_ptr<zaq::DeviceLink> LinkOf(const std::shared_ptr<Machine>& machine, py::handle link) {
   if (link.is_none()) return nullptr;
   if (py::isinstance<PySimUnit>(link)) return link.cast<std::shared_ptr<PySimUnit>>();
@@ -143,6 +146,9 @@ void BindCodes(py::module_& m) {
       if (const zaq::CodeInfo* info = zaq::FindCodeInfo(static_cast<Result>(code)))
         m.attr(info->name) = CodeOut(info->code);
   };
+  // Success has no entry in the component's table: it is not a failure
+  // to report. A script still reads it by name.
+  m.attr("ZAQ_OK") = CodeOut(0);
   add(0, 255);
   add(0x80040000u, 0x800400FFu);
   add(0x80041000u, 0x800410FFu);
@@ -150,26 +156,37 @@ void BindCodes(py::module_& m) {
   add(0x80043000u, 0x800430FFu);
   add(0x80044000u, 0x800440FFu);
   m.def(
-      "describe", [](py::handle code) { return zaq::DescribeCode(CodeIn(code)); }, py::arg("code"),
-      "\"ZAQ_E_UNIDENTIFIED (0x80040019): meaning\" for a code of the component; its hexadecimal form "
-      "and \"(unknown code)\" for any other.");
+      "describe",
+      [](py::handle code) {
+        const Result value = CodeIn(code);
+        if (value == 0) return std::string(kOkName) + " (0): " + kOkMeaning;
+        return zaq::DescribeCode(value);
+      },
+      py::arg("code"),
+      "Names a result code. -> \"ZAQ_E_UNIDENTIFIED (0x80040019): meaning\" for a code of the component "
+      "(\"ZAQ_OK (0): success\" for 0), its hexadecimal form and \"(unknown code)\" for any other.");
   m.def(
       "code_info",
       [](py::handle code) -> py::object {
-        const zaq::CodeInfo* info = zaq::FindCodeInfo(CodeIn(code));
+        const Result value = CodeIn(code);
+        if (value == 0) return py::make_tuple(kOkName, kOkMeaning);
+        const zaq::CodeInfo* info = zaq::FindCodeInfo(value);
         if (info == nullptr) return py::none();
         return py::make_tuple(info->name, info->meaning);
       },
-      py::arg("code"), "(name, meaning) of a code of the component, or None.");
+      py::arg("code"), "Looks a result code up. -> (name, meaning) of a code of the component, or None.");
   m.def(
       "call_reports", [] { return Reports(State().reports); },
       "The reports of the last component call of this thread, oldest first (what zaq.check looks at).");
-  m.def("TableFileKey", [] { return Text{zaq::TableFileKey()}; },
-        "The key of the password, action and scheduler file images.");
+  m.def("table_file_key", [] { return Text{zaq::TableFileKey()}; },
+        "The key of the password, action and scheduler file images. Also zaq.TableFileKey, its published name.");
+  m.attr("TableFileKey") = m.attr("table_file_key");
   m.def(
-      "SetTableFileKey", [](Text key) { zaq::SetTableFileKey(key.bytes); }, py::arg("key"),
-      "Sets the key of the table file images for this process.");
-  m.def("ResetTableFileKey", &zaq::ResetTableFileKey, "Back to the setting ZAQ_TABLE_KEY or the built-in key.");
+      "set_table_file_key", [](Text key) { zaq::SetTableFileKey(key.bytes); }, py::arg("key"),
+      "Sets the key of the table file images for this process. Also zaq.SetTableFileKey, its published name.");
+  m.attr("SetTableFileKey") = m.attr("set_table_file_key");
+  m.def("reset_table_file_key", &zaq::ResetTableFileKey, "Back to the setting ZAQ_TABLE_KEY or the built-in key. Also zaq.ResetTableFileKey, its published name.");
+  m.attr("ResetTableFileKey") = m.attr("reset_table_file_key");
 }
 
 void BindVariant(py::module_& m) {
@@ -185,15 +202,15 @@ void BindVariant(py::module_& m) {
       .value("Text", Variant::Kind::Text)
       .value("Bytes", Variant::Kind::Bytes)
       .value("List", Variant::Kind::List);
-  variant.def(py::init<>())
+  variant.def(py::init<>(), "Makes a new, empty object.")
       .def(py::init([](py::handle value) { return VariantOf(value); }), py::arg("value"),
            "From a plain value: None, an int (32-bit), a str, bytes or a list.")
-      .def_static("MakeNull", &Variant::MakeNull)
-      .def_static("Byte", &Variant::Byte, py::arg("value"))
-      .def_static("Int16", &Variant::Int16, py::arg("value"))
-      .def_static("Long", &Variant::Long, py::arg("value"))
-      .def_static("Text", [](Text value) { return Variant::Text(value.bytes); }, py::arg("value"))
-      .def_static("Bytes", [](Bytes value) { return Variant::Bytes(value.bytes); }, py::arg("value"))
+      .def_static("MakeNull", &Variant::MakeNull, "Makes a null Variant. -> zaq.Variant")
+      .def_static("Byte", &Variant::Byte, py::arg("value"), "Makes a Variant holding a byte. -> zaq.Variant")
+      .def_static("Int16", &Variant::Int16, py::arg("value"), "Makes a Variant holding a 16-bit integer. -> zaq.Variant")
+      .def_static("Long", &Variant::Long, py::arg("value"), "Makes a Variant holding a 32-bit integer. -> zaq.Variant")
+      .def_static("Text", [](Text value) { return Variant::Text(value.bytes); }, py::arg("value"), "Makes a Variant holding a text. -> zaq.Variant")
+      .def_static("Bytes", [](Bytes value) { return Variant::Bytes(value.bytes); }, py::arg("value"), "Makes a Variant holding a byte array. -> zaq.Variant")
       .def_static(
           "ListOf",
           [](py::iterable items) {
@@ -201,18 +218,18 @@ void BindVariant(py::module_& m) {
             for (py::handle item : items) list.push_back(VariantOf(item));
             return Variant::ListOf(std::move(list));
           },
-          py::arg("value"))
-      .def("kind", &Variant::kind)
-      .def("IsEmpty", &Variant::IsEmpty)
-      .def("IsNull", &Variant::IsNull)
-      .def("IsNumber", &Variant::IsNumber)
-      .def("AsByte", &Variant::AsByte)
-      .def("AsInt16", &Variant::AsInt16)
-      .def("AsLong", &Variant::AsLong)
-      .def("AsText", [](const Variant& v) { return Text{v.AsText()}; })
-      .def("AsBytes", [](const Variant& v) { return Bytes{v.AsBytes()}; })
-      .def("AsList", [](const Variant& v) { return v.AsList(); })
-      .def("Describe", [](const Variant& v) { return Text{v.Describe()}; })
+          py::arg("value"), "Makes a Variant holding a list of values. -> zaq.Variant")
+      .def("kind", &Variant::kind, "The kind of value the Variant holds (zaq.Variant.Kind).")
+      .def("IsEmpty", &Variant::IsEmpty, "Whether the Variant holds nothing. -> bool")
+      .def("IsNull", &Variant::IsNull, "Whether the Variant is null. -> bool")
+      .def("IsNumber", &Variant::IsNumber, "Whether the Variant holds a number. -> bool")
+      .def("AsByte", &Variant::AsByte, "The value as a byte. -> int")
+      .def("AsInt16", &Variant::AsInt16, "The value as a 16-bit integer. -> int")
+      .def("AsLong", &Variant::AsLong, "The value as a 32-bit integer. -> int")
+      .def("AsText", [](const Variant& v) { return Text{v.AsText()}; }, "The value as a text. -> str")
+      .def("AsBytes", [](const Variant& v) { return Bytes{v.AsBytes()}; }, "The value as a byte array. -> bytes")
+      .def("AsList", [](const Variant& v) { return v.AsList(); }, "The value as a list of values. -> list")
+      .def("Describe", [](const Variant& v) { return Text{v.Describe()}; }, "The value as a text for a reader, with its kind. -> str")
       .def_property_readonly("value", &PlainValue, "The plain Python value (None for empty and null).")
       .def("__eq__",
            [](const Variant& a, py::handle b) -> py::object {
@@ -227,19 +244,19 @@ void BindVariant(py::module_& m) {
 
 void BindHosts(py::module_& m) {
   py::class_<zaq::ErrorReport>(m, "ErrorReport", "One report of the component: its source class, code and text.")
-      .def_property_readonly("source", [](const zaq::ErrorReport& r) { return Text{r.source}; })
-      .def_property_readonly("code", [](const zaq::ErrorReport& r) { return CodeOut(r.code); })
-      .def_property_readonly("text", [](const zaq::ErrorReport& r) { return Text{r.text}; })
+      .def_property_readonly("source", [](const zaq::ErrorReport& r) { return Text{r.source}; }, "The class that made the report (str).")
+      .def_property_readonly("code", [](const zaq::ErrorReport& r) { return CodeOut(r.code); }, "The report's result code (int).")
+      .def_property_readonly("text", [](const zaq::ErrorReport& r) { return Text{r.text}; }, "The report's text (str).")
       .def("__repr__", [](const zaq::ErrorReport& r) {
         return "zaq.ErrorReport(" + py::repr(DecodeAnsi(r.source)).cast<std::string>() + ", " + zaq::CodeHex(r.code) +
                ", " + py::repr(DecodeAnsi(r.text)).cast<std::string>() + ")";
       });
   py::class_<RecordingUpgrade, std::shared_ptr<RecordingUpgrade>>(
       m, "DefaultUpgrade", "The default host object: its error sink records every report and returns its code.")
-      .def(py::init<>())
+      .def(py::init<>(), "Makes a new, empty object.")
       .def("Sink", [](py::object self) { return self; }, "The error sink: this object.")
-      .def("Reports", [](const RecordingUpgrade& host) { return Reports(host.Reports()); })
-      .def("Clear", &RecordingUpgrade::Clear);
+      .def("Reports", [](const RecordingUpgrade& host) { return Reports(host.Reports()); }, "The reports received, oldest first. -> list of zaq.ErrorReport")
+      .def("Clear", &RecordingUpgrade::Clear, "Forgets everything held (the reports, the entries). -> None");
 }
 
 template <class T>
@@ -247,8 +264,8 @@ using Getter = std::shared_ptr<T> (Machine::*)() const;
 
 void BindMachine(py::module_& m) {
   py::class_<zaq::Dummy, std::shared_ptr<zaq::Dummy>>(m, "Dummy", "The factory control, the one class a host creates.")
-      .def(py::init<>())
-      .def("TypeName", &zaq::Dummy::TypeName)
+      .def(py::init<>(), "Makes a new, empty object.")
+      .def("TypeName", &zaq::Dummy::TypeName, "The name of the object's class. -> str")
       .def(
           "CreateInterface",
           [](zaq::Dummy& factory, Text aObjectType) -> py::object {
@@ -258,24 +275,24 @@ void BindMachine(py::module_& m) {
             return py::none();
           },
           py::arg("aObjectType"), "A new Machine or PCInfo (exact names); None for any other name.")
-      .def("CreateMachine", &zaq::Dummy::CreateMachine)
-      .def("CreatePCInfo", &zaq::Dummy::CreatePCInfo);
+      .def("CreateMachine", &zaq::Dummy::CreateMachine, "Creates a Machine. -> zaq.Machine")
+      .def("CreatePCInfo", &zaq::Dummy::CreatePCInfo, "Creates an empty description store. -> zaq.PCInfo");
 
   using MachinePtr = std::shared_ptr<Machine>;
   py::class_<Machine, MachinePtr> machine(
       m, "Machine",
       "One connected unit. Set Upgrade (the host object) and Protocole (the device link), then ReadInfo, "
       "ReadVars and work with the sub-objects; Destroy at the end. A sub-object keeps its Machine alive.");
-  machine.def_static("Create", &Machine::Create)
-      .def("TypeName", &Machine::TypeName)
+  machine.def_static("Create", &Machine::Create, "Creates a Machine. -> zaq.Machine")
+      .def("TypeName", &Machine::TypeName, "The name of the object's class. -> str")
       .def_property(
           "AppPath", [](const Machine& self) { return Text{self.AppPath()}; },
-          [](Machine& self, Text value) { self.AppPath(value.bytes); })
+          [](Machine& self, Text value) { self.AppPath(value.bytes); }, "The host's folder, where the file tables keep the records of changes (str).")
       .def_property(
           "CompletesCutChanges", [](const Machine& self) { return self.CompletesCutChanges(); },
           [](Machine& self, bool value) { self.CompletesCutChanges(value); },
           "A file table completes a change of this host cut short when it loads (False: a host that only reads).")
-      .def("Destroy", [](Machine& self) { Run("Machine.Destroy", [&] { self.Destroy(); }); })
+      .def("Destroy", [](Machine& self) { Run("Machine.Destroy", [&] { self.Destroy(); }); }, "Releases the object and what it holds; later calls raise zaq.RunTimeError. -> None")
       .def_property(
           "Protocole", [](const Machine& self) { return LinkObject(self.Protocole()); },
           [](const MachinePtr& self, py::handle link) {
@@ -283,7 +300,7 @@ void BindMachine(py::module_& m) {
             Run("Machine.Protocole", [&] { self->Protocole(std::move(device)); });
           },
           "The device link: a zaq.SimUnit, a zaq.NetLink or an object of a class deriving from zaq.DeviceLink.");
-  auto sub = [&](const char* name, auto getter) {
+  auto sub = [&](const char* name, auto getter, const char* doc) {
     machine.def_property_readonly(name, [getter](const MachinePtr& self) -> py::object {
       auto object = ((*self).*getter)();
       using T = typename decltype(object)::element_type;
@@ -293,16 +310,17 @@ void BindMachine(py::module_& m) {
         return PresetStoreObject(object, self);
       else
         return Owned(object, self);
-    });
+    }, doc);
   };
-  sub("DSPVars", static_cast<Getter<zaq::DSPVars>>(&Machine::DSPVars));
-  sub("DSPVarsFile", static_cast<Getter<zaq::DSPVarsFile>>(&Machine::DSPVarsFile));
-  sub("UserPresets", static_cast<Getter<zaq::IPreset>>(&Machine::UserPresets));
-  sub("PCFiles", static_cast<Getter<zaq::IFAT>>(&Machine::PCFiles));
-  sub("Info", static_cast<Getter<zaq::PCInfo>>(&Machine::Info));
-  sub("Pwd", static_cast<Getter<zaq::PassWord>>(&Machine::Pwd));
-  sub("Actions", static_cast<Getter<zaq::Actions>>(&Machine::Actions));
-  sub("Schedul", static_cast<Getter<zaq::Schedul>>(&Machine::Schedul));
+  BindWith(machine, "Destroy", [](Machine& self) { Run("Machine.Destroy", [&] { self.Destroy(); }); });
+  sub("DSPVars", static_cast<Getter<zaq::DSPVars>>(&Machine::DSPVars), "The unit's variable tables (a zaq.DSPVars), or None before ReadInfo has created them.");
+  sub("DSPVarsFile", static_cast<Getter<zaq::DSPVarsFile>>(&Machine::DSPVarsFile), "The preset and settings buffers (a zaq.DSPVarsFile), or None before ReadInfo has created them.");
+  sub("UserPresets", static_cast<Getter<zaq::IPreset>>(&Machine::UserPresets), "The unit's user preset store (a zaq.Preset or zaq.PresetOld), or None before ReadInfo has created it.");
+  sub("PCFiles", static_cast<Getter<zaq::IFAT>>(&Machine::PCFiles), "The unit's PC file table (a zaq.FAT or zaq.FATOld), or None before ReadInfo has created it.");
+  sub("Info", static_cast<Getter<zaq::PCInfo>>(&Machine::Info), "The unit's description store (a zaq.PCInfo), or None before ReadInfo.");
+  sub("Pwd", static_cast<Getter<zaq::PassWord>>(&Machine::Pwd), "The unit's password table (a zaq.Password), or None before ReadInfo has created it.");
+  sub("Actions", static_cast<Getter<zaq::Actions>>(&Machine::Actions), "The unit's action table (a zaq.Actions), or None before ReadInfo has created it.");
+  sub("Schedul", static_cast<Getter<zaq::Schedul>>(&Machine::Schedul), "The unit's scheduler (a zaq.Schedul), or None before ReadInfo has created it.");
   machine.def_property(
       "FactoryPresets",
       [](const MachinePtr& self) { return PresetStoreObject(self->FactoryPresets(), self); },
@@ -317,22 +335,22 @@ void BindMachine(py::module_& m) {
           [](Machine& self, py::handle host) { self.Upgrade(HostOf(host)); },
           "The host object: a zaq.DefaultUpgrade, an object with SetError(source, code, text), a host object "
           "with Error, or a callable(source, code, text). Its sink receives every report.")
-      .def_property_readonly("SerialNumber", [](const Machine& self) { return Text{self.SerialNumber()}; })
-      .def_property_readonly("GlobalInformationType", &Machine::GlobalInformationType)
-      .def_property_readonly("ProtocoleVersion", &Machine::ProtocoleVersion)
-      .def("Invalidate", [](Machine& self) { return CodeOut(Run("Machine.Invalidate", [&] { return self.Invalidate(); })); })
+      .def_property_readonly("SerialNumber", [](const Machine& self) { return Text{self.SerialNumber()}; }, "The unit's serial number, from ReadInfo (str).")
+      .def_property_readonly("GlobalInformationType", &Machine::GlobalInformationType, "The type of the unit's global information block, from ReadInfo (int).")
+      .def_property_readonly("ProtocoleVersion", &Machine::ProtocoleVersion, "The unit's protocol version, from ReadInfo (int).")
+      .def("Invalidate", [](Machine& self) { return CodeOut(Run("Machine.Invalidate", [&] { return self.Invalidate(); })); }, "Forgets what was read from the unit, so that the next use reads it again. -> result")
       .def(
           "ReadInfo",
           [](Machine& self, std::optional<std::uint8_t> aLoc, std::optional<std::int32_t> aAdr) {
             return CodeOut(Run("Machine.ReadInfo", [&] { return self.ReadInfo(aLoc, aAdr); }));
           },
-          py::arg("aLoc") = py::none(), py::arg("aAdr") = py::none())
+          py::arg("aLoc") = py::none(), py::arg("aAdr") = py::none(), "Identifies the unit and creates the sub-objects it calls for. -> result")
       .def(
           "ReadPCInfo",
           [](Machine& self, bool ForceErase) {
             return CodeOut(Run("Machine.ReadPCInfo", [&] { return self.ReadPCInfo(ForceErase); }));
           },
-          py::arg("ForceErase") = true)
+          py::arg("ForceErase") = true, "Reads the unit's description file into Info. -> result")
       .def(
           "QuickInfo",
           [](Machine& self) {
@@ -344,35 +362,35 @@ void BindMachine(py::module_& m) {
             return Outcome(r, ToStr(type), ToStr(name), ToStr(subName), ToStr(identity), ToStr(version), hardType,
                            hardVersion);
           },
-          "-> (result, ProjectType, ProjectName, ProjectSubName, Identity, Version, HardType, HardVersion)")
+          "Identifies the unit in brief, without reading its tables. -> (result, ProjectType, ProjectName, ProjectSubName, Identity, Version, HardType, HardVersion)")
       .def("ReadGlobalInformation",
            [](Machine& self) {
              return CodeOut(Run("Machine.ReadGlobalInformation", [&] { return self.ReadGlobalInformation(); }));
-           })
+           }, "Reads the unit's global information block. -> result")
       .def(
           "CreateObjectsFromInfo",
           [](Machine& self, std::uint8_t aFatType) {
             return CodeOut(Run("Machine.CreateObjectsFromInfo", [&] { return self.CreateObjectsFromInfo(aFatType); }));
           },
-          py::arg("aFatType"))
+          py::arg("aFatType"), "Creates the sub-objects (file tables, presets, tables) the identification calls for. -> result")
       .def(
           "ChooseFat",
           [](Machine& self, std::uint8_t aFatVersion) {
             return CodeOut(Run("Machine.ChooseFat", [&] { return self.ChooseFat(aFatVersion); }));
           },
-          py::arg("aFatVersion"))
+          py::arg("aFatVersion"), "Chooses the file table format of the unit's PC files. -> result")
       .def(
           "ChoosePresetFat",
           [](Machine& self, std::uint8_t aFatVersion) {
             return CodeOut(Run("Machine.ChoosePresetFat", [&] { return self.ChoosePresetFat(aFatVersion); }));
           },
-          py::arg("aFatVersion"))
+          py::arg("aFatVersion"), "Chooses the file table format of the unit's presets. -> result")
       .def(
           "ReadVars",
           [](Machine& self, bool ForceRead) {
             return CodeOut(Run("Machine.ReadVars", [&] { return self.ReadVars(ForceRead); }));
           },
-          py::arg("ForceRead") = false)
+          py::arg("ForceRead") = false, "Reads the unit's variable table (needed before presets, settings and backups). -> result")
       .def(
           "ReadVar",
           [](Machine& self, Text VarName) {
@@ -380,19 +398,19 @@ void BindMachine(py::module_& m) {
             const Result r = Run("Machine.ReadVar", [&] { return self.ReadVar(value, VarName.bytes); });
             return Outcome(r, ToBytes(value));
           },
-          py::arg("VarName"), "-> (result, Value)")
+          py::arg("VarName"), "Reads a variable's value from the unit. -> (result, Value)")
       .def(
           "WriteVar",
           [](Machine& self, Bytes Value, Text VarName) {
             return CodeOut(Run("Machine.WriteVar", [&] { return self.WriteVar(Value.bytes, VarName.bytes); }));
           },
-          py::arg("Value"), py::arg("VarName"))
+          py::arg("Value"), py::arg("VarName"), "Writes a variable's value to the unit. -> result")
       // Beside the published interface.
-      .def_property_readonly("StoredProtocoleVersion", &Machine::StoredProtocoleVersion)
-      .def_property_readonly("KernelInfoCount", &Machine::KernelInfoCount)
-      .def_property_readonly("FlashInfoCount", &Machine::FlashInfoCount)
-      .def_property_readonly("InfoRead", &Machine::InfoRead)
-      .def_property_readonly("VarsRead", &Machine::VarsRead)
+      .def_property_readonly("StoredProtocoleVersion", &Machine::StoredProtocoleVersion, "The protocol version the unit stores (int).")
+      .def_property_readonly("KernelInfoCount", &Machine::KernelInfoCount, "The number of identification items read from the unit's kernel (int).")
+      .def_property_readonly("FlashInfoCount", &Machine::FlashInfoCount, "The number of identification items read from the unit's flash (int).")
+      .def_property_readonly("InfoRead", &Machine::InfoRead, "Whether ReadInfo has identified the unit. -> bool")
+      .def_property_readonly("VarsRead", &Machine::VarsRead, "Whether ReadVars has loaded the variable table. -> bool")
       .def(
           "LookupProjectName",
           [](const Machine& self, Text projectType) {
@@ -400,28 +418,28 @@ void BindMachine(py::module_& m) {
             const Result r = self.LookupProjectName(projectType.bytes, name, subName);
             return Outcome(r, ToStr(name), ToStr(subName));
           },
-          py::arg("projectType"), "-> (result, name, subName): the product of a project type (\"PT04\").");
+          py::arg("projectType"), "Gives the product name of a project type. -> (result, name, subName): the product of a project type (\"PT04\").");
 }
 
 void BindPCInfo(py::module_& m) {
   py::class_<zaq::TPCFileVar>(m, "TPCFileVar", "One entry of the description store: a name and its value.")
       .def(py::init([](Text Name, py::handle Value) { return zaq::TPCFileVar{Name.bytes, VariantOf(Value)}; }),
-           py::arg("Name") = Text{}, py::arg("Value") = py::none())
+           py::arg("Name") = Text{}, py::arg("Value") = py::none(), "Makes an entry of a name and a value.")
       .def_property(
           "Name", [](const zaq::TPCFileVar& v) { return Text{v.Name}; },
-          [](zaq::TPCFileVar& v, Text name) { v.Name = name.bytes; })
+          [](zaq::TPCFileVar& v, Text name) { v.Name = name.bytes; }, "The name (str).")
       .def_property(
           "Value", [](const zaq::TPCFileVar& v) { return v.Value; },
-          [](zaq::TPCFileVar& v, py::handle value) { v.Value = VariantOf(value); })
+          [](zaq::TPCFileVar& v, py::handle value) { v.Value = VariantOf(value); }, "The value (str).")
       .def("__repr__", [](const zaq::TPCFileVar& v) {
         return "zaq.TPCFileVar(" + py::repr(DecodeAnsi(v.Name)).cast<std::string>() + ", " +
                py::repr(DecodeAnsi(v.Value.Describe())).cast<std::string>() + ")";
       });
 
   py::class_<zaq::PCInfo, std::shared_ptr<zaq::PCInfo>>(m, "PCInfo", "The description store of a unit.")
-      .def("TypeName", &zaq::PCInfo::TypeName)
-      .def("Destroy", [](zaq::PCInfo& self) { Run("PCInfo.Destroy", [&] { self.Destroy(); }); })
-      .def("Clear", [](zaq::PCInfo& self) { return CodeOut(Run("PCInfo.Clear", [&] { return self.Clear(); })); })
+      .def("TypeName", &zaq::PCInfo::TypeName, "The name of the object's class. -> str")
+      .def("Destroy", [](zaq::PCInfo& self) { Run("PCInfo.Destroy", [&] { self.Destroy(); }); }, "Releases the object and what it holds; later calls raise zaq.RunTimeError. -> None")
+      .def("Clear", [](zaq::PCInfo& self) { return CodeOut(Run("PCInfo.Clear", [&] { return self.Clear(); })); }, "Removes every entry of the store. -> result")
       .def(
           "AddFromBuffer",
           [](zaq::PCInfo& self, Text InputBuffer) {
@@ -440,10 +458,10 @@ void BindPCInfo(py::module_& m) {
           py::arg("VarName"), py::arg("value"), "Puts the value of a key.")
       .def(
           "CopyFrom", [](zaq::PCInfo& self, const zaq::PCInfo& aSource) { self.CopyFrom(aSource); },
-          py::arg("aSource"))
+          py::arg("aSource"), "Copies every entry of another description store into this one. -> None")
       .def("GetAll", &zaq::PCInfo::GetAll, "Every entry in order, entry 0 the unnamed placeholder.")
       .def(
-          "FindIndex", [](const zaq::PCInfo& self, Text name) { return self.FindIndex(name.bytes); }, py::arg("name"));
+          "FindIndex", [](const zaq::PCInfo& self, Text name) { return self.FindIndex(name.bytes); }, py::arg("name"), "The index of an entry by name. -> int, -1 when there is none");
 }
 
 }  // namespace

@@ -53,17 +53,17 @@ void BindNet(py::module_& m) {
       },
       py::arg("path"), "Writes a new unit key file (owner-only); an existing file is never replaced (ValueError).");
   py::class_<zaq::net::BusyInfo>(m, "BusyInfo", "Who holds a busy served unit, as its server says.")
-      .def_readonly("holder", &zaq::net::BusyInfo::holder)
-      .def_readonly("address", &zaq::net::BusyInfo::address)
-      .def_readonly("since", &zaq::net::BusyInfo::since)
+      .def_readonly("holder", &zaq::net::BusyInfo::holder, "The name of the client holding the unit (str).")
+      .def_readonly("address", &zaq::net::BusyInfo::address, "The address the holder connected from (str).")
+      .def_readonly("since", &zaq::net::BusyInfo::since, "When the holder's session began, in seconds since 1970 UTC (int).")
       .def("__str__", &zaq::net::BusyInfo::Text);
 
-  py::class_<NetLink, std::shared_ptr<NetLink>>(
+  py::class_<NetLink, std::shared_ptr<NetLink>> links(
       m, "NetLink", py::is_final(),
       "A device link to a unit served over the network (zaqctl serve, zaq.UnitServer): hand it to "
       "Machine.Protocole as a zaq.SimUnit. A call without an answer in time, or a dropped connection, ends "
-      "the link: that call and the later transfers give ZAQ_E_LINK_TIMEOUT and LastError() says why.")
-      .def(py::init<>())
+      "the link: that call and the later transfers give ZAQ_E_LINK_TIMEOUT and LastError() says why.");
+  links.def(py::init<>(), "Makes a new, empty object.")
       .def(
           "Connect",
           [](NetLink& link, const std::string& address, py::object key_file, py::object key, double timeout,
@@ -87,19 +87,23 @@ void BindNet(py::module_& m) {
           "timeout bounds every call, wait how long a busy unit is waited for (seconds). -> result: 0, "
           "ZAQ_E_NET_CONNECT, ZAQ_E_NET_AUTH, ZAQ_E_NET_BUSY (see Busy()), ZAQ_E_NET_PROTOCOL or "
           "ZAQ_E_LINK_TIMEOUT")
-      .def("Close", &NetLink::Close, py::call_guard<py::gil_scoped_release>())
-      .def("Connected", &NetLink::Connected)
-      .def("LastError", &NetLink::LastError)
-      .def("Busy", &NetLink::Busy)
-      .def("Served", &NetLink::Served)
-      .def("Counters", &NetLink::Counters, py::arg("member"))
-      .def("ResetCounters", &NetLink::ResetCounters);
+      .def("Close", &NetLink::Close, py::call_guard<py::gil_scoped_release>(), "Closes the connection to the unit; later calls give ZAQ_E_LINK_TIMEOUT. -> None")
+      .def("Connected", &NetLink::Connected, "Whether the link holds a connection. -> bool")
+      .def("LastError", &NetLink::LastError, "Why the link failed last, \"\" when it has not. -> str")
+      .def("Busy", &NetLink::Busy, "Who held the unit when Connect gave ZAQ_E_NET_BUSY. -> a zaq.BusyInfo, or None")
+      .def("Served", &NetLink::Served, "What the server serves (its image file's name). -> str")
+      .def("Counters", &NetLink::Counters, py::arg("member"), "The calls of a member over this link, the bytes they moved and their time. -> a counter with calls, bytes and seconds")
+      .def("ResetCounters", &NetLink::ResetCounters, "Sets every counter back to zero. -> None");
+  BindWith(links, "Close", [](NetLink& self) {
+    py::gil_scoped_release unlocked;
+    self.Close();
+  });
 
-  py::class_<UnitServer, std::shared_ptr<UnitServer>>(
+  py::class_<UnitServer, std::shared_ptr<UnitServer>> servers(
       m, "UnitServer", py::is_final(),
       "Serves one unit image file over TCP to network links, as zaqctl serve does: Open, then Run (on a "
-      "thread of its own) until Stop.")
-      .def(py::init<>())
+      "thread of its own) until Stop.");
+  servers.def(py::init<>(), "Makes a new, empty object.")
       .def(
           "Open",
           [](UnitServer& server, py::object image, py::object key_file, py::object key, const std::string& listen,
@@ -117,8 +121,8 @@ void BindNet(py::module_& m) {
           py::arg("listen") = "127.0.0.1:7410", py::arg("link_delay") = 0.0,
           "Loads the image, replays its journal and listens (port 0: one the system picks); ValueError says "
           "why it cannot.")
-      .def("Address", &UnitServer::Address)
-      .def("Port", &UnitServer::Port)
+      .def("Address", &UnitServer::Address, "The address the server listens on, as HOST:PORT. -> str")
+      .def("Port", &UnitServer::Port, "The TCP port the server listens on. -> int")
       .def(
           "Run",
           [](UnitServer& server) {
@@ -131,8 +135,9 @@ void BindNet(py::module_& m) {
             return py::make_tuple(CodeOut(r), why);
           },
           "Serves until Stop(), then saves the image. -> (result, why)")
-      .def("Stop", &UnitServer::Stop)
-      .def("Counters", &UnitServer::Counters, py::arg("member"));
+      .def("Stop", &UnitServer::Stop, "Stops the server: Run finishes the call in progress, saves the image and returns. -> None")
+      .def("Counters", &UnitServer::Counters, py::arg("member"), "The calls of a member, the bytes they moved and their time. -> a zaq.SimCounter");
+  BindWith(servers, "Stop", [](UnitServer& self) { self.Stop(); });
 }
 
 }  // namespace zaqpy

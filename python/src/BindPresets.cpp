@@ -18,44 +18,44 @@ namespace {
 void BindRecords(py::module_& m) {
   py::class_<zaq::tRecallChange> change(
       m, "tRecallChange", "An action or scheduled entry that recalled a preset a change moved or removed.");
-  change.def(py::init<>()).def_readwrite("Number", &zaq::tRecallChange::Number).def_readwrite("Emptied", &zaq::tRecallChange::Emptied);
-  ZAQPY_TEXT_FIELD(change, zaq::tRecallChange, List);
-  ZAQPY_TEXT_FIELD(change, zaq::tRecallChange, When);
-  ZAQPY_TEXT_FIELD(change, zaq::tRecallChange, Preset);
+  change.def(py::init<>(), "Makes a new, empty object.").def_readwrite("Number", &zaq::tRecallChange::Number, "The number of the preset (int).").def_readwrite("Emptied", &zaq::tRecallChange::Emptied, "Whether the recall emptied the preset (bool).");
+  ZAQPY_TEXT_FIELD(change, zaq::tRecallChange, List, "The list the change belongs to (int).");
+  ZAQPY_TEXT_FIELD(change, zaq::tRecallChange, When, "When the change was made (int).");
+  ZAQPY_TEXT_FIELD(change, zaq::tRecallChange, Preset, "The preset changed (int).");
 
   py::class_<zaq::tPresetSlot> slot(m, "tPresetSlot", "One preset slot of a legacy store.");
-  slot.def(py::init<>())
-      .def_readwrite("Free", &zaq::tPresetSlot::Free)
-      .def_readwrite("Reserved", &zaq::tPresetSlot::Reserved)
-      .def_readwrite("HeadLoc", &zaq::tPresetSlot::HeadLoc)
-      .def_readwrite("HeadAdr", &zaq::tPresetSlot::HeadAdr)
-      .def_readwrite("DataLoc", &zaq::tPresetSlot::DataLoc)
-      .def_readwrite("DataAdr", &zaq::tPresetSlot::DataAdr)
-      .def_readwrite("Folder", &zaq::tPresetSlot::Folder)
-      .def_readwrite("Mark", &zaq::tPresetSlot::Mark);
-  ZAQPY_TEXT_FIELD(slot, zaq::tPresetSlot, DateC);
-  ZAQPY_TEXT_FIELD(slot, zaq::tPresetSlot, HeureC);
-  ZAQPY_TEXT_FIELD(slot, zaq::tPresetSlot, DateM);
-  ZAQPY_TEXT_FIELD(slot, zaq::tPresetSlot, HeureM);
-  ZAQPY_TEXT_FIELD(slot, zaq::tPresetSlot, Factory);
-  ZAQPY_TEXT_FIELD(slot, zaq::tPresetSlot, Name);
-  ZAQPY_BYTES_FIELD(slot, zaq::tPresetSlot, Values);
+  slot.def(py::init<>(), "Makes a new, empty object.")
+      .def_readwrite("Free", &zaq::tPresetSlot::Free, "Whether the slot or record is free (bool).")
+      .def_readwrite("Reserved", &zaq::tPresetSlot::Reserved, "The slot's reserved bytes (bytes).")
+      .def_readwrite("HeadLoc", &zaq::tPresetSlot::HeadLoc, "The location of the preset's header (int).")
+      .def_readwrite("HeadAdr", &zaq::tPresetSlot::HeadAdr, "The address of the preset's header (int).")
+      .def_readwrite("DataLoc", &zaq::tPresetSlot::DataLoc, "The location of the preset's data (int).")
+      .def_readwrite("DataAdr", &zaq::tPresetSlot::DataAdr, "The address of the preset's data (int).")
+      .def_readwrite("Folder", &zaq::tPresetSlot::Folder, "The folder of the preset (int).")
+      .def_readwrite("Mark", &zaq::tPresetSlot::Mark, "The slot's mark byte (int).");
+  ZAQPY_TEXT_FIELD(slot, zaq::tPresetSlot, DateC, "The date of creation (int).");
+  ZAQPY_TEXT_FIELD(slot, zaq::tPresetSlot, HeureC, "The time of creation (int).");
+  ZAQPY_TEXT_FIELD(slot, zaq::tPresetSlot, DateM, "The date of the last change (int).");
+  ZAQPY_TEXT_FIELD(slot, zaq::tPresetSlot, HeureM, "The time of the last change (int).");
+  ZAQPY_TEXT_FIELD(slot, zaq::tPresetSlot, Factory, "Whether the preset is a factory preset (bool).");
+  ZAQPY_TEXT_FIELD(slot, zaq::tPresetSlot, Name, "The name (str).");
+  ZAQPY_BYTES_FIELD(slot, zaq::tPresetSlot, Values, "The preset's values (bytes).");
 
   py::class_<zaq::tPresetFolder> folder(m, "tPresetFolder", "One record of a legacy store's folder table.");
-  folder.def(py::init<>()).def_readwrite("Free", &zaq::tPresetFolder::Free).def_readwrite("Adr", &zaq::tPresetFolder::Adr);
-  ZAQPY_TEXT_FIELD(folder, zaq::tPresetFolder, Name);
+  folder.def(py::init<>(), "Makes a new, empty object.").def_readwrite("Free", &zaq::tPresetFolder::Free, "Whether the slot or record is free (bool).").def_readwrite("Adr", &zaq::tPresetFolder::Adr, "The address on the unit (int).");
+  ZAQPY_TEXT_FIELD(folder, zaq::tPresetFolder, Name, "The name (str).");
 }
 
 // The published preset store members, in the Python shape of every call.
 template <class Self>
 void BindStore(py::class_<Self, std::shared_ptr<Self>>& c, const std::string& prefix) {
   auto name = [prefix](const char* member) { return prefix + "." + member; };
-  c.def("TypeName", &Self::TypeName)
+  c.def("TypeName", &Self::TypeName, "The name of the object's class. -> str")
       .def(
           "SetLink",
           [=](Self& s, std::shared_ptr<zaq::Machine> aMachine) { Run(name("SetLink"), [&] { s.SetLink(aMachine); }); },
-          py::arg("aMachine"))
-      .def("Destroy", [=](Self& s) { Run(name("Destroy"), [&] { s.Destroy(); }); })
+          py::arg("aMachine"), "Links the object to its Machine. -> None")
+      .def("Destroy", [=](Self& s) { Run(name("Destroy"), [&] { s.Destroy(); }); }, "Releases the object and what it holds; later calls raise zaq.RunTimeError. -> None")
       .def_property(
           "Loc", [](const Self& s) { return s.Loc(); },
           [=](Self& s, py::handle value) {
@@ -63,15 +63,15 @@ void BindStore(py::class_<Self, std::shared_ptr<Self>>& c, const std::string& pr
             Run(name("Loc"), [&] { s.Loc(pages); });
           },
           "The page list of the store: a Variant of its bytes; put bytes or a Variant.")
-      .def_property_readonly("PresetDate", [=](Self& s) { return Text{Run(name("PresetDate"), [&] { return s.PresetDate(); })}; })
+      .def_property_readonly("PresetDate", [=](Self& s) { return Text{Run(name("PresetDate"), [&] { return s.PresetDate(); })}; }, "The date of the store's presets, as a text. -> str")
       .def_property(
           "ForceDate", nullptr, [](Self& s, Text value) { s.ForceDate(value.bytes); },
           "Write-only: the date every preset added from now on is given (\"\" for today).")
-      .def("Invalidate", [=](Self& s) { return CodeOut(Run(name("Invalidate"), [&] { return s.Invalidate(); })); })
-      .def("ReadFat", [=](Self& s) { return CodeOut(Run(name("ReadFat"), [&] { return s.ReadFat(); })); })
+      .def("Invalidate", [=](Self& s) { return CodeOut(Run(name("Invalidate"), [&] { return s.Invalidate(); })); }, "Forgets what was read from the unit, so that the next use reads it again. -> result")
+      .def("ReadFat", [=](Self& s) { return CodeOut(Run(name("ReadFat"), [&] { return s.ReadFat(); })); }, "Reads the file table from the unit. -> result")
       .def(
           "Read", [=](Self& s, Bytes Loc) { return CodeOut(Run(name("Read"), [&] { return s.Read(Loc.bytes); })); },
-          py::arg("Loc"))
+          py::arg("Loc"), "Reads the store from the pages Loc lists. -> result")
       .def(
           "CheckCompatibility",
           [=](Self& s, std::uint8_t FATVersion, Bytes Loc, std::int32_t NbDir, std::int32_t NbFile,
@@ -86,7 +86,7 @@ void BindStore(py::class_<Self, std::shared_ptr<Self>>& c, const std::string& pr
           },
           py::arg("FATVersion"), py::arg("Loc"), py::arg("NbDir"), py::arg("NbFile"), py::arg("FatDefVersion"),
           py::arg("FatFlags"), py::arg("UserDirSize") = 0, py::arg("UserFileSize") = 0, py::arg("FixedFileSize") = 0,
-          "-> (result, FATVersion, Loc, NbDir, NbFile, FatDefVersion, FatFlags, UserDirSize, UserFileSize, "
+          "Checks the table on the unit against a wanted format and geometry. -> (result, FATVersion, Loc, NbDir, NbFile, FatDefVersion, FatFlags, UserDirSize, UserFileSize, "
           "FixedFileSize)")
       .def(
           "CreateEmpty",
@@ -103,18 +103,18 @@ void BindStore(py::class_<Self, std::shared_ptr<Self>>& c, const std::string& pr
           py::arg("FATVersion"), py::arg("Loc"), py::arg("TempLoc"), py::arg("NbDir"), py::arg("NbFile"),
           py::arg("FatDefVersion"), py::arg("FatFlags"), py::arg("UserDirSize") = 0, py::arg("UserFileSize") = 0,
           py::arg("FixedFileSize") = 0,
-          "-> (result, FATVersion, Loc, TempLoc, NbDir, NbFile, FatDefVersion, FatFlags, UserDirSize, "
+          "Creates an empty table of the given format and geometry on the unit. -> (result, FATVersion, Loc, TempLoc, NbDir, NbFile, FatDefVersion, FatFlags, UserDirSize, "
           "UserFileSize, FixedFileSize)")
       .def(
           "AddFolder",
           [=](Self& s, Text Name, std::uint8_t FolderFlags) {
             return CodeOut(Run(name("AddFolder"), [&] { return s.AddFolder(Name.bytes, FolderFlags); }));
           },
-          py::arg("Name"), py::arg("FolderFlags") = 0)
+          py::arg("Name"), py::arg("FolderFlags") = 0, "Creates a folder on the unit. -> result")
       .def(
           "DeleteFolder",
           [=](Self& s, Text aName) { return CodeOut(Run(name("DeleteFolder"), [&] { return s.DeleteFolder(aName.bytes); })); },
-          py::arg("aName"))
+          py::arg("aName"), "Deletes a folder from the unit. -> result")
       .def(
           "AddPresetFromPC",
           [=](Self& s, Path PCPath, Text Name, bool UseFactory, std::uint8_t FileFlags, Bytes Specific) {
@@ -124,7 +124,7 @@ void BindStore(py::class_<Self, std::shared_ptr<Self>>& c, const std::string& pr
             return Outcome(r, ToBytes(Specific.bytes));
           },
           py::arg("PCPath"), py::arg("Name"), py::arg("UseFactory") = false, py::arg("FileFlags") = 0,
-          py::arg("Specific") = Bytes{TB(4, 0)}, "-> (result, Specific): byte 0 the preset's input.")
+          py::arg("Specific") = Bytes{TB(4, 0)}, "Adds a preset to the unit from a PC file. -> (result, Specific): byte 0 the preset's input.")
       .def(
           "AddPresetFromBuffer",
           [=](Self& s, Bytes BufTB, Text Name, bool UseFactory, std::uint8_t FileFlags, Bytes Specific,
@@ -136,13 +136,13 @@ void BindStore(py::class_<Self, std::shared_ptr<Self>>& c, const std::string& pr
           },
           py::arg("BufTB"), py::arg("Name"), py::arg("UseFactory") = false, py::arg("FileFlags") = 0,
           py::arg("Specific") = Bytes{TB(4, 0)}, py::arg("OnlyCreateFat") = false,
-          "-> (result, Specific): byte 0 the preset's input.")
+          "Adds a preset to the unit from a buffer. -> (result, Specific): byte 0 the preset's input.")
       .def(
           "SavePresetToPC",
           [=](Self& s, Path PCPath, Text Name) {
             return CodeOut(Run(name("SavePresetToPC"), [&] { return s.SavePresetToPC(PCPath.bytes, Name.bytes); }));
           },
-          py::arg("PCPath"), py::arg("Name"))
+          py::arg("PCPath"), py::arg("Name"), "Copies a preset of the unit to a PC file. -> result")
       .def(
           "SaveAllToPC",
           [=](Self& s, Path PCPath) { return CodeOut(Run(name("SaveAllToPC"), [&] { return s.SaveAllToPC(PCPath.bytes); })); },
@@ -160,13 +160,13 @@ void BindStore(py::class_<Self, std::shared_ptr<Self>>& c, const std::string& pr
             const Result r = Run(name("GetValues"), [&] { return s.GetValues(PresetName.bytes, vars, CheckPath); });
             return Outcome(r, ToBytes(vars));
           },
-          py::arg("PresetName"), py::arg("CheckPath") = true, "-> (result, Vars)")
+          py::arg("PresetName"), py::arg("CheckPath") = true, "Reads the values of a preset. -> (result, Vars)")
       .def(
           "SetValues",
           [=](Self& s, Text PresetName, Bytes Vars) {
             return CodeOut(Run(name("SetValues"), [&] { return s.SetValues(PresetName.bytes, Vars.bytes); }));
           },
-          py::arg("PresetName"), py::arg("Vars"))
+          py::arg("PresetName"), py::arg("Vars"), "Writes Vars as the values of a preset. -> result")
       .def(
           "GetFatLocAdr",
           [=](Self& s, Text PresetName, bool DontCheckFolder) {
@@ -175,7 +175,7 @@ void BindStore(py::class_<Self, std::shared_ptr<Self>>& c, const std::string& pr
             const Result r = Run(name("GetFatLocAdr"), [&] { return s.GetFatLocAdr(PresetName.bytes, loc, adr, DontCheckFolder); });
             return Outcome(r, loc, adr);
           },
-          py::arg("PresetName"), py::arg("DontCheckFolder") = false, "-> (result, LocFat, AdrFat)")
+          py::arg("PresetName"), py::arg("DontCheckFolder") = false, "Gives where the table lies on the unit. -> (result, LocFat, AdrFat)")
       .def(
           "GetPresetLocAdr",
           [=](Self& s, Text PresetName, bool DontCheckFolder) {
@@ -185,7 +185,7 @@ void BindStore(py::class_<Self, std::shared_ptr<Self>>& c, const std::string& pr
                 Run(name("GetPresetLocAdr"), [&] { return s.GetPresetLocAdr(PresetName.bytes, loc, adr, DontCheckFolder); });
             return Outcome(r, loc, adr);
           },
-          py::arg("PresetName"), py::arg("DontCheckFolder") = false, "-> (result, LocPreset, AdrPreset)")
+          py::arg("PresetName"), py::arg("DontCheckFolder") = false, "Gives where a preset lies on the unit. -> (result, LocPreset, AdrPreset)")
       .def(
           "FindWithLocAdr",
           [=](Self& s, std::uint8_t LocFat, std::int32_t AdrFat) {
@@ -193,7 +193,7 @@ void BindStore(py::class_<Self, std::shared_ptr<Self>>& c, const std::string& pr
             const Result r = Run(name("FindWithLocAdr"), [&] { return s.FindWithLocAdr(found, LocFat, AdrFat); });
             return Outcome(r, ToStr(found));
           },
-          py::arg("LocFat"), py::arg("AdrFat"), "-> (result, PresetName)")
+          py::arg("LocFat"), py::arg("AdrFat"), "Finds the preset at a location and address. -> (result, PresetName)")
       .def(
           "FirstFileName",
           [=](Self& s, Text Folder) {
@@ -201,7 +201,7 @@ void BindStore(py::class_<Self, std::shared_ptr<Self>>& c, const std::string& pr
             const Result r = Run(name("FirstFileName"), [&] { return s.FirstFileName(Folder.bytes, file); });
             return Outcome(r, ToStr(file));
           },
-          py::arg("Folder"), "-> (result, FileName)")
+          py::arg("Folder"), "Gives the name of the first file. -> (result, FileName)")
       .def(
           "GetFileList",
           [=](Self& s, Text aFileList) {
@@ -209,7 +209,7 @@ void BindStore(py::class_<Self, std::shared_ptr<Self>>& c, const std::string& pr
             const Result r = Run(name("GetFileList"), [&] { return s.GetFileList(aFileList.bytes, count); });
             return Outcome(r, ToStr(aFileList.bytes), count);
           },
-          py::arg("aFileList") = Text{}, "-> (result, aFileList, aFileCount): the list (CR between paths) appended to.")
+          py::arg("aFileList") = Text{}, "Lists the files of a folder. -> (result, aFileList, aFileCount): the list (CR between paths) appended to.")
       .def(
           "GetInput",
           [=](Self& s, Text aPresetName) {
@@ -217,7 +217,7 @@ void BindStore(py::class_<Self, std::shared_ptr<Self>>& c, const std::string& pr
             const Result r = Run(name("GetInput"), [&] { return s.GetInput(aPresetName.bytes, value); });
             return Outcome(r, value);
           },
-          py::arg("aPresetName"), "-> (result, aValue)")
+          py::arg("aPresetName"), "Gives the input of a preset. -> (result, aValue)")
       .def("ProgressMethod", [](const Self& s) { return Text{s.ProgressMethod()}; },
            "The member name of the progress receiver of the last backup or restore.");
 }
@@ -239,14 +239,14 @@ void BindPresets(py::module_& m) {
             for (auto& n : names) list.push_back(n.bytes);
             Run("Preset.PrefetchValues", [&] { s.PrefetchValues(list, CheckPath); });
           },
-          py::arg("names"), py::arg("CheckPath") = true)
+          py::arg("names"), py::arg("CheckPath") = true, "Reads the values of the named presets ahead, as many as a page holds in one transfer; GetValues gives them. -> None")
       .def("RecallChanges", [](const zaq::Preset& s) { return s.RecallChanges(); },
            "What the last deletion or format did to the action and scheduler entries that recalled its presets.")
       .def_static("BackupListPath", [](Path PCPath) { return Path{zaq::Preset::BackupListPath(PCPath.bytes)}; },
-                  py::arg("PCPath"))
+                  py::arg("PCPath"), "The PC path of the list of a backup in the given folder. -> str")
       .def_static(
           "BackupPresetPath", [](Path PCPath, std::int32_t n) { return Path{zaq::Preset::BackupPresetPath(PCPath.bytes, n)}; },
-          py::arg("PCPath"), py::arg("n"));
+          py::arg("PCPath"), py::arg("n"), "The PC path a preset is backed up to in the given folder. -> str");
 
   py::class_<zaq::PresetOld, std::shared_ptr<zaq::PresetOld>> old(
       m, "PresetOld", "A preset store of the legacy generation: fixed grids of slots and a folder table.");
@@ -254,11 +254,11 @@ void BindPresets(py::module_& m) {
   old.attr("kSlotsPerLocation") = zaq::PresetOld::kSlotsPerLocation;
   old.attr("kFolderCount") = zaq::PresetOld::kFolderCount;
   old.attr("kRootFolder") = zaq::PresetOld::kRootFolder;
-  old.def("Slots", [](const zaq::PresetOld& s) { return s.Slots(); })
-      .def("Folders", [](const zaq::PresetOld& s) { return s.Folders(); })
-      .def("IsRead", &zaq::PresetOld::IsRead)
+  old.def("Slots", [](const zaq::PresetOld& s) { return s.Slots(); }, "The preset slots of the store (a list of zaq.tPresetSlot).")
+      .def("Folders", [](const zaq::PresetOld& s) { return s.Folders(); }, "The folder records of the store (a list of zaq.tPresetFolder).")
+      .def("IsRead", &zaq::PresetOld::IsRead, "Whether the table has been read from the unit. -> bool")
       .def("SetProgress", [](zaq::PresetOld& s, double percent) { Run("PresetOld.SetProgress", [&] { s.SetProgress(percent); }); },
-           py::arg("percent"));
+           py::arg("percent"), "Sets the progress display's position. -> None");
   // The legacy store's own interface: the same members under their legacy names.
   for (const char* pair : {"preset_Destroy=Destroy", "preset_SetLink=SetLink", "Preset_Invalidate=Invalidate",
                            "Preset_ReadFat=ReadFat", "Preset_Read=Read", "Preset_CheckCompatibility=CheckCompatibility",

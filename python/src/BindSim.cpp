@@ -33,25 +33,25 @@ std::string DemoNames() {
 
 void BindSim(py::module_& m) {
   py::class_<zaq::AutoErrorState>(m, "AutoErrorState", "The automatic error state of a unit.")
-      .def(py::init<>())
+      .def(py::init<>(), "Makes a new, empty object.")
       .def(py::init([](bool AE_TimeOut, bool AE_IsInKernel) { return zaq::AutoErrorState{AE_TimeOut, AE_IsInKernel}; }),
-           py::arg("AE_TimeOut"), py::arg("AE_IsInKernel") = false)
-      .def_readwrite("AE_TimeOut", &zaq::AutoErrorState::AE_TimeOut)
-      .def_readwrite("AE_IsInKernel", &zaq::AutoErrorState::AE_IsInKernel)
+           py::arg("AE_TimeOut"), py::arg("AE_IsInKernel") = false, "Makes an automatic error state of its two flags.")
+      .def_readwrite("AE_TimeOut", &zaq::AutoErrorState::AE_TimeOut, "Whether the unit's automatic error state reports a time-out (bool).")
+      .def_readwrite("AE_IsInKernel", &zaq::AutoErrorState::AE_IsInKernel, "Whether the unit's automatic error state says it is in its kernel (bool).")
       .def("__repr__", [](const zaq::AutoErrorState& s) {
         return std::string("zaq.AutoErrorState(AE_TimeOut=") + (s.AE_TimeOut ? "True" : "False") +
                ", AE_IsInKernel=" + (s.AE_IsInKernel ? "True" : "False") + ")";
       });
 
   py::class_<SimUnit::Call>(m, "SimCall", "One logged call of a simulated unit.")
-      .def_readonly("member", &SimUnit::Call::member)
-      .def_readonly("args", &SimUnit::Call::args)
-      .def_property_readonly("data", [](const SimUnit::Call& c) { return ToBytes(c.data); })
-      .def_property_readonly("result", [](const SimUnit::Call& c) { return CodeOut(c.result); });
+      .def_readonly("member", &SimUnit::Call::member, "The member called (str).")
+      .def_readonly("args", &SimUnit::Call::args, "The call's arguments (tuple).")
+      .def_property_readonly("data", [](const SimUnit::Call& c) { return ToBytes(c.data); }, "The bytes the call moved (bytes).")
+      .def_property_readonly("result", [](const SimUnit::Call& c) { return CodeOut(c.result); }, "The call's result code (int).");
   py::class_<SimUnit::Counter>(m, "SimCounter", "The calls of one member, the bytes they moved and their time.")
-      .def_readonly("calls", &SimUnit::Counter::calls)
-      .def_readonly("bytes", &SimUnit::Counter::bytes)
-      .def_readonly("seconds", &SimUnit::Counter::seconds);
+      .def_readonly("calls", &SimUnit::Counter::calls, "The number of calls (int).")
+      .def_readonly("bytes", &SimUnit::Counter::bytes, "The bytes the calls moved (int).")
+      .def_readonly("seconds", &SimUnit::Counter::seconds, "The time the calls took, in seconds (float).");
 
   // The link members take the arguments a Python link's members take and
   // answer as they answer, so a link can hand its calls straight on.
@@ -61,7 +61,7 @@ void BindSim(py::module_& m) {
       "log, counters, a fault plan and unit image files.");
   sim.attr("kLocations") = SimUnit::kLocations;
   sim.attr("kLocationSize") = SimUnit::kLocationSize;
-  sim.def(py::init<>())
+  sim.def(py::init<>(), "Makes a new, empty object.")
       .def_static(
           "load",
           [](Path path) {
@@ -85,7 +85,7 @@ void BindSim(py::module_& m) {
             }
             return Outcome(r, ToBytes(tb));
           },
-          "-> (result, tb)")
+          "Reads from the unit's memory, as the device link does. -> (result, tb)")
       .def("WWrite",
            [](PySimUnit& u, std::int32_t a1, std::int32_t a2, std::int32_t virtualFlag, std::int32_t a4, std::int32_t Loc,
               std::int32_t Adr, std::int32_t a7, Bytes tb) {
@@ -95,7 +95,7 @@ void BindSim(py::module_& m) {
                r = u.SimUnit::WWrite(a1, a2, virtualFlag, a4, Loc, Adr, a7, tb.bytes);
              }
              return CodeOut(r);
-           })
+           }, "Writes a byte array to the unit's memory, as the device link does. -> result")
       .def("Copy",
            [](PySimUnit& u, std::int32_t a1, std::int32_t a2, std::int32_t virtualFlag, std::int32_t a4,
               std::int32_t dstLoc, std::int32_t dstAdr, std::int32_t a7, std::int32_t count, std::int32_t srcLoc,
@@ -106,7 +106,7 @@ void BindSim(py::module_& m) {
                r = u.SimUnit::Copy(a1, a2, virtualFlag, a4, dstLoc, dstAdr, a7, count, srcLoc, srcAdr);
              }
              return CodeOut(r);
-           })
+           }, "Copies count bytes within the unit's memory, as the device link does. -> result")
       .def("Extend", [](py::object self) { return self; }, "The extension object: the unit itself.")
       .def("CopyTBToZAQData",
            [](PySimUnit& u, std::int32_t Loc, std::int32_t Adr, Bytes tb, std::int32_t limit, bool flag) {
@@ -116,7 +116,7 @@ void BindSim(py::module_& m) {
                r = u.SimUnit::CopyTBToZAQData(Loc, Adr, tb.bytes, limit, flag);
              }
              return CodeOut(r);
-           })
+           }, "Writes a byte array to the unit up to a limit address, as the device link does. -> result")
       .def(
           "CopyZAQDataToTB",
           [](PySimUnit& u, std::int32_t Loc, std::int32_t Adr, std::int32_t count, bool flag) {
@@ -128,7 +128,7 @@ void BindSim(py::module_& m) {
             }
             return Outcome(r, ToBytes(tb));
           },
-          "-> (result, tb)")
+          "Reads count bytes of the unit's memory, as the device link does. -> (result, tb)")
       .def(
           "GetInfo",
           [](PySimUnit& u, std::int16_t item) {
@@ -140,7 +140,7 @@ void BindSim(py::module_& m) {
             }
             return Outcome(r, ToBytes(tb));
           },
-          "-> (result, tb)")
+          "Answers an identification item, as the device link does. -> (result, tb)")
       .def("ReadAutoError",
            [](PySimUnit& u) {
              Result r;
@@ -149,11 +149,11 @@ void BindSim(py::module_& m) {
                r = u.SimUnit::ReadAutoError();
              }
              return CodeOut(r);
-           })
-      .def("Ae", [](PySimUnit& u) { return zaq::AutoErrorState(u.Ae()); })
+           }, "Reads the unit's automatic error state, as the device link does. -> result")
+      .def("Ae", [](PySimUnit& u) { return zaq::AutoErrorState(u.Ae()); }, "The unit's automatic error state. -> a zaq.AutoErrorState")
       .def("ProgressEnter", [](PySimUnit& u, py::handle, Text caption) { u.ProgressEnter(nullptr, caption.bytes); },
-           py::arg("control"), py::arg("caption"))
-      .def("ProgressLeave", &SimUnit::ProgressLeave)
+           py::arg("control"), py::arg("caption"), "Enters a progress display, as the device link does. -> None")
+      .def("ProgressLeave", &SimUnit::ProgressLeave, "Leaves a progress display, as the device link does. -> None")
       .def(
           "GetProgressControl",
           [](PySimUnit& u) {
@@ -163,36 +163,36 @@ void BindSim(py::module_& m) {
             auto ours = std::dynamic_pointer_cast<PyProgress>(control);
             return py::make_tuple(ours ? ours->Object() : py::none(), ToStr(member));
           },
-          "-> (control, member)")
+          "Gives the host's progress display, as the device link does. -> (control, member)")
       // Direct access, without log or faults.
-      .def("Peek", &SimUnit::Peek, py::arg("loc"), py::arg("adr"))
-      .def("Poke", &SimUnit::Poke, py::arg("loc"), py::arg("adr"), py::arg("value"))
+      .def("Peek", &SimUnit::Peek, py::arg("loc"), py::arg("adr"), "A byte of the unit's memory. -> int")
+      .def("Poke", &SimUnit::Poke, py::arg("loc"), py::arg("adr"), py::arg("value"), "Writes a byte into the unit's memory, bypassing the link. -> None")
       .def("PeekBlock", [](const PySimUnit& u, int loc, int adr, int count) { return ToBytes(u.PeekBlock(loc, adr, count)); },
-           py::arg("loc"), py::arg("adr"), py::arg("count"))
+           py::arg("loc"), py::arg("adr"), py::arg("count"), "Bytes of the unit's memory. -> bytes")
       .def("PokeBlock", [](PySimUnit& u, int loc, int adr, Bytes bytes) { u.PokeBlock(loc, adr, bytes.bytes); },
-           py::arg("loc"), py::arg("adr"), py::arg("bytes"))
-      .def("EraseLocation", &SimUnit::EraseLocation, py::arg("loc"))
-      .def("IsErased", &SimUnit::IsErased, py::arg("loc"))
+           py::arg("loc"), py::arg("adr"), py::arg("bytes"), "Writes bytes into the unit's memory, bypassing the link. -> None")
+      .def("EraseLocation", &SimUnit::EraseLocation, py::arg("loc"), "Erases a location of the unit's memory (every byte 0xFF). -> None")
+      .def("IsErased", &SimUnit::IsErased, py::arg("loc"), "Whether a location has not been written since it was last erased. -> bool")
       .def("SetInfoItem", [](PySimUnit& u, std::int16_t item, Bytes value) { u.SetInfoItem(item, value.bytes); },
-           py::arg("item"), py::arg("value"))
-      .def("RemoveInfoItem", &SimUnit::RemoveInfoItem, py::arg("item"))
+           py::arg("item"), py::arg("value"), "Sets an identification item the unit answers. -> None")
+      .def("RemoveInfoItem", &SimUnit::RemoveInfoItem, py::arg("item"), "Removes an identification item from the unit. -> None")
       .def("InfoItems",
            [](const PySimUnit& u) {
              py::dict items;
              for (const auto& [item, value] : u.InfoItems()) items[py::int_(item)] = ToBytes(value);
              return items;
-           })
+           }, "The identification items the unit answers. -> dict of item number to bytes")
       .def_property(
           "AutoError", [](PySimUnit& u) { return u.AutoError(); },
           [](PySimUnit& u, const zaq::AutoErrorState& state) { u.AutoError() = state; },
           "The automatic error state ReadAutoError reports (a copy; put it back to change it).")
-      .def("SetVirtualTable", &SimUnit::SetVirtualTable, py::arg("place"))
-      .def("VirtualTable", &SimUnit::VirtualTable)
-      .def("ProgressDepth", &SimUnit::ProgressDepth)
-      .def("ProgressEnters", &SimUnit::ProgressEnters)
-      .def("ProgressLeaves", &SimUnit::ProgressLeaves)
-      .def("MaxProgressDepth", &SimUnit::MaxProgressDepth)
-      .def("UnbalancedLeaves", &SimUnit::UnbalancedLeaves)
+      .def("SetVirtualTable", &SimUnit::SetVirtualTable, py::arg("place"), "Places the unit's virtual table at (location, address), or removes it (None). -> None")
+      .def("VirtualTable", &SimUnit::VirtualTable, "Where the unit's virtual table lies. -> (location, address), or None")
+      .def("ProgressDepth", &SimUnit::ProgressDepth, "The current nesting of progress displays. -> int")
+      .def("ProgressEnters", &SimUnit::ProgressEnters, "The number of progress displays entered. -> int")
+      .def("ProgressLeaves", &SimUnit::ProgressLeaves, "The number of progress displays left. -> int")
+      .def("MaxProgressDepth", &SimUnit::MaxProgressDepth, "The deepest nesting of progress displays seen. -> int")
+      .def("UnbalancedLeaves", &SimUnit::UnbalancedLeaves, "The number of progress leaves without their enter. -> int")
       .def(
           "SetProgressControl",
           [](PySimUnit& u, py::object control, Text member) {
@@ -222,11 +222,11 @@ void BindSim(py::module_& m) {
             });
           },
           py::arg("listener"), "Called as listener(enter, depth) on every progress enter and leave.")
-      .def("EnableLog", &SimUnit::EnableLog, py::arg("on"))
-      .def("Log", [](const PySimUnit& u) { return u.Log(); })
-      .def("ClearLog", &SimUnit::ClearLog)
-      .def("Counters", &SimUnit::Counters, py::arg("member"))
-      .def("ResetCounters", &SimUnit::ResetCounters)
+      .def("EnableLog", &SimUnit::EnableLog, py::arg("on"), "Turns the call log on or off. -> None")
+      .def("Log", [](const PySimUnit& u) { return u.Log(); }, "The logged calls, oldest first. -> list of zaq.SimCall")
+      .def("ClearLog", &SimUnit::ClearLog, "Empties the call log. -> None")
+      .def("Counters", &SimUnit::Counters, py::arg("member"), "The calls of a member, the bytes they moved and their time. -> a zaq.SimCounter")
+      .def("ResetCounters", &SimUnit::ResetCounters, "Sets every counter back to zero. -> None")
       .def(
           "SetCallDelay",
           [](PySimUnit& u, std::chrono::microseconds delay) { u.SetCallDelay(delay); }, py::arg("delay"),
@@ -239,13 +239,13 @@ void BindSim(py::module_& m) {
           },
           py::arg("delay"))
       .def("FailCall", [](PySimUnit& u, const std::string& member, int nth, py::handle code) { u.FailCall(member, nth, CodeIn(code)); },
-           py::arg("member"), py::arg("nth"), py::arg("code"))
-      .def("SetTimeOut", &SimUnit::SetTimeOut, py::arg("on"))
-      .def("TimeOut", &SimUnit::TimeOut)
-      .def("PowerCutAfterWrites", &SimUnit::PowerCutAfterWrites, py::arg("n"))
-      .def("PowerIsCut", &SimUnit::PowerIsCut)
-      .def("ClearFaults", &SimUnit::ClearFaults)
-      .def("SaveImageBytes", [](const PySimUnit& u) { return ToBytes(u.SaveImageBytes()); })
+           py::arg("member"), py::arg("nth"), py::arg("code"), "Plans a fault: the given call of a member fails with a code. -> None")
+      .def("SetTimeOut", &SimUnit::SetTimeOut, py::arg("on"), "Turns time-out mode on or off: every transfer and GetInfo then fails with ZAQ_E_LINK_TIMEOUT. -> None")
+      .def("TimeOut", &SimUnit::TimeOut, "Whether time-out mode is on. -> bool")
+      .def("PowerCutAfterWrites", &SimUnit::PowerCutAfterWrites, py::arg("n"), "Plans a power cut: the writes after the given count are lost. -> None")
+      .def("PowerIsCut", &SimUnit::PowerIsCut, "Whether a planned power cut has happened. -> bool")
+      .def("ClearFaults", &SimUnit::ClearFaults, "Removes every planned fault (FailCall, PowerCutAfterWrites, SetTimeOut). -> None")
+      .def("SaveImageBytes", [](const PySimUnit& u) { return ToBytes(u.SaveImageBytes()); }, "The unit as the bytes of an image file. -> bytes")
       .def(
           "LoadImageBytes",
           [](PySimUnit& u, Bytes image) {
@@ -253,8 +253,8 @@ void BindSim(py::module_& m) {
             const Result r = u.LoadImageBytes(image.bytes, why);
             return Outcome(r, why);
           },
-          py::arg("image"), "-> (result, error)")
-      .def("SaveImage", [](const PySimUnit& u, Path path) { return CodeOut(u.SaveImage(path.bytes)); }, py::arg("path"))
+          py::arg("image"), "Loads the unit from the bytes of an image file. -> (result, error)")
+      .def("SaveImage", [](const PySimUnit& u, Path path) { return CodeOut(u.SaveImage(path.bytes)); }, py::arg("path"), "Writes the unit to an image file. -> result")
       .def(
           "LoadImage",
           [](PySimUnit& u, Path path) {
@@ -262,7 +262,7 @@ void BindSim(py::module_& m) {
             const Result r = u.LoadImage(path.bytes, why);
             return Outcome(r, why);
           },
-          py::arg("path"), "-> (result, error)");
+          py::arg("path"), "Loads the unit from an image file. -> (result, error)");
 
   m.def(
       "demo_unit",
@@ -281,9 +281,10 @@ void BindSim(py::module_& m) {
       },
       "The built-in demo units: (name, description), \"demo\" first.");
   m.def(
-      "LegacyHostDescription",
+      "legacy_host_description",
       [](Text projectType) { return Text{zaq::demo::LegacyHostDescription(projectType.bytes)}; }, py::arg("projectType"),
-      "The description a host knows of a legacy product that keeps none on the unit (\"\" when unknown).");
+      "The description a host knows of a legacy product that keeps none on the unit (\"\" when unknown). Also zaq.LegacyHostDescription, its published name.");
+  m.attr("LegacyHostDescription") = m.attr("legacy_host_description");
 }
 
 }  // namespace zaqpy

@@ -19,39 +19,39 @@ namespace {
 
 void BindRecords(py::module_& m) {
   py::class_<zaq::tDspVar> var(m, "tDspVar", "One variable of the unit's variable table.");
-  var.def(py::init<>())
-      .def_readwrite("Adr", &zaq::tDspVar::Adr)
-      .def_readwrite("Loc", &zaq::tDspVar::Loc)
-      .def_readwrite("Size", &zaq::tDspVar::Size)
-      .def_readwrite("Attr", &zaq::tDspVar::Attr)
-      .def_readwrite("Group", &zaq::tDspVar::Group)
-      .def_readwrite("Pos", &zaq::tDspVar::Pos)
-      .def_readwrite("Offset", &zaq::tDspVar::Offset)
+  var.def(py::init<>(), "Makes a new, empty object.")
+      .def_readwrite("Adr", &zaq::tDspVar::Adr, "The address on the unit (int).")
+      .def_readwrite("Loc", &zaq::tDspVar::Loc, "The location on the unit (int).")
+      .def_readwrite("Size", &zaq::tDspVar::Size, "The size in bytes (int).")
+      .def_readwrite("Attr", &zaq::tDspVar::Attr, "The variable's attributes (int).")
+      .def_readwrite("Group", &zaq::tDspVar::Group, "The index of the variable's group (int).")
+      .def_readwrite("Pos", &zaq::tDspVar::Pos, "The variable's position (int).")
+      .def_readwrite("Offset", &zaq::tDspVar::Offset, "The variable's offset in its group (int).")
       .def("__repr__", [](const zaq::tDspVar& v) {
         return "zaq.tDspVar(" + py::repr(DecodeAnsi(v.Name)).cast<std::string>() + ", Size=" + std::to_string(v.Size) +
                ", Group=" + std::to_string(v.Group) + ", Offset=" + std::to_string(v.Offset) + ")";
       });
-  ZAQPY_TEXT_FIELD(var, zaq::tDspVar, Name);
-  ZAQPY_TEXT_FIELD(var, zaq::tDspVar, GroupName);
+  ZAQPY_TEXT_FIELD(var, zaq::tDspVar, Name, "The name (str).");
+  ZAQPY_TEXT_FIELD(var, zaq::tDspVar, GroupName, "The name of the variable's group (str).");
   py::class_<zaq::tDspGroup> group(m, "tDspGroup", "One group: the block of unit memory its variables lie in.");
-  group.def(py::init<>())
-      .def_readwrite("Loc", &zaq::tDspGroup::Loc)
-      .def_readwrite("Adr", &zaq::tDspGroup::Adr)
-      .def_readwrite("Size", &zaq::tDspGroup::Size)
-      .def_readwrite("VarIdx", &zaq::tDspGroup::VarIdx)
-      .def_readwrite("LastPos", &zaq::tDspGroup::LastPos)
-      .def_readwrite("VirtualLoc", &zaq::tDspGroup::VirtualLoc);
-  ZAQPY_TEXT_FIELD(group, zaq::tDspGroup, Name);
+  group.def(py::init<>(), "Makes a new, empty object.")
+      .def_readwrite("Loc", &zaq::tDspGroup::Loc, "The location on the unit (int).")
+      .def_readwrite("Adr", &zaq::tDspGroup::Adr, "The address on the unit (int).")
+      .def_readwrite("Size", &zaq::tDspGroup::Size, "The size in bytes (int).")
+      .def_readwrite("VarIdx", &zaq::tDspGroup::VarIdx, "The index of the group's first variable (int).")
+      .def_readwrite("LastPos", &zaq::tDspGroup::LastPos, "The position past the group's last variable (int).")
+      .def_readwrite("VirtualLoc", &zaq::tDspGroup::VirtualLoc, "The group's virtual location (int).");
+  ZAQPY_TEXT_FIELD(group, zaq::tDspGroup, Name, "The name (str).");
 
   py::class_<PresetHeaderInfo, std::shared_ptr<PresetHeaderInfo>> header(
       m, "PresetHeaderInfo", "The header of a preset buffer: factory preset, dates and times, password.");
-  header.def(py::init<>()).def_readwrite("HasPassword", &PresetHeaderInfo::HasPassword);
-  ZAQPY_TEXT_FIELD(header, PresetHeaderInfo, Factory);
-  ZAQPY_TEXT_FIELD(header, PresetHeaderInfo, DateC);
-  ZAQPY_TEXT_FIELD(header, PresetHeaderInfo, DateM);
-  ZAQPY_TEXT_FIELD(header, PresetHeaderInfo, HeureC);
-  ZAQPY_TEXT_FIELD(header, PresetHeaderInfo, HeureM);
-  ZAQPY_TEXT_FIELD(header, PresetHeaderInfo, Password);
+  header.def(py::init<>(), "Makes a new, empty object.").def_readwrite("HasPassword", &PresetHeaderInfo::HasPassword, "Whether the preset has a password (bool).");
+  ZAQPY_TEXT_FIELD(header, PresetHeaderInfo, Factory, "Whether the preset is a factory preset (bool).");
+  ZAQPY_TEXT_FIELD(header, PresetHeaderInfo, DateC, "The date of creation (int).");
+  ZAQPY_TEXT_FIELD(header, PresetHeaderInfo, DateM, "The date of the last change (int).");
+  ZAQPY_TEXT_FIELD(header, PresetHeaderInfo, HeureC, "The time of creation (int).");
+  ZAQPY_TEXT_FIELD(header, PresetHeaderInfo, HeureM, "The time of the last change (int).");
+  ZAQPY_TEXT_FIELD(header, PresetHeaderInfo, Password, "The preset's password (str).");
   header.def("__repr__", [](const PresetHeaderInfo& h) {
     auto q = [](const std::string& t) { return py::repr(DecodeAnsi(t)).cast<std::string>(); };
     return "zaq.PresetHeaderInfo(Factory=" + q(h.Factory) + ", DateC=" + q(h.DateC) + ", HeureC=" + q(h.HeureC) +
@@ -65,20 +65,20 @@ void BindDSPVars(py::module_& m) {
   vars.attr("kTextTable") = DSPVars::kTextTable;
   vars.attr("kNoPosition") = DSPVars::kNoPosition;
   vars.attr("kNoOffset") = DSPVars::kNoOffset;
-  vars.def("TypeName", &DSPVars::TypeName)
+  vars.def("TypeName", &DSPVars::TypeName, "The name of the object's class. -> str")
       .def(
           "CreateDspVarsV0",
           [](DSPVars& v, Bytes BufTB, bool ReInit) {
             return CodeOut(Run("DSPVars.CreateDspVarsV0", [&] { return v.CreateDspVarsV0(BufTB.bytes, ReInit); }));
           },
-          py::arg("BufTB"), py::arg("ReInit") = true)
+          py::arg("BufTB"), py::arg("ReInit") = true, "Builds the variable table of a unit of the first generation. -> result")
       .def(
           "CreateDspVarsV1",
           [](DSPVars& v, Bytes BufTB) {
             return CodeOut(Run("DSPVars.CreateDspVarsV1", [&] { return v.CreateDspVarsV1(BufTB.bytes); }));
           },
           py::arg("BufTB"), "A text table given as 2-byte characters, low byte first.")
-      .def("Destroy", [](DSPVars& v) { Run("DSPVars.Destroy", [&] { v.Destroy(); }); })
+      .def("Destroy", [](DSPVars& v) { Run("DSPVars.Destroy", [&] { v.Destroy(); }); }, "Releases the object and what it holds; later calls raise zaq.RunTimeError. -> None")
       .def(
           "ReadValue",
           [](DSPVars& v, Bytes Vars, Text VarName) {
@@ -86,7 +86,7 @@ void BindDSPVars(py::module_& m) {
             const Result r = Run("DSPVars.ReadValue", [&] { return v.ReadValue(Vars.bytes, VarName.bytes, value); });
             return Outcome(r, ToBytes(value));
           },
-          py::arg("Vars"), py::arg("VarName"), "-> (result, Value): the variable's bytes out of the group buffer.")
+          py::arg("Vars"), py::arg("VarName"), "Reads a variable's value from its group buffer. -> (result, Value): the variable's bytes out of the group buffer.")
       .def(
           "ReadDirectValue",
           [](DSPVars& v, Text VarName) {
@@ -94,13 +94,13 @@ void BindDSPVars(py::module_& m) {
             const Result r = Run("DSPVars.ReadDirectValue", [&] { return v.ReadDirectValue(VarName.bytes, value); });
             return Outcome(r, ToBytes(value));
           },
-          py::arg("VarName"), "-> (result, Value)")
+          py::arg("VarName"), "Reads a variable's value straight from the unit's memory. -> (result, Value)")
       .def(
           "WriteDirectValue",
           [](DSPVars& v, Text VarName, Bytes Value) {
             return CodeOut(Run("DSPVars.WriteDirectValue", [&] { return v.WriteDirectValue(VarName.bytes, Value.bytes); }));
           },
-          py::arg("VarName"), py::arg("Value"))
+          py::arg("VarName"), py::arg("Value"), "Writes a value straight into the unit's memory. -> result")
       .def(
           "ReadVarsFromMachine",
           [](DSPVars& v, Text GroupName, std::uint8_t Location, std::int32_t Address) {
@@ -109,14 +109,14 @@ void BindDSPVars(py::module_& m) {
                                  [&] { return v.ReadVarsFromMachine(out, GroupName.bytes, Location, Address); });
             return Outcome(r, ToBytes(out));
           },
-          py::arg("GroupName"), py::arg("Location") = 0, py::arg("Address") = 0, "-> (result, Vars)")
+          py::arg("GroupName"), py::arg("Location") = 0, py::arg("Address") = 0, "Reads the values of the variables from the unit. -> (result, Vars)")
       .def(
           "SendVarsToMachine",
           [](DSPVars& v, Bytes Vars, Text GroupName, std::uint8_t Location, std::int32_t Address) {
             return CodeOut(Run("DSPVars.SendVarsToMachine",
                                [&] { return v.SendVarsToMachine(Vars.bytes, GroupName.bytes, Location, Address); }));
           },
-          py::arg("Vars"), py::arg("GroupName"), py::arg("Location") = 0, py::arg("Address") = 0)
+          py::arg("Vars"), py::arg("GroupName"), py::arg("Location") = 0, py::arg("Address") = 0, "Writes the variables' values to the unit. -> result")
       .def(
           "GetGroupSize",
           [](DSPVars& v, Text aGroupName) {
@@ -125,9 +125,9 @@ void BindDSPVars(py::module_& m) {
             const Result r = Run("DSPVars.GetGroupSize", [&] { return v.GetGroupSize(aGroupName.bytes, size, loc, adr); });
             return Outcome(r, size, loc, adr);
           },
-          py::arg("aGroupName"), "-> (result, aGroupSize, aLocRam, aAdrRam)")
+          py::arg("aGroupName"), "Gives the size of a group and where it lies in the unit's memory. -> (result, aGroupSize, aLocRam, aAdrRam)")
       .def("CopyAllGroupsVirtual",
-           [](DSPVars& v) { return CodeOut(Run("DSPVars.CopyAllGroupsVirtual", [&] { return v.CopyAllGroupsVirtual(); })); })
+           [](DSPVars& v) { return CodeOut(Run("DSPVars.CopyAllGroupsVirtual", [&] { return v.CopyAllGroupsVirtual(); })); }, "Copies every group of variables to its virtual location. -> result")
       .def(
           "FindVarFromLocAdr",
           [](DSPVars& v, std::uint8_t aLoc, std::int32_t aAdr) {
@@ -135,7 +135,7 @@ void BindDSPVars(py::module_& m) {
             const Result r = Run("DSPVars.FindVarFromLocAdr", [&] { return v.FindVarFromLocAdr(aLoc, aAdr, found); });
             return Outcome(r, ToStr(found));
           },
-          py::arg("aLoc"), py::arg("aAdr"), "-> (result, aName)")
+          py::arg("aLoc"), py::arg("aAdr"), "Finds the variable at a location and address. -> (result, aName)")
       .def(
           "GetLocAdr",
           [](DSPVars& v, Text NomVar) {
@@ -144,22 +144,23 @@ void BindDSPVars(py::module_& m) {
             const Result r = Run("DSPVars.GetLocAdr", [&] { return v.GetLocAdr(NomVar.bytes, loc, adr); });
             return Outcome(r, loc, adr);
           },
-          py::arg("NomVar"), "-> (result, Loc, Adr)")
+          py::arg("NomVar"), "Gives where a variable lies on the unit. -> (result, Loc, Adr)")
       // Beside the published interface: the tables as loaded (copies).
-      .def("HasTable", &DSPVars::HasTable)
-      .def("Vars", [](const DSPVars& v) { return v.Vars(); })
-      .def("Groups", [](const DSPVars& v) { return v.Groups(); })
-      .def("TableKind", &DSPVars::TableKind)
-      .def("Sorted", &DSPVars::Sorted);
+      .def("HasTable", &DSPVars::HasTable, "Whether the variable table is loaded. -> bool")
+      .def("Vars", [](const DSPVars& v) { return v.Vars(); }, "The variables. -> list of zaq.tDspVar")
+      .def("Groups", [](const DSPVars& v) { return v.Groups(); }, "The groups of variables. -> list of zaq.tDspGroup")
+      .def("TableKind", &DSPVars::TableKind, "The kind of the variable table loaded. -> int")
+      .def("Sorted", &DSPVars::Sorted, "Whether the variable table is sorted by name. -> bool");
   m.def(
-      "CompareNamesNoCase", [](Text a, Text b) { return zaq::CompareNamesNoCase(a.bytes, b.bytes); }, py::arg("a"),
-      py::arg("b"), "The order of sorted variable tables: <0, 0 or >0.");
+      "compare_names_no_case", [](Text a, Text b) { return zaq::CompareNamesNoCase(a.bytes, b.bytes); }, py::arg("a"),
+      py::arg("b"), "The order of sorted variable tables: <0, 0 or >0. Also zaq.CompareNamesNoCase, its published name.");
+  m.attr("CompareNamesNoCase") = m.attr("compare_names_no_case");
 }
 
 void BindDSPVarsFile(py::module_& m) {
   using HeaderPtr = std::shared_ptr<PresetHeaderInfo>;
   py::class_<DSPVarsFile, std::shared_ptr<DSPVarsFile>>(m, "DSPVarsFile", "Preset and settings buffers.")
-      .def("TypeName", &DSPVarsFile::TypeName)
+      .def("TypeName", &DSPVarsFile::TypeName, "The name of the object's class. -> str")
       .def(
           "SaveToBuffer",
           [](DSPVarsFile& f, Bytes Vars, Text GroupName, HeaderPtr HeaderInfo, py::handle VarFactory) {
@@ -170,7 +171,7 @@ void BindDSPVarsFile(py::module_& m) {
             return Outcome(r, ToBytes(buffer));
           },
           py::arg("Vars"), py::arg("GroupName"), py::arg("HeaderInfo") = py::none(), py::arg("VarFactory") = py::none(),
-          "-> (result, BufTB). The group \"Preset\" needs VarFactory, the factory preset's values; its header "
+          "Builds a preset or settings buffer from values. -> (result, BufTB). The group \"Preset\" needs VarFactory, the factory preset's values; its header "
           "comes from HeaderInfo, whose HasPassword is set.")
       .def(
           "ReloadFromBuffer",
@@ -182,7 +183,7 @@ void BindDSPVarsFile(py::module_& m) {
             return Outcome(r, ToBytes(vars), HeaderInfo);
           },
           py::arg("BufTB"), py::arg("GroupName"), py::arg("HeaderInfo") = py::none(), py::arg("UseFactory") = false,
-          "-> (result, Vars, HeaderInfo): a preset buffer gives its own header.")
+          "Reads the values of a preset buffer. -> (result, Vars, HeaderInfo): a preset buffer gives its own header.")
       .def(
           "ReloadSettingsFromBuffer",
           [](DSPVarsFile& f, Bytes BufTB, Text GroupName, HeaderPtr HeaderInfo, bool UseFactory) {
@@ -194,14 +195,14 @@ void BindDSPVarsFile(py::module_& m) {
             return Outcome(r, ToBytes(vars), ToBoolList(state), HeaderInfo);
           },
           py::arg("BufTB"), py::arg("GroupName"), py::arg("HeaderInfo") = py::none(), py::arg("UseFactory") = false,
-          "-> (result, Vars, State, HeaderInfo): State marks every byte of Vars the buffer set.")
+          "Reads the values of a settings buffer. -> (result, Vars, State, HeaderInfo): State marks every byte of Vars the buffer set.")
       .def(
           "SetLink",
           [](DSPVarsFile& f, std::shared_ptr<zaq::Machine> aMachine) {
             Run("DSPVarsFile.SetLink", [&] { f.SetLink(aMachine); });
           },
-          py::arg("aMachine"))
-      .def("Destroy", [](DSPVarsFile& f) { Run("DSPVarsFile.Destroy", [&] { f.Destroy(); }); });
+          py::arg("aMachine"), "Links the object to its Machine. -> None")
+      .def("Destroy", [](DSPVarsFile& f) { Run("DSPVarsFile.Destroy", [&] { f.Destroy(); }); }, "Releases the object and what it holds; later calls raise zaq.RunTimeError. -> None");
 }
 
 }  // namespace

@@ -174,18 +174,38 @@ std::shared_ptr<T> KeepWith(std::shared_ptr<T> object, std::shared_ptr<Owner> ow
 }
 
 // A text, byte array or Boolean list field of a record as a property.
-#define ZAQPY_TEXT_FIELD(cls, Type, field)                                  \
+#define ZAQPY_TEXT_FIELD(cls, Type, field, ...)                                 \
   cls.def_property(                                                         \
       #field, [](const Type& r) { return ::zaqpy::Text{r.field}; },         \
-      [](Type& r, ::zaqpy::Text value) { r.field = value.bytes; })
-#define ZAQPY_BYTES_FIELD(cls, Type, field)                                 \
+      [](Type& r, ::zaqpy::Text value) { r.field = value.bytes; } __VA_OPT__(, ) __VA_ARGS__)
+#define ZAQPY_BYTES_FIELD(cls, Type, field, ...)                                \
   cls.def_property(                                                         \
       #field, [](const Type& r) { return ::zaqpy::Bytes{r.field}; },        \
-      [](Type& r, ::zaqpy::Bytes value) { r.field = value.bytes; })
-#define ZAQPY_BOOLS_FIELD(cls, Type, field)                                 \
+      [](Type& r, ::zaqpy::Bytes value) { r.field = value.bytes; } __VA_OPT__(, ) __VA_ARGS__)
+#define ZAQPY_BOOLS_FIELD(cls, Type, field, ...)                                \
   cls.def_property(                                                         \
       #field, [](const Type& r) { return ::zaqpy::ToBoolList(r.field); },   \
-      [](Type& r, ::pybind11::handle value) { r.field = ::zaqpy::BoolListOf(value); })
+      [](Type& r, ::pybind11::handle value) { r.field = ::zaqpy::BoolListOf(value); } __VA_OPT__(, ) __VA_ARGS__)
+
+// Makes a class a context manager: `with` gives the object itself, and the
+// end of the block calls `release` (the member named `what`), whether the
+// block ended normally or by an exception, which goes on.
+template <class Cls, class Release>
+void BindWith(Cls& cls, const char* what, Release release) {
+  using Self = typename Cls::type;
+  const std::string name = py::str(cls.attr("__name__"));
+  cls.def(
+         "__enter__", [](py::object self) { return self; },
+         ("Starts a with block. -> this " + name).c_str())
+      .def(
+          "__exit__",
+          [release](Self& self, py::args) {
+            release(self);
+            return false;
+          },
+          ("Ends a with block: calls " + std::string(what) + "(). -> False (an exception of the block goes on)")
+              .c_str());
+}
 
 // The module's parts.
 void BindFrame(py::module_& m);

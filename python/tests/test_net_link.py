@@ -85,3 +85,40 @@ def test_a_wrong_key_and_a_busy_unit_are_told_apart(served, tmp_path):
     assert second.Connect(served.address, key_file=served.key, wait=10) == 0
     second.Close()
     assert served.stop() == (0, "")
+
+
+def test_with_blocks_release_the_server_the_link_and_the_machine(tmp_path):
+    image = tmp_path / "studio.zaqunit"
+    assert zaq.demo_unit().SaveImage(image) == 0
+    key = tmp_path / "unit.key"
+    zaq.make_key_file(key)
+    outcome = []
+    with zaq.UnitServer() as server:
+        server.Open(image, key_file=key, listen="127.0.0.1:0")
+        thread = threading.Thread(target=lambda: outcome.append(server.Run()))
+        thread.start()
+        with zaq.NetLink() as link:
+            assert link.Connect("zaq://" + server.Address(), key_file=key) == 0, link.LastError()
+            with make_machine(link) as machine:
+                assert machine.ReadInfo() == 0
+            # The block destroyed the Machine: it has no link any more.
+            assert machine.Protocole is None
+            with pytest.raises(zaq.RunTimeError):
+                machine.ReadInfo()
+            assert link.Connected()
+        assert not link.Connected()
+    # Leaving the server's block stopped it: Run returns, having saved the image.
+    thread.join(timeout=60)
+    assert not thread.is_alive() and outcome == [(0, "")]
+
+
+def test_a_with_block_that_raises_still_releases_and_the_exception_goes_on(tmp_path):
+    served = Served(tmp_path)
+    try:
+        with pytest.raises(KeyError):
+            with zaq.NetLink() as link:
+                assert link.Connect(served.address, key_file=served.key) == 0, link.LastError()
+                raise KeyError("the host's own failure")
+        assert not link.Connected()
+    finally:
+        assert served.stop() == (0, "")

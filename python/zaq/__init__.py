@@ -55,6 +55,7 @@ class RunTimeError(Error):
 
     @property
     def number(self):
+        """The run-time failure's number (the same as code)."""
         return self.code
 
 
@@ -115,14 +116,16 @@ class DeviceLink(LinkExtension):
     """
 
     def Extend(self):
+        """The link's extension object. -> this object, unless overridden"""
         return self
 
     # Progress belongs to the host's display: none by default.
     def ProgressEnter(self, control, caption):
-        pass
+        """Enters the host's progress display (none by default). -> None"""
 
     def ProgressLeave(self):
-        pass
+        """Leaves the host's progress display (none by default). -> None"""
 
     def GetProgressControl(self):
+        """The host's progress display and its member. -> (None, "") by default"""
         return None, ""
