@@ -143,9 +143,14 @@ if(earlier)
 else()
   set(expected ${major}.${minor})
 endif()
+if(earlier)
+  set(accepts "accepts ${major}.${earlier_minor}")
+else()
+  set(accepts "refuses ${major}.${earlier_minor}")
+endif()
 if(NOT soname_version STREQUAL expected)
-  message(FATAL_ERROR "SONAME libzaq.so.${soname_version}, but the version file accepts "
-                      "${major}.${earlier_minor} for ${major}.${minor}: the SONAME would be libzaq.so.${expected}")
+  message(FATAL_ERROR "SONAME libzaq.so.${soname_version}, but the version file ${accepts} for "
+                      "${major}.${minor}: the SONAME would be libzaq.so.${expected}")
 endif()
 message(STATUS "SONAME libzaq.so.${soname_version}; the version file accepts ${major}.${minor} alone of "
                "${major}.${earlier_minor}, ${major}.${minor}, ${major}.${later_minor}")
