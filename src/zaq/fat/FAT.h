@@ -16,12 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "zaq/Export.h"
 #include "zaq/frame/IFAT.h"
 #include "zaq/frame/MachineLink.h"
 
 namespace zaq {
 
-struct tFatPage {
+struct ZAQ_API tFatPage {
   std::uint8_t Loc = 0;  // physical location read from or written to
   std::uint8_t PageNo = 0;
   std::uint8_t FatVersion = 0;
@@ -34,12 +35,12 @@ struct tFatPage {
   std::int32_t NextFreeAdr = 0;
 };
 
-struct tPageLoc {
+struct ZAQ_API tPageLoc {
   std::uint8_t Loc = 0;
   std::uint8_t PageNo = 0;
 };
 
-struct tFatDir {
+struct ZAQ_API tFatDir {
   bool Used = false;
   std::uint8_t Flags = 0;
   std::int32_t Parent = 0;
@@ -50,7 +51,7 @@ struct tFatDir {
   std::int32_t Adr = 0;  // address of the entry
 };
 
-struct tFatFile {
+struct ZAQ_API tFatFile {
   bool Used = false;
   std::uint8_t Flags = 0;
   std::int32_t Parent = 0;
@@ -67,7 +68,7 @@ struct tFatFile {
 };
 
 // The whole in-memory model of one table, as loaded or created.
-struct FatModel {
+struct ZAQ_API FatModel {
   std::vector<tFatPage> Pages;
   std::vector<tPageLoc> PageMap;
   std::uint8_t FatDefVersion = 0;
@@ -101,7 +102,7 @@ struct FatModel {
 
 // A file whose entry place a change of the table moves or takes away: other
 // tables of the unit name files by that place.
-struct tFileMove {
+struct ZAQ_API tFileMove {
   std::string Path;
   std::uint8_t PageNo = 0;  // the entry's place before the change
   std::int32_t Adr = 0;
@@ -113,7 +114,7 @@ struct tFileMove {
 // Told of every change that moves or removes file entries: first before
 // anything is written (a non-zero result stops the change with that result)
 // and again once the change is stored.
-class FileMoveWatcher {
+class ZAQ_API FileMoveWatcher {
  public:
   virtual ~FileMoveWatcher() = default;
 
@@ -126,7 +127,7 @@ class FileMoveWatcher {
 constexpr std::uint8_t kFileFlagPart = 0x10;       // a later part of a file kept in several slots
 constexpr std::uint8_t kFileFlagEncrypted = 0x20;  // stored compressed and encrypted
 
-class FAT : public IFAT, public LinkedObject {
+class ZAQ_API FAT : public IFAT, public LinkedObject {
  public:
   const char* TypeName() const override { return "FAT"; }
 

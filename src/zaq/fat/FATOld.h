@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "zaq/Export.h"
 #include "zaq/frame/IFAT.h"
 #include "zaq/frame/MachineLink.h"
 
@@ -27,7 +28,7 @@ namespace zaq {
 class ObsoleteFunctions;
 
 // One entry of the flat table, as loaded or added.
-struct tOldFatFile {
+struct ZAQ_API tOldFatFile {
   std::string Name;  // in stored form (fatold::StoredForm), as a load reads it
   std::int32_t Adr = 0;
   std::int32_t Size = 0;
@@ -49,18 +50,18 @@ constexpr std::size_t kMaxEntries = 50;
 
 // A name in the form the table keeps it: its first 10 characters, without
 // the spaces that pad the field (a load trims them at both ends).
-std::string StoredForm(const std::string& name);
+ZAQ_API std::string StoredForm(const std::string& name);
 // The upper-case form AddFile stores, in the Windows-1252 code page: a-z and
 // the accented small letters take their capitals; characters without one
 // (the sharp s, the micro sign) stay as they are.
-std::string UpperName(std::string text);
+ZAQ_API std::string UpperName(std::string text);
 
 }  // namespace fatold
 
 // The flat table's own published interface: twelve members of the file
 // table interface again under prefixed names, each doing what the
 // unprefixed member does. Members in the published order.
-class IFATOld {
+class ZAQ_API IFATOld {
  public:
   virtual ~IFATOld() = default;
 
@@ -87,7 +88,7 @@ class IFATOld {
   virtual Result FAT_GetFileOtherInfo(const std::string& Name, TB& OtherInfo) = 0;
 };
 
-class FATOld : public IFAT, public IFATOld, public LinkedObject {
+class ZAQ_API FATOld : public IFAT, public IFATOld, public LinkedObject {
  public:
   // Makes the table's ObsoleteFunctions, linked back to this object.
   FATOld();

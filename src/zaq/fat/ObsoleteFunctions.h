@@ -11,13 +11,14 @@
 
 #include <string>
 
+#include "zaq/Export.h"
 #include "zaq/services/HostObject.h"
 
 namespace zaq {
 
 class FATOld;
 
-class ObsoleteFunctions : public ReportingObject {
+class ZAQ_API ObsoleteFunctions : public ReportingObject {
  public:
   const char* TypeName() const override { return "ObsoleteFunctions"; }
 

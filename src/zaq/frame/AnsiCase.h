@@ -6,18 +6,20 @@
 #include <cstdint>
 #include <string>
 
+#include "zaq/Export.h"
+
 namespace zaq {
 
 // The upper-case form of one Windows-1252 character; others stay as they are.
-std::uint8_t UpperAnsi(std::uint8_t c);
-std::string UpperAnsi(std::string text);
+ZAQ_API std::uint8_t UpperAnsi(std::uint8_t c);
+ZAQ_API std::string UpperAnsi(std::string text);
 
 // The UTF-16 code of a Windows-1252 character: the 27 characters of
 // 0x80..0x9F that differ from Latin-1 are their own code points, the
 // undefined ones and every other byte map to themselves.
-std::uint16_t Utf16OfAnsi(std::uint8_t c);
+ZAQ_API std::uint16_t Utf16OfAnsi(std::uint8_t c);
 // The reverse: a code point below 0x100 is its own byte; one of the 27 comes
 // back to its byte; any other has none ('?').
-char AnsiOfUtf16(std::uint16_t code);
+ZAQ_API char AnsiOfUtf16(std::uint16_t code);
 
 }  // namespace zaq

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "zaq/Export.h"
 #include "zaq/frame/Variant.h"
 #include "zaq/services/HostObject.h"
 #include "zaq/services/Types.h"
@@ -17,7 +18,7 @@ namespace zaq {
 class MachineLink;
 class ObsoleteFunctions;
 
-class IFAT : public virtual ReportingObject {
+class ZAQ_API IFAT : public virtual ReportingObject {
  public:
   // ---- Published interface ----
   virtual void Destroy() = 0;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "zaq/Export.h"
 #include "zaq/frame/Variant.h"
 #include "zaq/services/HostObject.h"
 #include "zaq/services/Types.h"
@@ -15,7 +16,7 @@ namespace zaq {
 
 class MachineLink;
 
-class IPreset : public virtual ReportingObject {
+class ZAQ_API IPreset : public virtual ReportingObject {
  public:
   // ---- Published interface ----
   virtual void SetLink(const std::shared_ptr<MachineLink>& aMachine) = 0;

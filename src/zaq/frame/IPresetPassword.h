@@ -6,11 +6,12 @@
 
 #include <string>
 
+#include "zaq/Export.h"
 #include "zaq/services/Types.h"
 
 namespace zaq {
 
-class IPresetPassword {
+class ZAQ_API IPresetPassword {
  public:
   virtual ~IPresetPassword() = default;
   virtual Result GetPassword(std::string& aPwd, const std::string& aPwdID = "Preset") = 0;

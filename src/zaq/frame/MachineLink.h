@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "zaq/Export.h"
 #include "zaq/services/DeviceLink.h"
 #include "zaq/services/HostObject.h"
 #include "zaq/services/ResultCodes.h"
@@ -24,7 +25,7 @@ class IPresetPassword;
 class Actions;
 class Schedul;
 
-class MachineLink : public ReportingObject {
+class ZAQ_API MachineLink : public ReportingObject {
  public:
   // ---- For the component's own classes ----
   virtual std::shared_ptr<DeviceLink> Protocole() const = 0;
@@ -57,13 +58,13 @@ class MachineLink : public ReportingObject {
 // Calls the host's error sink with `source`, `code` and `text` and returns
 // what the sink hands back. A missing host object or sink is a run-time
 // failure (91), as the component has nowhere to report.
-Result ReportThrough(const std::shared_ptr<UpgradeHost>& upgrade, const ReportingObject& source,
+ZAQ_API Result ReportThrough(const std::shared_ptr<UpgradeHost>& upgrade, const ReportingObject& source,
                      Result code, const std::string& text);
 
 // Base of every class that holds a machine link. The link is non-owning: the
 // Machine owns its sub-objects, so a host that drops a Machine without
 // Destroy leaks nothing.
-class LinkedObject : public virtual ReportingObject {
+class ZAQ_API LinkedObject : public virtual ReportingObject {
  protected:
   void AttachMachine(const std::shared_ptr<MachineLink>& aMachine) { machine_ = aMachine; }
   void DetachMachine() { machine_.reset(); }
@@ -81,7 +82,7 @@ class LinkedObject : public virtual ReportingObject {
 
 // Brackets a lengthy operation with ProgressEnter / ProgressLeave; leaves
 // exactly once on every path, exceptions included.
-class ProgressScope {
+class ZAQ_API ProgressScope {
  public:
   explicit ProgressScope(std::shared_ptr<DeviceLink> link);
   ~ProgressScope();

@@ -64,8 +64,8 @@ double DecimalNumber(const std::string& s) {
   }
 
   std::string normal = intDigits.empty() ? "0" : intDigits;
-  if (!fracDigits.empty()) normal += "." + fracDigits;
-  if (exponent != 0) normal += "e" + std::to_string(exponent);
+  if (!fracDigits.empty()) normal.append(".").append(fracDigits);
+  if (exponent != 0) normal.append("e").append(std::to_string(exponent));
 
   double value = 0.0;
   auto parsed = std::from_chars(normal.data(), normal.data() + normal.size(), value);

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "zaq/Export.h"
 #include "zaq/frame/Variant.h"
 #include "zaq/services/HostObject.h"
 
@@ -16,12 +17,12 @@ namespace zaq {
 
 class MachineLink;
 
-struct TPCFileVar {
+struct ZAQ_API TPCFileVar {
   std::string Name;
   Variant Value;
 };
 
-class PCInfo : public ReportingObject {
+class ZAQ_API PCInfo : public ReportingObject {
  public:
   const char* TypeName() const override { return "PCInfo"; }
 

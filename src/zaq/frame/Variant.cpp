@@ -186,7 +186,7 @@ std::string Variant::Describe() const {
       const auto& bytes = std::get<TB>(storage_);
       if (bytes.empty()) return "bytes (none)";
       std::string out = "bytes";
-      for (std::uint8_t b : bytes) out += " " + HexText(TB{b});
+      for (std::uint8_t b : bytes) out.append(" ").append(HexText(TB{b}));
       return out;
     }
     case Kind::List: {

@@ -11,11 +11,12 @@
 #include <variant>
 #include <vector>
 
+#include "zaq/Export.h"
 #include "zaq/services/Types.h"
 
 namespace zaq {
 
-class Variant {
+class ZAQ_API Variant {
  public:
   enum class Kind { Empty, Null, Byte, Int16, Int32, Text, Bytes, List };
   using List = std::vector<Variant>;

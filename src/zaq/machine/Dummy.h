@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "zaq/Export.h"
 #include "zaq/services/HostObject.h"
 
 namespace zaq {
@@ -11,7 +12,7 @@ namespace zaq {
 class Machine;
 class PCInfo;
 
-class Dummy : public ReportingObject {
+class ZAQ_API Dummy : public ReportingObject {
  public:
   const char* TypeName() const override { return "Dummy"; }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "zaq/Export.h"
 #include "zaq/frame/MachineLink.h"
 #include "zaq/services/Types.h"
 
@@ -17,7 +18,7 @@ namespace zaq {
 
 class LinkWatch;
 
-class Machine final : public MachineLink, public std::enable_shared_from_this<Machine> {
+class ZAQ_API Machine final : public MachineLink, public std::enable_shared_from_this<Machine> {
   struct Passkey {};
 
  public:

@@ -1,6 +1,7 @@
 #include "zaq/net/Wire.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "zaq/services/LittleEndian.h"
@@ -220,7 +221,9 @@ TB EncodeAnswer(const Answer& answer) {
   } else if (answer.kind == kRefusal) {
     const std::size_t n = std::min(answer.text.size(), kMaxRefusal);
     Put16(out, static_cast<std::uint16_t>(n));
-    out.insert(out.end(), answer.text.begin(), answer.text.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    if (n != 0) std::memcpy(out.data() + at, answer.text.data(), n);
     if (answer.result != 0) Put32(out, static_cast<std::uint32_t>(answer.result));
   }
   return out;

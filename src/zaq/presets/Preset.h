@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "zaq/Export.h"
 #include "zaq/fat/FAT.h"
 #include "zaq/frame/IPreset.h"
 #include "zaq/frame/MachineLink.h"
@@ -20,7 +21,7 @@ namespace zaq {
 // Bytes of the OtherInfo of a preset entry.
 constexpr std::size_t kPresetOtherInfoSize = 15;
 
-class Preset : public IPreset, public LinkedObject {
+class ZAQ_API Preset : public IPreset, public LinkedObject {
  public:
   const char* TypeName() const override { return "Preset"; }
 

@@ -16,7 +16,9 @@ int NumberAt(const std::string& text, std::size_t start, std::size_t count) {
   return std::stoi(text.substr(start, count));
 }
 
-std::string TwoDigits(int value) { return Tools().CZAQString->RightUniversel("0" + std::to_string(value), 2); }
+std::string TwoDigits(int value) {
+  return Tools().CZAQString->RightUniversel(std::string("0").append(std::to_string(value)), 2);
+}
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "zaq/Export.h"
 #include "zaq/frame/IPreset.h"
 #include "zaq/frame/MachineLink.h"
 #include "zaq/services/DeviceLink.h"
@@ -24,7 +25,7 @@
 namespace zaq {
 
 // One preset slot: where it lies and, when in use, its header.
-struct tPresetSlot {
+struct ZAQ_API tPresetSlot {
   bool Free = true;
   std::uint8_t Reserved = 0;
   std::uint8_t HeadLoc = 0;
@@ -47,7 +48,7 @@ struct tPresetSlot {
 };
 
 // One record of the folder table.
-struct tPresetFolder {
+struct ZAQ_API tPresetFolder {
   bool Free = true;
   std::int32_t Adr = 0;
   std::string Name;
@@ -55,7 +56,7 @@ struct tPresetFolder {
 
 // The legacy store's own published interface: the same implementations as
 // IPreset under the names legacy hosts call. Members in the published order.
-class IPresetOld : public virtual ReportingObject {
+class ZAQ_API IPresetOld : public virtual ReportingObject {
  public:
   // ---- Published interface ----
   virtual void preset_Destroy() = 0;
@@ -87,7 +88,7 @@ class IPresetOld : public virtual ReportingObject {
   virtual Result Preset_GetInput(const std::string& aPresetName, std::uint8_t& aValue) = 0;
 };
 
-class PresetOld : public IPreset, public IPresetOld, public LinkedObject {
+class ZAQ_API PresetOld : public IPreset, public IPresetOld, public LinkedObject {
  public:
   static constexpr std::size_t kSlotsPerLocation = 15;
   static constexpr std::size_t kFolderCount = 15;

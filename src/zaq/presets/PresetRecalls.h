@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "zaq/Export.h"
 #include "zaq/fat/FAT.h"
 #include "zaq/frame/MachineLink.h"
 #include "zaq/tables/Actions.h"
@@ -28,7 +29,7 @@ namespace zaq {
 class IPreset;
 
 // One entry that recalled a preset a change moved or removed.
-struct tRecallChange {
+struct ZAQ_API tRecallChange {
   std::string List;          // "input action", "output action", "scheduled action"
   std::int32_t Number = 0;   // its place in the list, from 1
   std::string When;          // a scheduled action's day and time, "Monday 12:00:00"
@@ -36,7 +37,7 @@ struct tRecallChange {
   bool Emptied = false;      // else it recalls that preset at its new place
 };
 
-class PresetRecalls : public FileMoveWatcher {
+class ZAQ_API PresetRecalls : public FileMoveWatcher {
  public:
   PresetRecalls(const IPreset* store, std::weak_ptr<MachineLink> machine)
       : store_(store), machine_(std::move(machine)) {}

@@ -11,26 +11,27 @@
 #include <memory>
 #include <string>
 
+#include "zaq/Export.h"
 #include "zaq/services/Types.h"
 
 namespace zaq {
 
 // The automatic error state of the unit, refreshed by ReadAutoError.
-struct AutoErrorState {
+struct ZAQ_API AutoErrorState {
   bool AE_TimeOut = false;     // the unit did not answer in time
   bool AE_IsInKernel = false;  // the unit runs its kernel, not its application
 };
 
 // The host's progress display object, handed out by GetProgressControl; the
 // store calls the named member with one argument, the percentage.
-class ProgressControl {
+class ZAQ_API ProgressControl {
  public:
   virtual ~ProgressControl() = default;
   virtual void CallByName(const std::string& member, double percent) = 0;
 };
 
 // The extension object reached through DeviceLink::Extend.
-class LinkExtension {
+class ZAQ_API LinkExtension {
  public:
   virtual ~LinkExtension() = default;
   // Stores `tb` from (Loc, Adr) upwards; the whole transfer must end at or
@@ -42,7 +43,7 @@ class LinkExtension {
                                  bool flag) = 0;
 };
 
-class DeviceLink {
+class ZAQ_API DeviceLink {
  public:
   virtual ~DeviceLink() = default;
 

@@ -8,39 +8,40 @@
 #include <string>
 #include <vector>
 
+#include "zaq/Export.h"
 #include "zaq/services/Types.h"
 
 namespace zaq {
 
 // Anything that can report: every class of the component names its type.
-class ReportingObject {
+class ZAQ_API ReportingObject {
  public:
   virtual ~ReportingObject() = default;
   virtual const char* TypeName() const = 0;
 };
 
-class ErrorSink {
+class ZAQ_API ErrorSink {
  public:
   virtual ~ErrorSink() = default;
   // Receives one report; returns the code the failing operation is to return.
   virtual Result SetError(const ReportingObject& source, Result& code, std::string& text) = 0;
 };
 
-class UpgradeHost {
+class ZAQ_API UpgradeHost {
  public:
   virtual ~UpgradeHost() = default;
   // The error sink; a host without one makes every report a run-time failure.
   virtual ErrorSink* Error() = 0;
 };
 
-struct ErrorReport {
+struct ZAQ_API ErrorReport {
   std::string source;  // type name of the reporting object
   Result code = 0;
   std::string text;
 };
 
 // A sink that records every report and returns its code unchanged.
-class RecordingErrorSink : public ErrorSink {
+class ZAQ_API RecordingErrorSink : public ErrorSink {
  public:
   Result SetError(const ReportingObject& source, Result& code, std::string& text) override {
     reports_.push_back({source.TypeName(), code, text});
@@ -54,7 +55,7 @@ class RecordingErrorSink : public ErrorSink {
 };
 
 // The default host object: a recording sink.
-class DefaultUpgrade : public UpgradeHost {
+class ZAQ_API DefaultUpgrade : public UpgradeHost {
  public:
   ErrorSink* Error() override { return &sink_; }
   RecordingErrorSink& Sink() { return sink_; }

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 
+#include "zaq/Export.h"
+
 namespace zaq {
 
-struct LinkCounter {
+struct ZAQ_API LinkCounter {
   std::uint64_t calls = 0;
   std::uint64_t bytes = 0;  // bytes moved by successful calls
   double seconds = 0;       // time the calls took, delay included

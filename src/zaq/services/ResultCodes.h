@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "zaq/Export.h"
 #include "zaq/services/Types.h"
 
 namespace zaq {
@@ -61,7 +62,7 @@ constexpr Result ZAQ_E_NET_SERVE = Code(0x80044005);
 constexpr Result ZAQ_E_NET_FULL = Code(0x80044006);
 constexpr Result ZAQ_E_NET_KEY_OPEN = Code(0x80044007);
 
-struct CodeInfo {
+struct ZAQ_API CodeInfo {
   Result code;
   const char* name;
   const char* meaning;
@@ -69,13 +70,13 @@ struct CodeInfo {
 
 // The entry for `code`, or nullptr when the code is not one of ours.
 // Run-time failure numbers (6, 9, 13, 91, ...) have entries too.
-const CodeInfo* FindCodeInfo(Result code);
+ZAQ_API const CodeInfo* FindCodeInfo(Result code);
 
 // "0x80040019" for a code of the 0x8004 family, the decimal number otherwise.
-std::string CodeHex(Result code);
+ZAQ_API std::string CodeHex(Result code);
 
 // "ZAQ_E_UNIDENTIFIED (0x80040019): the unit cannot be identified ..." or, for
 // a code we do not know, its hexadecimal form alone.
-std::string DescribeCode(Result code);
+ZAQ_API std::string DescribeCode(Result code);
 
 }  // namespace zaq

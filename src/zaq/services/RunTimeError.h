@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "zaq/Export.h"
+
 namespace zaq {
 
 enum RunTimeNumber : int {
@@ -18,7 +20,7 @@ enum RunTimeNumber : int {
   kRtInvalidUseOfNull = 94,  // a null value where a value is needed
 };
 
-class RunTimeError : public std::runtime_error {
+class ZAQ_API RunTimeError : public std::runtime_error {
  public:
   RunTimeError(int number, const std::string& what) : std::runtime_error(what), number_(number) {}
   int Number() const { return number_; }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -33,11 +34,10 @@ constexpr char kListEnd = '\r';
 
 TB CodeBytes(const std::uint8_t* data, std::size_t size) {
   if (size > kCodedMaxBody) throw RunTimeError(kRtOverflow, "coded item longer than 65535 bytes");
-  TB out;
-  out.reserve(kCodedLengthBytes + size);
-  out.push_back(static_cast<std::uint8_t>(size & 0xFF));
-  out.push_back(static_cast<std::uint8_t>(size >> 8));
-  out.insert(out.end(), data, data + size);
+  TB out(kCodedLengthBytes + size);
+  out[0] = static_cast<std::uint8_t>(size & 0xFF);
+  out[1] = static_cast<std::uint8_t>(size >> 8);
+  if (size != 0) std::memcpy(out.data() + kCodedLengthBytes, data, size);
   return out;
 }
 
@@ -337,45 +337,6 @@ std::shared_ptr<void> CreateSiblingObject(const std::string& identifier) {
 const ToolSet& Tools() {
   thread_local const ToolSet tools = StartTools();
   return tools;
-}
-
-// ------------------------------------------------------------ table file key
-
-namespace {
-
-constexpr const char* kTableKeyVariable = "ZAQ_TABLE_KEY";
-constexpr const char* kDefaultTableKey = "Mauve Kettle Orchard";
-
-std::mutex& KeyMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::optional<std::string>& KeyOverride() {
-  static std::optional<std::string> key;
-  return key;
-}
-
-}  // namespace
-
-std::string TableFileKey() {
-  {
-    std::lock_guard<std::mutex> lock(KeyMutex());
-    if (KeyOverride()) return *KeyOverride();
-  }
-  const char* env = std::getenv(kTableKeyVariable);
-  if (env != nullptr && env[0] != '\0') return env;
-  return kDefaultTableKey;
-}
-
-void SetTableFileKey(const std::string& key) {
-  std::lock_guard<std::mutex> lock(KeyMutex());
-  KeyOverride() = key;
-}
-
-void ResetTableFileKey() {
-  std::lock_guard<std::mutex> lock(KeyMutex());
-  KeyOverride().reset();
 }
 
 // ------------------------------------------------------------------- trace

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zaq/services/TableKey.h"  // the table file key, published on its own
 #include "zaq/services/Types.h"
 
 namespace zaq {
@@ -180,14 +181,6 @@ const ToolSet& Tools();
 // "KZN_StandardTools.FileTools", "ZAQString.CZAQString", "ZAQTime.CZAQTime");
 // nullptr for any other identifier.
 std::shared_ptr<void> CreateSiblingObject(const std::string& identifier);
-
-// The key of the password, action and scheduler file images of this
-// process: the host's override when set, else the setting ZAQ_TABLE_KEY when
-// set, else the built-in default. A Machine given a key of its own
-// (Machine::TableFileKey) seals with that one instead. Never logged.
-std::string TableFileKey();
-void SetTableFileKey(const std::string& key);  // the host's override, for the whole process
-void ResetTableFileKey();
 
 // The profiling trace: written to stderr only when ZAQ_TRACE is set.
 bool TraceEnabled();

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "zaq/Export.h"
 #include "zaq/frame/MachineLink.h"
 #include "zaq/services/Types.h"
 
@@ -52,7 +53,7 @@ enum tActionOp : std::int32_t {
   AOp_SetBitNum = 27,
 };
 
-struct tAction {
+struct ZAQ_API tAction {
   tActionType Type = AT_None;
   tActionOp Oper = static_cast<tActionOp>(0);
   std::uint8_t Loc = 0;
@@ -68,7 +69,7 @@ inline constexpr int kActionBytes = 7;
 
 // Where a list of table entries lies on the unit: Count entries of Size
 // bytes from (Loc, Adr), each with its action entry ActionAt bytes in.
-struct tEntryList {
+struct ZAQ_API tEntryList {
   std::string Name;  // what a host calls the list: "input action", ...
   std::uint8_t Loc = 0;
   std::int32_t Adr = 0;
@@ -77,7 +78,7 @@ struct tEntryList {
   std::int32_t ActionAt = 0;
 };
 
-class Actions : public LinkedObject {
+class ZAQ_API Actions : public LinkedObject {
  public:
   Actions() { ResetRead(); }
   const char* TypeName() const override { return "Actions"; }
@@ -179,11 +180,11 @@ class Actions : public LinkedObject {
 
 // The line-form parse without reporting: 0, or ZAQ_E_BAD_TEXT for an unknown
 // type text (aAction unchanged). Byte fields above 255 are run-time failures.
-Result ParseActionLine(const std::string& line, tAction& aAction);
+ZAQ_API Result ParseActionLine(const std::string& line, tAction& aAction);
 
 // Why the entry's line form would not read back as the entry (its target's
 // name holds ';', CR or LF), or "" when it would. Such an entry is never
 // shown as a line: GetOneActionString fails with ZAQ_E_INCONSISTENT.
-std::string LinkNameFault(const tAction& aAction);
+ZAQ_API std::string LinkNameFault(const tAction& aAction);
 
 }  // namespace zaq

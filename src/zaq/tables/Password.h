@@ -17,19 +17,20 @@
 #include <string>
 #include <vector>
 
+#include "zaq/Export.h"
 #include "zaq/frame/IPresetPassword.h"
 #include "zaq/frame/MachineLink.h"
 #include "zaq/services/Types.h"
 
 namespace zaq {
 
-struct tDerog {
+struct ZAQ_API tDerog {
   std::string Name;     // identifier, "Derog_AnaIn"
   std::string Caption;  // label for people, "Analog Input Level"
   bool Allowed = false;
 };
 
-struct tPassword {
+struct ZAQ_API tPassword {
   std::string Name;  // password type, "Broadcaster"
   bool Active = false;
   // Bytes of the password, one per character; read from the unit it is
@@ -40,7 +41,7 @@ struct tPassword {
   std::vector<tDerog> Derogs{tDerog{}};
 };
 
-class PassWord : public LinkedObject, public IPresetPassword {
+class ZAQ_API PassWord : public LinkedObject, public IPresetPassword {
  public:
   PassWord() { ResetRead(); }
   const char* TypeName() const override { return "Password"; }

@@ -20,13 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "zaq/Export.h"
 #include "zaq/frame/MachineLink.h"
 #include "zaq/services/Types.h"
 #include "zaq/tables/Actions.h"
 
 namespace zaq {
 
-struct tSchedulAction {
+struct ZAQ_API tSchedulAction {
   // When false, nothing below is stored on the unit or shown in the line.
   bool InUse = false;
   // A second flag bit of the entry, kept as it is; the unit gives it meaning.
@@ -38,7 +39,7 @@ struct tSchedulAction {
   tAction Action;
 };
 
-class Schedul : public LinkedObject {
+class ZAQ_API Schedul : public LinkedObject {
  public:
   Schedul() { ResetRead(); }
   const char* TypeName() const override { return "Schedul"; }
@@ -132,6 +133,6 @@ class Schedul : public LinkedObject {
 // flag fields and the hour are read by their leading numbers ("7x" is 7, a
 // word is 0); a minute or second that is not a whole number, or any field
 // that does not fit a byte, is a run-time failure.
-Result ParseSchedulLine(const std::string& line, tSchedulAction& entry);
+ZAQ_API Result ParseSchedulLine(const std::string& line, tSchedulAction& entry);
 
 }  // namespace zaq

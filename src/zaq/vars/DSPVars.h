@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zaq/Export.h"
 #include "zaq/frame/MachineLink.h"
 #include "zaq/services/Types.h"
 
@@ -24,7 +25,7 @@ namespace zaq {
 // A binary-table variable that no address chain of its group reaches (or that
 // is in no group) has no place in a group buffer: `Pos` and `Offset` are -1
 // (DSPVars::kNoPosition, kNoOffset) and its group's VarIdx leaves it out.
-struct tDspVar {
+struct ZAQ_API tDspVar {
   std::int32_t Adr = 0;
   std::int16_t Loc = 0;
   std::int16_t Size = 0;
@@ -37,7 +38,7 @@ struct tDspVar {
 };
 
 // One group: the block of unit memory holding the values of its variables.
-struct tDspGroup {
+struct ZAQ_API tDspGroup {
   std::string Name;
   std::uint8_t Loc = 0;
   std::int32_t Adr = 0;
@@ -49,7 +50,7 @@ struct tDspGroup {
 
 // The order sorted tables are written in: names compared byte by byte after
 // folding the Windows-1252 lower-case letters to upper case. <0, 0 or >0.
-int CompareNamesNoCase(std::string_view a, std::string_view b);
+ZAQ_API int CompareNamesNoCase(std::string_view a, std::string_view b);
 
 // For the members of other classes whose results are made of variable
 // values (the preset stores' values, backups and restores, the preset and
@@ -58,9 +59,9 @@ int CompareNamesNoCase(std::string_view a, std::string_view b);
 // variable table loaded". They ask before they read or write anything, so
 // that a host that has not called ReadVars gets the code, never an empty
 // backup reported as a success.
-Result RequireVariableTable(const MachineLink& machine, const ReportingObject& source, const char* member);
+ZAQ_API Result RequireVariableTable(const MachineLink& machine, const ReportingObject& source, const char* member);
 
-class DSPVars : public LinkedObject {
+class ZAQ_API DSPVars : public LinkedObject {
  public:
   static constexpr std::int16_t kBinaryTable = 0;
   static constexpr std::int16_t kTextTable = 1;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "zaq/Export.h"
 #include "zaq/frame/MachineLink.h"
 #include "zaq/frame/Variant.h"
 #include "zaq/services/Types.h"
@@ -25,7 +26,7 @@
 
 namespace zaq {
 
-class DSPVarsFile : public LinkedObject {
+class ZAQ_API DSPVarsFile : public LinkedObject {
  public:
   const char* TypeName() const override { return "DSPVarsFile"; }
 

@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "zaq/Export.h"
+
 namespace zaq {
 
-struct PresetHeaderInfo {
+struct ZAQ_API PresetHeaderInfo {
   // ---- Published interface ----
   std::string Factory;
   // "dd/mm/yyyy", as the preset store writes them.
