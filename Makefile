@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Set-up, build, demo and test in one place. See README.md.
 JOBS ?= $(shell nproc)
 BUILD ?= build

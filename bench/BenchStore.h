@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The user store the link-cost figures measure (docs/FORMATS.md, "Round
 // trips"): the demo unit's user store formatted afresh over 8 pages with as
 // many slots as its entry size allows, holding N presets of the demo unit's

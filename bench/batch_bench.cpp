@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ten zaqctl commands on one unit image: run one by one, each its own
 // contact (open, lock, identify, load the variable table, save), against
 // the same ten in one batch. The link calls are exact counters; the time

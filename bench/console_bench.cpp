@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a request of zaqctl console costs beside the command it runs: the
 // same command run in-process on a held session (parsing its command line
 // and printing its JSON document included), and through the console over

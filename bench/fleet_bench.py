@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The wall time of ansible/playbooks/nightly.yml for a station group of 1,
 10 and 50 units, each served by its own `zaqctl serve` on a loopback port
 with 20 ms added to every call, with as many forks as units.

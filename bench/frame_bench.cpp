@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Identification, description store and host-service costs.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The legacy generation: loading the variable tables through the flat file
 // table and the virtual table, reading the preset grids, and replacing a
 // file of the flat table. Link calls per run are reported beside the time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What each bulk operation costs in device-link round trips, the measure an
 // engineer waits for on a real link (2 to 20 ms a call). For every operation
 // and size the counters give the calls by member, the bytes moved, the lower

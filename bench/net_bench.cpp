@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The network link over loopback: how many calls a second it carries (the
 // cost of the protocol, the encryption and the journal, without a slow
 // line), and the wall time of a backup of the demo unit's user store when

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl presets backup as an engineer runs it, the whole command: the
 // command line parsed, the unit image opened and locked, the unit
 // identified, every user preset read and written to the PC folder, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // snapshot save and snapshot verify of the demo unit, on a unit image: the
 // exact link calls the simulated unit counts, against the fewest a whole
 // snapshot can take, and the time at a link delay of 20 ms a call, as a real

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Variable tables: loading large text and binary tables, and name lookup by
 // binary search (sorted tables) and by scan (after an appending load).
 #include <benchmark/benchmark.h>

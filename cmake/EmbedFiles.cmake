@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Writes OUTPUT, a C++ source holding the bytes of every file of FILES (a
 # ;-list) as the console's assets, named by their file names.
 # cmake -DOUTPUT=... -DFILES=... -P EmbedFiles.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The smallest host of the library: it implements the device link itself,
 // creates a Machine through the factory, gives it a host object and that
 // link, identifies the unit and prints what it found.

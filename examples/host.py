@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """A complete host of the zaq component written in Python.
 
 It owns the connection to the unit: its device link sends every call over a

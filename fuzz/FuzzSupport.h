@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the fuzz targets share: the layout of their inputs, the contract
 // checks that stop a run, and demo units built once and put back between
 // inputs. Every target is built twice: against libFuzzer (make fuzz) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the seed corpus of every fuzz target from the demo units:
 //   fuzz_seeds OUTDIR [TARGET...]
 // gives OUTDIR/<target>/seed-<name> for each target (all when none is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the two preset store targets share: a store on fuzzed pages is
 // listed and every preset's values and places are read; then one change
 // chosen by the control part is made, and a fresh store on the same pages

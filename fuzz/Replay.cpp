@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds a fuzz target every file of the folders (or the files) it is given,
 // once each, without libFuzzer: the test suite replays the kept corpus so a
 // change that breaks an input that once found a defect fails at once.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The fuzz build (make fuzz): Debian's clang, every object instrumented for
 # libFuzzer's coverage and checked by AddressSanitizer and UBSan, which stop
 # at the first fault. The fuzz targets add -fsanitize=fuzzer when they link.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Prints where the package zaq goes under an install prefix, relative to
 it: the folder of the interpreter's own schemes that it searches for that
 prefix (Debian's python3: lib/python3/dist-packages under /usr,

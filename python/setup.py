@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The wheel's build: the extension of the package zaq comes from a CMake
 build of this tree, either an existing one (ZAQ_BUILD_DIR, which is not
 compiled again) or one made here in the build's temporary folder. The

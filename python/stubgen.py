@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Writes the type stub of the extension zaq._zaq from the module itself:
 every class with its methods, properties and constants, every function and
 module constant, with the signatures the module gives (a signature that does

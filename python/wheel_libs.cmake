@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Makes the extension of a wheel stand alone: copies the libraries of the
 # build tree it loads (under their load names) next to it, and has it and
 # them look for each other there ($ORIGIN) instead of in the build tree.

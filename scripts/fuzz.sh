@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs every fuzz target of a fuzz build (make fuzz) for SECONDS each, as
 # many at once as the machine has cores, then prints per target its
 # executions, coverage and any input that broke it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages the build needs, and only those that are missing.
 # Runs `apt-get update` once, and only when something has to be installed.
 # `install-deps.sh fuzz` adds clang and its libFuzzer runtime for `make fuzz`;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A Machine wired to a simulated unit and a recording host object.
 #pragma once
 

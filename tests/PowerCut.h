@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Power cuts at every write of a change: the writes a change stores, a run
 // of the change for each cut point, and the outcomes of the runs grouped
 // for a report. A run sets the cut on its own unit (PowerCutAfterWrites),

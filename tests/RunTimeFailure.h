@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run-time failure number a call raises, for tests of bad input.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Preset and settings buffers, read against the demo unit's variable table.
 // The first byte picks the group, whether the factory base is used and
 // whether the settings form (with its byte map) is asked for; the rest is

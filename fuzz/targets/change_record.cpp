@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A change record of a file table (the host's file that completes a change
 // cut short), given to the PC file table that a deletion on the demo unit
 // left cut short. The input is the record; its last four bytes, the

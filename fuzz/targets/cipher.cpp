@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cipher envelope's open. The first byte chooses what the rest is: an
 // envelope as it came (even), or the inflated length and the body of one
 // (odd), which the target seals itself under the right key so that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The coded string and block readers, the string lists and the NUL-ended
 // texts of byte arrays: the input is the buffer they read.
 #include <string>

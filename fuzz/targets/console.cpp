@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console's handling of one request (zaqctl console), on a console over
 // the built-in demo unit and without a connection: the request as the
 // server has read it goes to Handle, as it comes, or to Serve, as one the

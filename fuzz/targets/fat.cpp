@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The current file table, loaded from fuzzed unit pages: the input is unit
 // patches (FuzzSupport.h) laying the pages of a table whose header page is
 // at location 0x30, as the demo unit keeps its PC files, and one control

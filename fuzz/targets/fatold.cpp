@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The legacy flat file table, loaded from a fuzzed location 8: the input is
 // unit patches (FuzzSupport.h) and one control part. A table that loads is
 // enumerated, every file read and the configuration checks run; then one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Identification of a unit made of fuzzed identification items and memory:
 // the input is unit patches (FuzzSupport.h) giving the items, the global
 // information block and whatever else identification reads (the legacy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The password table's PC file image after opening: the input's first part
 // is the image text, which the target seals with the table file key so the
 // parser behind the seal is reached, and loads onto the demo unit. A second

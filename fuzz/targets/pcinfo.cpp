@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The description text: the input is added to an empty store and to one
 // that holds the demo unit's description, as a unit's file adds to what
 // identification wrote. Whatever loads can be enumerated and read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preset store of the current generation on fuzzed pages: the demo
 // unit's user store (its file table at 0x50 and 0x51, the values included)
 // changed by the input's unit patches (FuzzSupport.h); the first other part

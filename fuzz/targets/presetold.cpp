@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The legacy preset store on fuzzed locations: the legacy demo unit's user
 // store (locations 17 to 20) changed by the input's unit patches
 // (FuzzSupport.h); the first other part is the control part of

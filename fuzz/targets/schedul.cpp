@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scheduler's PC file image after opening, and its line form. The
 // input's first part is the image text, sealed by the target with the table
 // file key and loaded onto the demo unit; a second part is the lines (one

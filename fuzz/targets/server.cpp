@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The unit server's reader, over a socketpair: what a peer without the key
 // sends (byte 0 even: the rest is written as it is, then the connection is
 // shut), and what a keyholder sends once the key is proven (byte 0 odd:

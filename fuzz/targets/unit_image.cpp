@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The unit image file loader. The target writes the right checksum over the
 // input's last four bytes so that the sections before it are what is
 // tested. A refused image leaves the unit as it was; one that loads saves

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The binary variable tables of a legacy unit ("VARSTAB", then "HARDREGS"
 // appended), placed through the legacy demo unit's virtual table. The
 // input's first part is the starting load, a second one the appending load.

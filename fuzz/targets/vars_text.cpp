@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text variable table ("\\PCBin\\Vars.csv"), which the loader gets as
 // 2-byte characters. The first byte chooses the form of the rest: odd, a
 // 1-byte text the target widens as Machine::ReadVars does (so that text

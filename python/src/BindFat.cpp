@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file tables: FAT, FATOld with its ObsoleteFunctions, the table a
 // preset store keeps, and their records.
 #include <pybind11/stl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame: result codes, variants, the factory, Machine and PCInfo, the
 // host objects.
 #include <pybind11/stl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A unit on the network: the network device link a script hands its
 // Machine in place of a simulated unit, and the unit server that serves an
 // image file (for scripts that test against a served unit).

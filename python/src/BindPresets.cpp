@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preset stores: Preset (current) and PresetOld (legacy), with the
 // records hosts read of them.
 #include <pybind11/stl.h>

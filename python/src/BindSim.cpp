@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated unit and the demo units, so scripts and their tests run
 // without hardware.
 #include <pybind11/chrono.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The password, action and scheduler tables, their records and enumerations.
 #include <pybind11/stl.h>
 

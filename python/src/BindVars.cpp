@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The variable tables, values, and the preset and settings buffers.
 #include <pybind11/stl.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "Host.h"
 
 #include "zaq/services/ResultCodes.h"

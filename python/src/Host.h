@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's side written in Python: the device link, the host object with
 // its error sink, the progress receiver, and the simulated unit as Python
 // scripts use it. The component calls these from wherever it runs, with the

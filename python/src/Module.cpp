@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The extension module behind the Python package zaq (python/zaq): the
 // component's classes with their published names, the host's side written
 // in Python, the simulated and demo units.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The component's objects as Python sees them: each of its concrete class,
 // each keeping its owner alive (KeepWith).
 #pragma once

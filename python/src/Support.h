@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every part of the Python module shares: the conversions at the
 // boundary (texts to and from Windows-1252, byte arrays, result codes), the
 // running of a component call without the interpreter lock, and the state a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What the Python suite shares: a device link written in Python that hands
 every call to a simulated unit, and Machines set up on either kind of link."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The boundary: bad arguments give Python exceptions that say what is wrong,
 texts cross in Windows-1252, codes and reports reach the host as it asked."""
 

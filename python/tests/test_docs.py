@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """help(zaq.X) is a reference: every published member of the module's
 classes, and every module function, says in its docstring what it does and
 what it gives, beyond the signature pybind11 writes."""

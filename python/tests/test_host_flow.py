@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What a maintenance script does, end to end, once through a device link
 written in Python and once through the built-in simulated unit: every change
 is read back by a second Machine, so it is on the unit and not only in the

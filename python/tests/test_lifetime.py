@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Object lifetimes across the boundary: a Machine dropped without Destroy
 frees its link and host object, a sub-object keeps what it needs alive, and
 nothing a script still holds dangles."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A device link written in Python that fails: an exception, a wrong answer,
 a missing member, a power cut, Ctrl-C. Each is a failed link call with a
 clear code and its text reported, never a crash, and the component keeps

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The module's names: snake_case for every module function, the published
 CamelCase names kept as the same functions, and result 0 named."""
 

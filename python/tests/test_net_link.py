@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A unit served over the network, seen from a script: zaq.NetLink in place
 of a simulated unit, against a zaq.UnitServer run on a thread."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The simulated unit as a script's own tests use it: image files, counters,
 call log and fault plan, seen through the component."""
 

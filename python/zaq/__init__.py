@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """zaq: maintenance of a broadcast audio processor (the unit) from Python.
 
 The component's classes keep their published names and members: Dummy,

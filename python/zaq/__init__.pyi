@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Type stub of the package zaq: the extension's names and the classes
 written in Python."""
 

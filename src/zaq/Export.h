@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the zaq library publishes. The library is built with hidden
 // visibility: only the classes and functions marked ZAQ_API are exported
 // from libzaq.so, and a host links with those alone. In the static

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The console's page in a real browser: `zaqctl console` on a fresh unit
 image, driven through headless Chromium as an engineer clicks through it.
 

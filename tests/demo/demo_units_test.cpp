@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built-in units are what the component itself would leave on a unit.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # docs/MAP.md against the tree: every source, header and test file is named
 # in a row of one of its tables, and every file or folder it names exists.
 # How the map names a file is given at its top: a name with a slash is a

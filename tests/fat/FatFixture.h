@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A file table on a blank simulated unit, with access to the table's own
 // writers for the tests that check them one by one.
 #pragma once

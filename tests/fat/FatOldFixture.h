@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A flat file table on a blank simulated unit, and a writer of raw table
 // pages for the tests that start from what another program left.
 #pragma once

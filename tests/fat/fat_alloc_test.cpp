@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Placing file data in a variable-size table, the next free entry, and folders.
 #include <gmock/gmock.h>
 

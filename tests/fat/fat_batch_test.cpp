@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many additions as one change: the unit ends as the additions one by one
 // leave it, in a handful of transfers, and a power cut at any of them leaves
 // the old table or the new one.

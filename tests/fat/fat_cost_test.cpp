@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the bulk operations of a table cost in link calls: each page read in
 // one transfer, packing in one copy per run, only what changed written.
 #include <gmock/gmock.h>

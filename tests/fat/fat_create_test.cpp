@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Formatting a table: geometry, what lands on the unit and in which order,
 // the limits, and interrupted creation.
 #include <gmock/gmock.h>

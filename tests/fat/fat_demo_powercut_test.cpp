@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Deletions on the demo unit's own tables (the PC file table, which holds
 // the description, and the user preset store) cut short by a power loss after
 // every write, and by a link call that fails, with its code or by throwing,

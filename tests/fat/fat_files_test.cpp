@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files and folders of a table: adding, deleting with packing, attributes,
 // lookups, enumeration and transfer.
 #include <gmock/gmock.h>

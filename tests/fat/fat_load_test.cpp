@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading a table: round trips, the refusals and their reports, damaged
 // tables, the integrity check and the compatibility check.
 #include <gmock/gmock.h>

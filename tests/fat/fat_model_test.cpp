@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Seeded random sequences of table operations, each applied both to a table
 // on the simulated unit and to a plain model of what the table should hold.
 // After every step a fresh object loads the table from the unit, and it and

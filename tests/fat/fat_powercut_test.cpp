@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Power cuts during table changes. Each change is run again for every number
 // of writes the unit stores before its power goes, on a fresh copy of the
 // same starting table; the table that loads once power is back must be the

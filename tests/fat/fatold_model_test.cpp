@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Seeded random sequences of flat table operations, each applied both to a
 // table on the simulated unit and to a plain list of names and contents.
 // After every step a fresh object loads the table from the unit, and it and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Power cuts during changes of the flat table. Each change is run again for
 // every number of writes the unit stores before its power goes, on a fresh
 // copy of the same starting page; what loads once power is back is compared

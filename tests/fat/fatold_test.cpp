@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The flat file table: loading and what a load refuses, the table image,
 // adding and replacing files, the fixed answers of the members the flat
 // table cannot support, enumeration, transfer and failing links.

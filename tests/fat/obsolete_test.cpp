@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checks of the three configuration files of a legacy unit's flat file
 // table, and the CFGFiles folder they make in the installation folder.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The fixtures of the tests of the Ansible collection; fleet.py holds
 what they share with the benchmark."""
 

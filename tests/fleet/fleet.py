@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What the tests of the Ansible collection and its benchmark share:
 zaqctl, units served on loopback ports, an inventory of them, and
 ansible-playbook run with its report as JSON.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A station group of 20 units, each served by its own `zaqctl serve` on a
 loopback port with its own image and key and 20 ms added to every call,
 kept by the playbooks of ansible/playbooks through ansible-playbook.

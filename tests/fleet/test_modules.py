@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The modules of zaq.unit one by one, on unit image files of the demo unit
 (zaqctl takes an image where a playbook gives a zaq:// address): check mode
 writes nothing, diff mode shows the change, a second run changes nothing,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A unit of the legacy generation end to end: identification sets up the
 // flat file table and the preset grids without a description file, the host
 // adds what the unit does not describe, and the variables come from

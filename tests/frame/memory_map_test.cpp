@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading the description file and giving the stores their pages; building
 // the stores from a description; switching formats.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Splitting table texts into lines.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build ZAQ_BUILD into a fresh prefix under ZAQ_WORK, then builds
 # and runs the example host against it four ways: find_package, pkg-config
 # alone, the compiler's own flags with the one include root, and the sources

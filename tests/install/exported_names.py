@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # libzaq.so as installed exports the published interface and nothing else:
 # installs the build into a fresh prefix, lists the library's exported
 # dynamic symbols (nm -D --defined-only, demangled) and fails on any that

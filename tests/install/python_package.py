@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The Python package as an integrator gets it, from a build tree that has
 already built the extension (nothing is compiled again):
 

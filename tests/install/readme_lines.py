@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The shell lines of README.md, run in order as a reader copies them: one
 # shell, one fresh folder, the built zaqctl on the PATH. Every line exits 0
 # but those whose comment says that they fail. The lines that build

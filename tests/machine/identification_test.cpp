@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Identification of every generation of unit, its failures and what it asks
 // of the device link.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The factory, the Machine's object model, tear-down, Invalidate and the
 // reporting convention.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading the variable table from the unit's PC file table, and reading and
 // writing single variables through the Machine.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A unit server on the loopback address, run in this process (a thread) or
 // in a child process that a test can kill, and network links to it. Every
 // test has a folder of its own for the unit image and its journal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The unit server's door: peers without the key, however many and however
 // they behave, never keep a keyholder out; whoever is turned away is told
 // why by its code; refusals are logged once per address and interval with

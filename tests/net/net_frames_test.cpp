@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frames that break the protocol, sent to a unit server by hand: each named
 // fault gets a refusal that names it and the connection is closed; a few
 // thousand random and mutated frames and handshakes are answered or closed;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The journal of a served image: a record cut anywhere is left out and
 // every record before it is replayed, a journal written before the image's
 // last save is never applied twice, a start folds the journal into the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unit key files: made once, private to their owner, never replaced, read
 // back exactly; anything that is not a key file is refused by what is
 // wrong with it, without quoting its bytes.

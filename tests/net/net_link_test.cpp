@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The network device link against a unit server on loopback: it answers
 // every member as the simulated unit itself does and costs the same calls,
 // progress stays on the host, a drop or a late answer is the link's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Processes killed with SIGKILL around a served unit. A server killed at
 // any moment of a restore comes back with every write it acknowledged (and
 // at most the one it was doing), and the store loads as it was, as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The demo unit with its two preset stores read from its description, and
 // builders for preset buffers of its "Preset" group.
 #pragma once

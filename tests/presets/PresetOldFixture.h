@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The demo unit with legacy preset stores on locations it does not use
 // (user presets 0x60-0x61, factory presets 0x68), a clock the test sets, and
 // builders for preset buffers and raw slot headers.

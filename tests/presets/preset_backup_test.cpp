@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Backup of every user preset to a PC folder and its restore, on the demo
 // unit: round trips over a reformatting, presets left out, restores that
 // stop part way, the forms of the list file, and progress.

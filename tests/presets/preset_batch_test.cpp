@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A backup and a restore of a whole store in a handful of link calls, and a
 // restore cut short by a power loss at any of its writes.
 #include <gmock/gmock.h>

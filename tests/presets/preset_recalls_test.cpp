@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Action and scheduler entries that recall user presets, across the changes
 // of the user store that move or remove presets: on the demo unit with its
 // own action table and week, with power cuts between the writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preset store on the demo unit: adding from buffers and PC files, the
 // entry's dates and reference, values, inputs, saving to the PC.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every member whose result is made of variable values, on a Machine whose
 // variable table is not loaded (ReadInfo without ReadVars): the stores of
 // both generations and the preset and settings buffers. Each refuses with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Backup and restore of a legacy store: round trips over a reformatting, runs
 // that stop part way, the forms of the list file, progress, and backups that
 // cross between the legacy and the current store.

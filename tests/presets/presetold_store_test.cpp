@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The legacy preset store on the demo unit: the bytes of slots, folders and
 // signatures on the unit, names and folders of added presets, full stores,
 // refused input, headers written by others, values, lookups, link failures,

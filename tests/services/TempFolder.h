@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A uniquely named folder under the system temporary folder, removed with
 // everything in it when the object goes out of scope.
 #pragma once

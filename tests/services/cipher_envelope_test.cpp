@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cipher envelope of FileToolsObject. The conformance cases build
 // envelopes by hand from the layout in docs/FORMATS.md ("Cipher envelope"),
 // with libsodium and zlib directly, so the document and the code agree and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the simulated unit records about its callers, and the faults it plays.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unit image files: what they keep, their byte layout, and what they refuse.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

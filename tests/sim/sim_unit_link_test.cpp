@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated unit seen through the device link: memory, transfers,
 // virtual locations, identification, error state and progress.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A user preset copied under another name, for the table tests that need a
 // preset whose name the line forms cannot hold (the file table takes ';').
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The action table: reading its lists from the unit, the line form of an
 // entry, writing the lists back, and its encrypted PC file image.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The password table: reading it from the unit, look-ups, writing it back,
 // and its encrypted PC file image.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The weekly scheduler table: reading it from the unit, the line form of an
 // entry, writing it back, and its encrypted PC file image.
 #include <gmock/gmock.h>

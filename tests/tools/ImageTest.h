@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl run in-process against a unit image file of the demo unit, made
 // anew for every test in a folder of its own.
 #pragma once

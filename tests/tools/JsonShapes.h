@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shapes docs/JSON.md gives of zaqctl's JSON documents, and the check
 // of a document against one.
 #pragma once

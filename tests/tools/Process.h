@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built zaqctl run as a process of its own, for what an in-process run
 // cannot show: two runs at once on one unit image, a terminal, Ctrl-C.
 #pragma once

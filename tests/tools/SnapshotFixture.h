@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A snapshot folder of a unit image, the folder a restore starts from, and
 // what a unit is compared with afterwards; a manifest written anew for
 // items a test changes on purpose.

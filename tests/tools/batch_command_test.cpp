@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl batch: many command lines on one unit in one contact.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

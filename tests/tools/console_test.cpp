@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl console's HTTP API, through an HTTP client on the loopback address:
 // every answer has the shape of its command's JSON document, every request
 // the console must refuse is refused with its status and changes nothing,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl as users of command-line tools expect it to behave: global options
 // anywhere on the line, help for a bare command and through zaqctl help, the
 // nearest command or option for a slip of the keyboard, refusals of the

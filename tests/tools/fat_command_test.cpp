@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl fat end to end: formatting and showing file tables on a unit image file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl files and info --keys end to end, on a unit image file of the demo unit.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every example of every help text, run as a user runs it: by a shell, on a
 // terminal, with the built zaqctl, in a folder holding the files the
 // examples name. An example that stops working fails here.

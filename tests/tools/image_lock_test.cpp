@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Two zaqctl processes on one unit image: a run that changes the unit holds
 // the image alone from load to save, the next one waits (and says so) or
 // gives up naming the holder, and runs that only read share it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl --json against the shapes docs/JSON.md gives: every command, on a
 // current and on a legacy unit, prints one JSON document of its shape, and
 // every command the help lists has a shape and is run here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl on a unit of the legacy generation: identification without a
 // description file, the flat PC file table, variables through the virtual
 // table, the fixed preset grids, and presets carried between generations.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The change log: one record for every command that wrote to a unit, and
 // zaqctl log, which shows them.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl presets end to end, on a unit image file of the demo unit.
 #include <gmock/gmock.h>
 

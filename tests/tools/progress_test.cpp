@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress line of a long preset run on a terminal, and Ctrl-C: the
 // built zaqctl on a terminal of its own, interrupted part way.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl serve and zaqctl on a served unit (--unit zaq://HOST:PORT): the
 // server runs as a process of its own on the loopback address, the clients
 // run in this process.

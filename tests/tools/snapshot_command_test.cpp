@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl snapshot: the whole unit saved to a folder, the unit verified
 // against it, and two units or snapshots compared, on unit images of both
 // generations; and the names a snapshot folder gives the unit's names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl snapshot restore: a unit brought to the state a snapshot folder
 // keeps, writing only what differs, presets before the tables that recall
 // them; damaged folders and other units' refused with nothing written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl end to end: commands, output, unit image files and failures.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

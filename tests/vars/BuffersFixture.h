@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Preset and settings buffers: a Machine whose variable table is small enough
 // to write buffers for by hand, a stand-in factory preset store, and builders
 // for the buffer parts.

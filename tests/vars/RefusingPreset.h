@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A preset store for tests whose members do nothing but report
 // ZAQ_E_UNSUPPORTED with a text naming the member: the base of stand-in
 // stores that override only what they need.

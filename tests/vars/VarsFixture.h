@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A variable table object linked to a Machine on a blank simulated unit, and
 // builders for the two table formats written byte by byte.
 #pragma once

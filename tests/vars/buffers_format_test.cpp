@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The layout of preset and settings buffers as they are written, the kind
 // lines and versions a reload accepts, and buffers that break the layout.
 #include <gmock/gmock.h>

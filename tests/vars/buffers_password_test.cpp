@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Presets protected by the unit's preset password: the packed password in
 // the header, and reloading only where the unit's password packs the same.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reloading buffers: the factory base and the flags, how records are matched
 // to variables, State, and a save and reload of every group of the demo unit.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Binary variable tables: records, the fixed groups resolved through the
 // unit's virtual table, appending loads, and damaged tables.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Name lookup: the binary search of sorted tables, the name order, and the
 // field splitter of text tables.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text variable tables: sections, fields, groups and positions, and the
 // tables that are refused.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Variable values on the unit and in group buffers, group blocks, places, and
 // the argument vectors each operation hands the device link.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl: the command-line host. It owns the connection to a unit (a built-in
 // demo unit or a unit image file), hands the component a device link and an
 // error sink, and turns each service into a subcommand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pieces every command group of zaqctl shares.
 #include <algorithm>
 #include <cctype>

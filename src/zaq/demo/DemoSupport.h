@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the builders of the demo units share: fixed-width texts, the legacy
 // identification block, and the check that stops a builder whose own step
 // failed (a demo unit is made by the component's code, so such a failure is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Built-in demo units: simulated units of every generation, laid out as a
 // real unit of that kind would be, so that every command runs without
 // hardware. Their tables are written with the component's own code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tables of a unit of the legacy generation: the flat PC file table with
 // its three configuration files, the virtual table and the variable values,
 // and the two preset stores of fixed grids. Everything is written with the

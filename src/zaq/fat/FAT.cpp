@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Creating a file table, and the writers every change of the table goes
 // through (loading and checking one: FatLoad.cpp).
 #include "zaq/fat/FAT.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The unit's flash file table in the current format: folders and files kept
 // in one or more pages (device locations). The header page holds the table
 // header, the folder table and the file table; file data lies in any page of

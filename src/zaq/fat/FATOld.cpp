@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The flat file table: loading, the table image, adding with packing, and
 // the members that the flat table answers with fixed results.
 //

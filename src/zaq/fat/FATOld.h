@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The unit's PC file table in the legacy (flat) format: one location, a
 // list of at most 50 files without folders, the file data packed after the
 // list, and no per-file flags or extra bytes. It answers the published file

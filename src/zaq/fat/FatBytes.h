@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The byte helpers the file table's reader and its writers share.
 #pragma once
 

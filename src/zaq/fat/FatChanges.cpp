@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Packing changes and what survives them being cut short.
 //
 // A packing change (deleting a file that is not the last, deleting a folder)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files of a table: lookups by path, adding, deleting with packing, the
 // per-file attributes, enumeration and transfer.
 //

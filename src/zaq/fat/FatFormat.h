@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Constants of the current file table format, shared by its readers and writers.
 #pragma once
 

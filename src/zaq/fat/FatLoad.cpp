@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading a file table and checking it: the page headers, the table header
 // and the entries, each checked before the table is used, and a table
 // checked against the layout a caller asks for.

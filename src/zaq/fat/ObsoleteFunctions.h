@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checks of the three configuration files a unit of the legacy
 // generation keeps in its flat PC file table: the variable table "VARSTAB",
 // the display table "AFFICHAGE" and the hardware register table "HARDREGS".

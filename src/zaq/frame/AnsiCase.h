@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The machine's ANSI code page (Windows-1252), the one-byte characters the
 // unit stores: its upper case, so variable names and legacy file names fold
 // alike, and its characters' Unicode code points.

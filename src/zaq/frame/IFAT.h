@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The published interface of the PC file table and of every preset store's
 // table: the current format (FAT) and the legacy one (FATOld) both implement
 // it, so Machine.PCFiles can hold either. Members are in the published order.

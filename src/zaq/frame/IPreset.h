@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The published interface of a preset store: the current store (Preset) and
 // the legacy one (PresetOld) both implement it, so Machine.UserPresets and
 // Machine.FactoryPresets can hold either. Members are in the published order.

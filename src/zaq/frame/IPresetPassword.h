@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the variables' buffers ask of the password table: the password that
 // protects a preset buffer, and whether the unit keeps the table of the
 // legacy generation, which this system does not read. The password table

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's device link as the component's own objects call it: every call
 // goes straight through, and the watch keeps the last one that failed (which
 // call, the code it returned, or that it threw). A Machine uses it to tell a

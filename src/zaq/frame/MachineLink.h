@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The narrow view of a Machine that its sub-objects hold (their machine link):
 // the device link, the host object, the description store and the siblings.
 // Sub-objects include this header only, never Machine.h, so the objects can

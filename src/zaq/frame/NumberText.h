@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared reading of numbers in texts (description values, file-image
 // lines) and the shared texts built from bytes. One implementation each.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The description store: a small ordered store of named values describing one
 // unit (where its tables lie, its page lists, versions and identity). Entry 0
 // is always an unnamed placeholder. Identification writes keys into it and the

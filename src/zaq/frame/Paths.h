@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Backslash paths of the unit's file tables.
 #pragma once
 

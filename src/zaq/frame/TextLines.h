@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line-by-line reading of the table texts (password, action and scheduler
 // file images): one reader, so every table splits and trims lines alike.
 #pragma once

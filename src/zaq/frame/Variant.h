@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A value of the description store and of the component's variant arguments:
 // empty, null, byte, 16-bit, 32-bit, text, byte array or list. Conversions
 // follow the component's rules: a number that does not fit raises overflow

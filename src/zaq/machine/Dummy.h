@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The component's factory control, the only class a host creates directly.
 #pragma once
 

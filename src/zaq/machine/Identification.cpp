@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Identification: which unit is at the other end of the link, and where its
 // tables lie. Units without protocol information sit at fixed places; units
 // with it answer numbered items and carry a typed global information block.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Machine stands for one connected unit. The host gives it a device link
 // (Protocole) and a host object (Upgrade); it creates and owns every object
 // that works on the unit, links each back to itself, and keeps the unit's

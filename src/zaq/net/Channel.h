@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The secure channel between a network link and a unit server
 // (docs/FORMATS.md, "Handshake" and "Frames"): an X25519 key exchange
 // (libsodium crypto_kx) mixed with the unit key through keyed BLAKE2b, a

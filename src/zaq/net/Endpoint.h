@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a unit server listens and where a network link connects: a host
 // (a name, an IPv4 address or an IPv6 address) and a TCP port.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The journal of a served unit image (docs/FORMATS.md, "Journal"): every
 // write the server is about to acknowledge is appended and synced first, so
 // that it survives the server being killed at any moment. A start replays

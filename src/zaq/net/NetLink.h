@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A device link to a unit served over the network by a UnitServer
 // (docs/FORMATS.md, "A unit on the network"). A host hands it to a Machine
 // as it would any device link; each member call is one request and one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Plain POSIX stream sockets for the network link and the unit server:
 // non-blocking descriptors, every wait a poll with a deadline, and a stop
 // descriptor that ends any wait at once (the server's stop pipe).

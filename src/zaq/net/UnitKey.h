@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The unit key: the 32-byte secret that a unit server and its clients share.
 // Whoever holds it can maintain the unit; nobody else gets past the
 // handshake. It lives in a key file (docs/FORMATS.md, "Key file"), made once

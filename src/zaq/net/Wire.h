@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The messages of the network protocol, as the plain bytes of one frame
 // (docs/FORMATS.md, "Requests and answers"): one request per device-link
 // member, one answer to each, and the session messages around them. Every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The backup folder of a preset store as both stores read and write it: the
 // list file and the numbered preset files (docs/FORMATS.md, "Backup folder").
 // The current store lists each preset with its flags; the legacy store lists

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preset store: presets as files of the store's own file table, added
 // from preset buffers and written back to PC preset files.
 #include "zaq/presets/Preset.h"

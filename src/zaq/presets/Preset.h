@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A preset store of the current generation: presets kept as files of a file
 // table of their own (user presets or factory presets). docs/FORMATS.md,
 // "Preset store and backup folder", gives what a preset entry holds and the

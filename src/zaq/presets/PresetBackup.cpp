@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Backup of every preset of a store into a PC folder, and the restore of such
 // a folder. The folder is a list file naming the presets and one preset file
 // per list entry; docs/FORMATS.md, "Preset store and backup folder".

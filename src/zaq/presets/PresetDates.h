@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The date and time texts of preset headers and the bytes the preset stores
 // keep them in: "dd/mm/yyyy" as day, month and year - 1980, "hh:mm:ss" as
 // hours, minutes and seconds. One implementation for both stores.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The legacy preset store: slots and folders read from and written to the
 // fixed layout of each location (docs/FORMATS.md, "Legacy preset store").
 #include "zaq/presets/PresetOld.h"

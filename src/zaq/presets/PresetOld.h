@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A preset store of the legacy generation: no file table, but a fixed grid
 // of 15 preset slots in each location of the store and a small folder table
 // at the start of every location. It implements the published preset store

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Backup of every preset of a legacy store into a PC folder, and the restore
 // of such a folder (docs/FORMATS.md, "Backup folder" and "Legacy preset
 // store"). The folder is the one the current store writes, with names alone

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The action table and the scheduler name a user preset to recall by the
 // place of its file-table entry. A change of the user store that moves or
 // removes entries (deleting presets, packing, formatting) would leave those

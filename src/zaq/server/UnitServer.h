@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A unit server: one simulated unit, loaded from a unit image file, served
 // over TCP to network links (docs/FORMATS.md, "A unit on the network").
 //

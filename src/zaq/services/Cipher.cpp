@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cipher envelope of FileToolsObject: zlib deflate, then libsodium
 // XChaCha20-Poly1305 (IETF) with a key derived from the key text by BLAKE2b.
 // The byte layout is recorded in docs/FORMATS.md ("Cipher envelope").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device link: the host's object that talks to the unit. The component
 // calls exactly these members with exactly these argument vectors, so a test
 // link can check what was passed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PC file helpers of FileToolsObject: whole-file reads, atomic writes
 // (temporary file, fsync, rename, fsync of the folder, at once or with the
 // other writes of a FolderSyncBatch), path splitting and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host object (`Upgrade`) and its error sink. The host implements both;
 // every failure the component detects itself goes to `Error().SetError` with
 // the reporting object, the code and the text, and the number the sink hands

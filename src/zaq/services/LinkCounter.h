@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a device link keeps of each of its members, by member name: the
 // simulated unit and the network link both count the calls, the bytes they
 // moved and the time they took. Also the number of locations a unit has,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Little-endian numbers appended to a byte array: the byte order of every
 // binary format of our own (unit image files, the network protocol, the
 // journal; docs/FORMATS.md).

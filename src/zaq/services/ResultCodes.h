@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every result code the component, its device links and its host tools use,
 // named once with its meaning. Callers test a result only for being 0; the
 // names and meanings are for people reading a report.

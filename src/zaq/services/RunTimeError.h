@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run-time failure: data that cannot be handled (a number that does not fit,
 // an index out of range, a missing object) raises it, carrying the failure
 // number that the reporting operations pass to the error sink.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The version of the library a host runs against, compiled into it.
 #include "zaq/Version.h"
 

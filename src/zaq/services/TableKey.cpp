@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process's table file key. A file of its own, so that a program that
 // links libzaq.so and a static library of the services beside it (the
 // simulated unit, the network link) takes these from libzaq.so alone: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key of the password, action and scheduler file images of this
 // process: the host's override when set, else the setting ZAQ_TABLE_KEY when
 // set, else the built-in default. A Machine given a key of its own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text helpers of FileToolsObject: comment removal and line reading for
 // description texts. The syntax is recorded in docs/FORMATS.md.
 #include <cstddef>

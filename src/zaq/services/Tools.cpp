@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The byte, number and text helpers, the clock, the per-thread tool set, the
 // table file key, the trace switch and CRC-32. The cipher envelope is in
 // Cipher.cpp, the PC file helpers in FileTools.cpp, the text helpers in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool objects the component leans on: byte and number helpers, coded
 // strings, text and PC file helpers, the cipher envelope, string slicing and
 // the clock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A simulated unit behind the device-link interface: the memory of a unit
 // (256 locations of 64 KiB, erased flash reading 0xFF), its identification
 // items, its automatic error state and its progress display. For tests,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The unit's action table: a list of input entries and a list of output
 // entries, each naming an operation on one device variable (or a switch to a
 // user preset) with a data byte and an option byte. In memory an entry names

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The unit's password table: a fixed number of typed passwords, each in force
 // or not, some with a list of derogations (named exemptions, each granted or
 // not). Where the table lies and how large its areas are comes from the

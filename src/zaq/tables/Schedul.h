@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The unit's weekly scheduler: a fixed-size table of scheduled actions, each
 // saying on which day of the week and at what time of day one action entry
 // is carried out. The action part of every entry is read, shown, parsed and

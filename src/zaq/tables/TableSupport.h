@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the password, action and scheduler tables share.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Variable tables: the two file formats, the model and name lookup.
 // The byte and text layouts are recorded in docs/FORMATS.md, "Variable tables".
 #include "zaq/vars/DSPVars.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The unit's variable tables and the transfer of variable values.
 //
 // A table names every variable of the DSP software: where its value lies on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The variable records of preset and settings buffers. A record carries the
 // variable's name, so a buffer outlives changes of the variable table: the
 // reader matches records by name and passes over those it does not know.

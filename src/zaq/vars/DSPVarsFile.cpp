@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Preset and settings buffers: the kind line, the preset header with its
 // password block, and the choice of how the records are decoded.
 #include "zaq/vars/DSPVarsFile.h"

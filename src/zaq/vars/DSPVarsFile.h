@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Preset and settings buffers: the values of one group of variables as the
 // PC keeps them (preset files, settings files). A preset buffer carries a
 // header (PresetHeaderInfo) and, per record, whether the value still equals

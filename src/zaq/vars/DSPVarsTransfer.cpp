@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Variable values: one variable on the unit, a whole group's block, a value
 // out of a group buffer, and the places of variables and groups.
 #include <algorithm>

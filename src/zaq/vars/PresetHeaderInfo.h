@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The header a preset buffer carries: the factory preset it derives from, its
 // dates and times, and whether the unit's preset password protects it.
 #pragma once

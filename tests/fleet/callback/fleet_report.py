@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The tests' report of a playbook run: one JSON document on standard output
 # when the run ends, each task with every host's result, and the counts by
 # host. ansible-core brings no such callback of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Prints the version of the zaq library it runs against beside the one it
 // was compiled with, and fails when they differ.
 #include <cstdio>

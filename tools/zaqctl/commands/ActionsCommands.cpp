@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl actions: the unit's action table, as numbered lines, as a PC file
 // image sealed with the table file key, and as a plain line file to edit in
 // a text editor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PC folder a presets backup (or a snapshot) ends in, and how it gets
 // there without ever leaving a folder half old and half new (docs/FORMATS.md,
 // "Backup folder").

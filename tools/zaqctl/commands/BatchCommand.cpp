@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl batch: zaqctl commands, one a line, on one unit in one contact:
 // one identification, one variable table and one hold of the unit image.
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The subcommands of zaqctl. Each Add* registers one command group on the
 // application; the command runs against a Session opened from the global
 // options and returns the process exit status.

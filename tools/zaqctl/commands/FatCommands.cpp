@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl fat: the geometry of a file table in the current format, and the
 // formatting of a new one.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl files: the folders and files of the unit's file tables (the PC file
 // table, the user and the factory preset tables): listing, transfer between
 // the PC and the unit, and the table's integrity check.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl files: unit paths from the user's text.
 #include <cstddef>
 #include <string>

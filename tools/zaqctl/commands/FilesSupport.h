@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the parts of zaqctl files share: the unit paths the commands take,
 // and the table a command works on.
 #pragma once

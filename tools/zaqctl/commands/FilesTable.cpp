@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl files: the table a command works on (the PC file table, or a preset
 // table at the page the unit's description names), and its failures.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl info: what identification found.
 #include <algorithm>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl files and fat on a unit of the legacy generation, whose PC files
 // lie in the flat table: at most 50 files without folders, names of at most
 // 10 characters stored in upper case, no flags, and no way to delete one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl log: the change log of a unit, oldest record first.
 #include <cstdint>
 #include <ostream>

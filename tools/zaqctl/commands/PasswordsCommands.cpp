@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl passwords: the unit's password table. Password texts are shown
 // masked unless asked for, are never taken from the command line, and every
 // edit goes through the table's own image path (build, change, load), so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A PC file named on the command line, where "-" stands for standard input
 // (a file the command reads) or standard output (a file it writes). The
 // component reads and writes PC files by name, so "-" goes through a

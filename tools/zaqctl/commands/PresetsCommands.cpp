@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl presets: the unit's user and factory preset stores, preset files
 // on the PC, and backup and restore of every user preset.
 #include <sys/ioctl.h>

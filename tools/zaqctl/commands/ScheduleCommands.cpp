@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl schedule: the unit's weekly scheduler, as the actions in use in
 // time order, as a week grid, as a PC file image sealed with the table file
 // key, and as a plain line file to edit in a text editor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl serve: one unit image served over the network until SIGINT or
 // SIGTERM, and the unit keys that let clients in.
 #include <signal.h>

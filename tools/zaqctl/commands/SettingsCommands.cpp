@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl settings: settings buffers of the unit's variable groups (every
 // group but "Preset", whose values presets keep), saved to and loaded from
 // PC files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the actions and schedule command groups share: the action table read
 // from the unit (scheduled entries hold actions too), plain line files, the
 // guard against input that would empty a table, and the four file commands

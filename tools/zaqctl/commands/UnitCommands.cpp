@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl unit: built-in units and unit image files.
 #include <algorithm>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl vars: the unit's variable table, and single variables and whole
 // groups read from and written to the unit.
 #include <algorithm>

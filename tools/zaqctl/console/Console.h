@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl console: a local web page for one unit. An HTTP server on the
 // loopback address serves the page built into zaqctl and an API whose every
 // answer is the JSON document of a zaqctl command, run in this process on

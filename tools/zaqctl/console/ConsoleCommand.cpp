@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl console: the unit in a browser, until SIGINT or SIGTERM.
 #include <pthread.h>
 #include <signal.h>

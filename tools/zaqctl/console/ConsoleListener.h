@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console's HTTP server: httplib's request handling on connections the
 // console keeps itself, so that clients that never show the session cannot
 // hold up the engineer's page (docs/CONSOLE.md, "Slow clients").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What zaqctl hands back: text and JSON on standard output, and its exit
 // status. Every command formats numbers, bytes, addresses, dates and result
 // codes through these, so that one concept reads the same in every command;

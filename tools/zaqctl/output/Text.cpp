@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "zaqctl/output/Text.h"
 
 #include <iconv.h>

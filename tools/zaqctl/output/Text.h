@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text at the edges of zaqctl: the component's texts are Windows-1252 byte
 // strings, the terminal and JSON speak UTF-8.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The change log: the station's maintenance record. Every command that
 // writes to a unit appends one record, one JSON object a line, to
 // <host folder>/log/<serial>.jsonl (docs/FORMATS.md, "Change log").

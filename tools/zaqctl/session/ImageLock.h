@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The advisory lock a zaqctl run holds on its unit image file, from loading
 // the image to saving it back: a command that changes the unit holds it
 // alone, commands that only read share it. Without it two runs on one image

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ctrl-C while zaqctl runs. The process ends at once, as it would without
 // a handler, but first says on stderr what the command had done and what it
 // had not: the note each stage of a run leaves here. A unit image is only

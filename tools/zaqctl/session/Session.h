@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One zaqctl run's connection to a unit: the simulated unit (a built-in demo
 // unit or a unit image file) or a unit served over the network, the Machine
 // with its device link and host object, and the rendering of failures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl snapshot: the whole unit in one folder (save), the unit checked
 // against that folder without changing either (verify), and how two units
 // or snapshots differ (diff).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How two snapshots differ, in the terms of the unit: a preset's variable
 // with both values, a table entry with both lines, a settings group's
 // variable, a file added, removed or changed, the password table (never its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "zaqctl/snapshot/SnapshotFolder.h"
 
 #include <sodium.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A snapshot folder: the whole unit as files a version-control history
 // diffs well, and its manifest (snapshot.json) with the SHA-256 of every
 // item (docs/FORMATS.md, "Snapshot folder").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zaqctl snapshot restore: brings the unit to the state a snapshot folder
 // keeps, in one contact, area by area, writing only what differs from what
 // the unit holds. The folder is read and checked whole before the unit is

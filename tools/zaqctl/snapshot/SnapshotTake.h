@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole unit read into a snapshot, in one contact: one identification,
 // one load of the variable table, and each table and page read once
 // (docs/FORMATS.md, "Snapshot folder").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console's page: every view reads the unit through the console's API
 // (docs/CONSOLE.md), whose answers are zaqctl's own JSON documents, and every
 // failure the API reports is shown in the message area.

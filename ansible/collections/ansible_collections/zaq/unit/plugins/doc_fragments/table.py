@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What the modules that bring a table to a line file (schedule, actions) share.
 
 from __future__ import absolute_import, division, print_function

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The options with which every module of zaq.unit names its unit and keys.
 
 from __future__ import absolute_import, division, print_function

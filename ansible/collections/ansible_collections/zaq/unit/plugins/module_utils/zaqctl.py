@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What the modules of zaq.unit share: the options that name a unit and its
 # keys, one contact with it through `zaqctl --json batch -`, a failure's zaq
 # code, and the readers of the files the modules compare with the unit.

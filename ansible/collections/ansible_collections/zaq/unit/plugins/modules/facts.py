@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 # The identity of a unit and the counts of what it holds, as facts.
 
 from __future__ import absolute_import, division, print_function

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 # A user preset of a unit, present from a preset file of the controller, or absent.
 
 from __future__ import absolute_import, division, print_function

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 # A unit brought back to a snapshot of the controller.
 
 from __future__ import absolute_import, division, print_function

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 # A unit's scheduler from a line file of the controller.
 
 from __future__ import absolute_import, division, print_function
