@@ -18,6 +18,8 @@ from pathlib import Path
 # How long a server may take to say where it listens, and to stop.
 SERVER_START_S = 15
 SERVER_STOP_S = 15
+# How long a server may take to log the end of a session its client has left.
+SESSIONS_END_S = 20
 # How long one run of ansible-playbook may take.
 PLAYBOOK_S = 240
 POLL_S = 0.05
@@ -91,8 +93,15 @@ class Server:
             self.process.wait(timeout=SERVER_STOP_S)
 
     def bytes_written(self):
-        """The bytes each session of the server's log wrote, in order."""
-        return [int(n) for n in re.findall(r"session ended .* (\d+) bytes written", self.log.read_text(errors="replace"))]
+        """The bytes each session of the server's log wrote, in order, once
+        every session it opened has ended: a client is gone before its server
+        has logged the end, and on a loaded machine that can come late."""
+        deadline = time.monotonic() + SESSIONS_END_S
+        while True:
+            log = self.log.read_text(errors="replace")
+            if log.count(": session opened on ") == log.count(": session ended (") or time.monotonic() > deadline:
+                return [int(n) for n in re.findall(r"session ended .* (\d+) bytes written", log)]
+            time.sleep(POLL_S)
 
 
 class Fleet:
