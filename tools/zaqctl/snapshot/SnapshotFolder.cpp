@@ -2,6 +2,7 @@
 #include "zaqctl/snapshot/SnapshotFolder.h"
 
 #include <sodium.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <fstream>
@@ -219,6 +220,27 @@ bool LoadSnapshot(const fs::path& dir, Snapshot& out, std::vector<std::string>& 
   }
   if (ec) problems.push_back(dir.string() + ": cannot be listed whole (" + ec.message() + ")");
   return problems.size() == problemsBefore;
+}
+
+ScratchFolder::ScratchFolder() {
+  std::error_code ec;
+  const std::string pattern = (fs::temp_directory_path(ec) / "zaqctl-snapshot-XXXXXX").string();
+  if (ec) return;
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  if (!path_.empty()) fs::remove_all(path_, ignored);
+}
+
+std::string ScratchFolder::Folder(const std::string& name) const {
+  if (path_.empty()) return "";
+  std::error_code ec;
+  fs::create_directories(fs::path(path_) / name, ec);
+  return ec ? "" : (fs::path(path_) / name).string();
 }
 
 }  // namespace zaqctl

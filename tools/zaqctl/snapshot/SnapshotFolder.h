@@ -79,4 +79,21 @@ bool UnitName(const std::string& itemName, std::string& unitName);
 // (a history kept in the folder, ".git").
 bool LoadSnapshot(const std::filesystem::path& dir, Snapshot& out, std::vector<std::string>& problems);
 
+// A folder of the snapshot commands' own in the temporary directory
+// (zaqctl-snapshot-XXXXXX), removed with what is in it.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  // "" when none could be made.
+  const std::string& Path() const { return path_; }
+  // A folder inside it, made; "" when it cannot be.
+  std::string Folder(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
 }  // namespace zaqctl

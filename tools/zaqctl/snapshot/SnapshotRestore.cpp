@@ -65,35 +65,6 @@ const std::string kVariableTablePath = "\\PCBin\\Vars.csv";
 zaq::TB Bytes(const std::string& text) { return zaq::TB(text.begin(), text.end()); }
 std::string Text(const zaq::TB& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// A folder of temporary files, removed with the object.
-class Workspace {
- public:
-  Workspace() {
-    std::error_code ec;
-    std::string pattern = (fs::temp_directory_path(ec) / "zaqctl-snapshot-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
-  }
-  ~Workspace() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  Workspace(const Workspace&) = delete;
-  Workspace& operator=(const Workspace&) = delete;
-  // "" when none could be made.
-  const std::string& Path() const { return path_; }
-  // A folder inside it, made.
-  std::string Folder(const std::string& name) const {
-    std::error_code ec;
-    fs::create_directories(fs::path(path_) / name, ec);
-    return ec ? "" : (fs::path(path_) / name).string();
-  }
-
- private:
-  std::string path_;
-};
-
 bool WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -346,7 +317,7 @@ std::vector<std::string> StorePaths(zaq::IPreset& store) {
 
 class Restore {
  public:
-  Restore(Session& session, const Snapshot& snapshot, const Items& items, const Workspace& work,
+  Restore(Session& session, const Snapshot& snapshot, const Items& items, const ScratchFolder& work,
           const Options& options, std::ostream& out, std::ostream& err)
       : session_(session), snapshot_(snapshot), items_(items), work_(work), options_(options), out_(out),
         err_(err) {}
@@ -953,7 +924,7 @@ class Restore {
   Session& session_;
   const Snapshot& snapshot_;
   const Items& items_;
-  const Workspace& work_;
+  const ScratchFolder& work_;
   const Options& options_;
   std::ostream& out_;
   std::ostream& err_;
@@ -1016,7 +987,7 @@ void AddSnapshotRestoreCommand(CLI::App& group, Context& context) {
       context.status = kExitSnapshotRefused;
       return;
     }
-    Workspace work;
+    ScratchFolder work;
     if (work.Path().empty()) {
       *context.err << "zaqctl: failed: cannot make a temporary folder for the restore\n";
       context.status = kExitFailure;

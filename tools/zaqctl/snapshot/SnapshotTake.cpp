@@ -35,29 +35,6 @@ namespace fs = std::filesystem;
 
 std::string TextOf(const zaq::TB& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// A folder of its own for the presets backup, removed with what is in it.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::error_code ec;
-    std::string name = (fs::temp_directory_path(ec) / "zaqctl-snapshot-XXXXXX").string();
-    if (ec) return;
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 bool ReadWhole(const fs::path& path, std::string& bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
