@@ -35,7 +35,7 @@ function(check_host what program)
   message(STATUS "${what}: ${last_output}")
 endfunction()
 
-run("install" ${CMAKE_COMMAND} --install ${ZAQ_BUILD} --prefix ${prefix})
+run("install" ${CMAKE_COMMAND} --install ${ZAQ_BUILD} --strip --prefix ${prefix})
 foreach(file include/zaq/Version.h include/zaq/machine/Machine.h include/zaq/sim/SimUnit.h include/zaq/net/NetLink.h
              include/zaq/demo/DemoUnits.h)
   if(NOT EXISTS ${prefix}/${file})

@@ -80,7 +80,7 @@ def main():
     build, work = sys.argv[1], sys.argv[2]
     prefix = os.path.join(work, "prefix")
     shutil.rmtree(work, ignore_errors=True)
-    subprocess.run(["cmake", "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--install", build, "--strip", "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
     libraries = [os.path.join(folder, name) for folder, _, files in os.walk(prefix) for name in files
                  if re.fullmatch(r"libzaq\.so\.[0-9.]+", name) and not os.path.islink(os.path.join(folder, name))]
     if len(libraries) != 1:

@@ -162,7 +162,7 @@ def check_install(build, work):
         [PYTHON, "-c", "import json, sys; print(json.dumps(sys.path[1:]))"], env=outside_env()))]
     for prefix in ("/usr", "/usr/local"):
         destdir = os.path.join(work, "destdir" + prefix.replace("/", "-"))
-        run(["cmake", "--install", build, "--prefix", prefix], env=dict(os.environ, DESTDIR=destdir))
+        run(["cmake", "--install", build, "--strip", "--prefix", prefix], env=dict(os.environ, DESTDIR=destdir))
         modules = []
         for top, _, files in os.walk(destdir):
             modules += [os.path.join(top, f) for f in files if f.startswith("_zaq") and f.endswith(".so")]
