@@ -23,6 +23,7 @@ import tempfile
 import threading
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
@@ -88,11 +89,11 @@ class Console:
     """`zaqctl --unit IMAGE console` on a port of its own, its address read
     from what it prints."""
 
-    def __init__(self, image, log):
+    def __init__(self, image, log, options=()):
         self.image = image
         self.log = open(log, "wb")
         self.process = subprocess.Popen(
-            [zaqctl_path(), "--unit", str(image), "console", "--listen", "127.0.0.1:0"],
+            [zaqctl_path(), "--unit", str(image), *options, "console", "--listen", "127.0.0.1:0"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self.log)
         lines = queue.Queue()
 
@@ -142,12 +143,15 @@ class Console:
 
 
 class Unit:
-    """A fresh unit image, and what zaqctl says about it before the console
-    holds it."""
+    """A fresh unit image (the demo unit, or a copy of the image given), and
+    what zaqctl says about it before the console holds it."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, source=None):
         self.image = folder / "studio.zaqunit"
-        zaqctl("unit", "create", "--from", "demo", str(self.image))
+        if source:
+            shutil.copyfile(source, self.image)
+        else:
+            zaqctl("unit", "create", "--from", "demo", str(self.image))
         self.info = self.json("info")
         self.schedule = self.json("schedule", "show")
         self.lines = self.json("schedule", "lines")["lines"]
@@ -160,14 +164,77 @@ class Unit:
         return zaqctl_json("--unit", str(self.image), *args)
 
 
-@pytest.fixture
-def unit(tmp_path):
-    return Unit(tmp_path)
+DAYS = ["Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"]
+STATION_PRESETS = 205
+STATION_ENTRIES = 330
+STATION_FOLDERS = ["Morning", "Midday", "Afternoon", "Evening", "Night", "Weekend", "Specials"]
+
+
+@pytest.fixture(scope="module")
+def station_image(tmp_path_factory):
+    """A station-sized unit, made with zaqctl alone, once for the module:
+    the demo unit's store formatted larger and filled with 205 presets (its
+    own five and 200 copies of one of them), and 330 scheduled entries over
+    the week, a few of them at the same time of the same day, a few writing
+    a variable."""
+    folder = tmp_path_factory.mktemp("station")
+    image = folder / "station.zaqunit"
+    zaqctl("unit", "create", "--from", "demo", str(image))
+    demo = zaqctl_json("--unit", str(image), "presets", "ls")
+    commands = []
+    for i, p in enumerate(demo):
+        pst = folder / ("%d.pst" % i)
+        zaqctl("--unit", str(image), "presets", "export", p["preset"], str(pst))
+        commands.append("presets import --use-factory %s '%s'" % (pst, p["preset"]))
+    copies = STATION_PRESETS - len(demo)
+    names = ["\\%s\\Show %03d" % (STATION_FOLDERS[i % len(STATION_FOLDERS)], i) for i in range(copies)]
+    commands += ["presets import --use-factory %s '%s'" % (folder / "2.pst", name) for name in names]
+    batch = folder / "station.batch"
+    batch.write_text("presets format --yes --dirs 16 --files 256\n" + "\n".join(commands) + "\n")
+    zaqctl("--unit", str(image), "batch", str(batch))
+    targets = [p["preset"] for p in demo] + names
+    lines = zaqctl_json("--unit", str(image), "schedule", "lines")["lines"]
+    assert len(lines) >= STATION_ENTRIES
+    for i in range(STATION_ENTRIES):
+        day = DAYS[i % 7]
+        # Every 11th entry shares the time of the one a week-column before it.
+        slot = i - 7 if i % 11 == 10 else i
+        hour, minute = (slot * 5) % 24, (slot * 17) % 60
+        action = ("Action;WriteVar;Bypass;%d;0" % (i % 2) if i % 10 == 9
+                  else "Action;Commut;%s;0;0" % targets[i % len(targets)])
+        lines[i] = "1;0;%s;%d;%d;0;%s" % (day, hour, minute, action)
+    listing = folder / "week.txt"
+    listing.write_text("\n".join(lines) + "\n")
+    zaqctl("--unit", str(image), "schedule", "load-lines", str(listing))
+    return image
 
 
 @pytest.fixture
-def console(unit, tmp_path):
-    c = Console(unit.image, tmp_path / "console.log")
+def unit(request, tmp_path):
+    """The demo unit, or with the parameter "station" the station-sized one."""
+    size = getattr(request, "param", "demo")
+    return Unit(tmp_path, request.getfixturevalue("station_image") if size == "station" else None)
+
+
+@pytest.fixture(autouse=True)
+def fresh_home(tmp_path, monkeypatch):
+    """A host folder of the test's own: its change log and its record of
+    the last copy start empty, whatever other tests wrote."""
+    home = tmp_path / "home"
+    home.mkdir()
+    monkeypatch.setenv("ZAQ_HOME", str(home))
+    return home
+
+
+@pytest.fixture
+def console_options():
+    """Global options the console is started with (parametrized by a test)."""
+    return ()
+
+
+@pytest.fixture
+def console(unit, tmp_path, console_options):
+    c = Console(unit.image, tmp_path / "console.log", console_options)
     yield c
     status = c.stop()
     assert status == 0, "the console exited with %s; its stderr: %s" % (status, (tmp_path / "console.log").read_text(errors="replace"))
@@ -328,6 +395,18 @@ class Page:
         may draw anew."""
         self._act(selector, lambda e: Select(e).select_by_visible_text(text), "%r in '%s'" % (text, selector))
 
+    def set_value(self, selector, value):
+        """Sets a field the way its picker would (a time, a date), with the
+        events a change by hand sends."""
+        def set_it(field):
+            self.driver.execute_script("""
+                const [field, value] = arguments;
+                field.value = value;
+                field.dispatchEvent(new Event('input', {bubbles: true}));
+                field.dispatchEvent(new Event('change', {bubbles: true}));
+            """, field, value)
+        self._act(selector, set_it, "'%s' to set" % selector)
+
     def messages(self, kind=None):
         """The texts of the messages shown, newest first; the page drops old
         ones as new ones come, so they are read in one step."""
@@ -361,6 +440,11 @@ class Page:
         status, doc = self.api(path, body)
         assert status == 200, "%s: %s %s" % (path, status, doc)
         return doc
+
+    def zaq(self, path, *params):
+        """zaqctl's document through the console, which holds the unit: GET
+        path with the query parameters given as (name, value) pairs."""
+        return self.api_ok(path + ("?" + urllib.parse.urlencode(params) if params else ""))
 
     def screenshot(self, what):
         self.driver.save_screenshot(str(artifacts() / ("console-%s-%s.png" % (self.name, what))))
@@ -555,6 +639,14 @@ def test_the_file_tree_opens_folders_shows_texts_and_takes_uploads(unit, page, t
     assert page.messages("error") == []
 
 
+def shown_rows(page, table):
+    """The variables of the rows a table shows (not hidden), sorted."""
+    return sorted(page.driver.execute_script("""
+        return Array.from(document.querySelectorAll(arguments[0] + ' tbody tr'))
+          .filter((row) => row.offsetParent !== null).map((row) => row.dataset.var);
+    """, table))
+
+
 def test_a_user_preset_shows_its_differences_from_its_factory_base(unit, page, browser):
     page.tab("presets")
     page.click("#presets-user tr[data-preset=%s]" % css(DRIVE_TIME))
@@ -564,10 +656,23 @@ def test_a_user_preset_shows_its_differences_from_its_factory_base(unit, page, b
     marked = {r["data"]["var"] for r in rows if "diff" in r["classes"]}
     differing = {v["name"] for v in shown["values"] if not v["as_factory"]}
     assert differing and marked == differing
-    # Each row shows the preset's value beside its factory base's.
+    # Each row shows the preset's bytes and their readings as vars get
+    # gives them beside its factory base's bytes; big-endian ones on hover.
     base_values = {v["name"]: v["hex"] for v in base["values"]}
     for row, value in zip(rows, shown["values"]):
-        assert row["cells"][1:] == [value["hex"], base_values[value["name"]]], value["name"]
+        integer = value["integer"]
+        readings = ([str(integer["little_endian"]["unsigned"]), str(integer["little_endian"]["signed"])]
+                    if integer else ["", ""])
+        assert row["cells"][1:] == [str(value["size"]), value["hex"], *readings, base_values[value["name"]]], value["name"]
+    hover = page.attributes("#preset-values tbody tr td:nth-child(4)", "title")
+    assert [t for t in hover if t] == ["big-endian: unsigned %d, signed %d" % (v["integer"]["big_endian"]["unsigned"], v["integer"]["big_endian"]["signed"])
+                                        for v in shown["values"] if v["integer"]]
+
+    # Only the differences from the base, and back.
+    page.click("#preset-only-diff")
+    page.wait(lambda _: shown_rows(page, "#preset-values") == sorted(differing), "only the differing values")
+    page.click("#preset-only-diff")
+    page.wait(lambda _: len(shown_rows(page, "#preset-values")) == len(rows), "every value again")
 
     # Export saves the preset file the console answers, byte for byte.
     page.click("#preset-export")
@@ -580,6 +685,7 @@ def test_a_user_preset_shows_its_differences_from_its_factory_base(unit, page, b
     assert downloaded(browser, "Drive Time.pst") == bytes(answered)
 
     # The file imports again under another name, with the same values.
+    page.click("#store-import summary")
     page.find("#import-file").send_keys(str(browser.downloads / "Drive Time.pst"))
     page.type("#import-name", "\\Drive Copy")
     page.click("#import-run")
@@ -589,54 +695,110 @@ def test_a_user_preset_shows_its_differences_from_its_factory_base(unit, page, b
 
 
 def entry_button(page, entry):
-    return "#schedule-grid button.entry[data-entry='%d']" % entry
+    return "#week button.entry[data-entry='%d']" % entry
 
 
-def cell_of(page, entry):
-    """(day column, time row) of an entry's place in the grid."""
+def place_of(page, entry):
+    """(day column, minute of the day its slot stands for, its offset in
+    pixels from the column's top) of an entry in the week."""
     return page.driver.execute_script("""
         const b = document.querySelector(arguments[0]);
         if (!b) return null;
-        const cell = b.closest('td');
-        return [cell.dataset.day, cell.closest('tr').dataset.time];
+        const slot = b.closest('.slot');
+        const column = b.closest('.day');
+        return [column.dataset.day, Number(slot.dataset.minute),
+                slot.getBoundingClientRect().top - column.getBoundingClientRect().top];
     """, entry_button(page, entry))
 
 
-def test_editing_a_scheduled_entry_moves_it_in_the_week(unit, page, console):
+def minute_of(time):
+    hour, minute, _ = time.split(":")
+    return int(hour) * 60 + int(minute)
+
+
+def pick_entry(page, day, time, type_, oper, target, data="0", option="0"):
+    """Fills the entry form with the pickers."""
+    page.choose("#schedule-day", day)
+    page.set_value("#schedule-time", time)
+    page.choose("#schedule-type", type_)
+    page.choose("#schedule-oper", oper)
+    page.choose("#schedule-preset" if oper == "Commut" else "#schedule-var", target)
+    page.set_value("#schedule-data", data)
+    page.set_value("#schedule-option", option)
+
+
+def test_editing_a_scheduled_entry_with_the_pickers_checks_it_before_writing(unit, page, console):
     page.tab("schedule")
     before = unit.lines
     entries = {e["entry"]: e for e in unit.schedule}
     # Entry 3: Monday 19:30, the jazz preset.
     assert entries[3]["line"] == before[2]
-    page.wait(lambda _: cell_of(page, 3), "the week's grid")
-    assert cell_of(page, 3) == ["Monday", "19:30:00"]
+    page.wait(lambda _: place_of(page, 3), "the week")
+    assert place_of(page, 3)[:2] == ["Monday", 19 * 60 + 30]
 
     page.click(entry_button(page, 3))
     page.visible("#schedule-form")
-    assert page.find("#schedule-target").get_attribute("value") == "Action;Commut;\\Evening Jazz;0;0"
+    assert [page.find(s).get_attribute("value") for s in ("#schedule-day", "#schedule-time", "#schedule-type", "#schedule-oper",
+                                                          "#schedule-preset", "#schedule-data", "#schedule-option")] \
+        == ["Monday", "19:30:00", "Action", "Commut", EVENING_JAZZ, "0", "0"]
+    assert page.text("#schedule-line") == before[2]
 
-    # A refused line writes nothing and leaves the grid as it was.
-    errors = len(page.messages("error"))
-    page.type("#schedule-time", "25:00:00")
+    # A preset removed since the page read the store: the dry run refuses
+    # the line, beside the form, and nothing is written.
+    page.choose("#schedule-preset", DRIVE_TIME)
+    page.api_ok("/api/presets/rm", {"preset": DRIVE_TIME, "dry_run": False})
+    lines = page.api_ok("/api/schedule/lines")["lines"]
     page.click("#schedule-save")
-    page.wait_message("error", "scheduled entry 3", errors)
-    assert page.api_ok("/api/schedule/lines")["lines"] == before
-    assert cell_of(page, 3) == ["Monday", "19:30:00"]
+    page.wait(lambda _: page.text("#schedule-check"), "the refusal beside the form")
+    assert "Not written" in page.text("#schedule-check") and page.find("#schedule-form").is_displayed()
+    assert page.api_ok("/api/schedule/lines")["lines"] == lines
+    assert place_of(page, 3)[:2] == ["Monday", 19 * 60 + 30]
 
+    # Moved to Wednesday 20:15:30: the read-out shows the line, the week its place.
+    page.choose("#schedule-preset", EVENING_JAZZ)
     page.choose("#schedule-day", "Wednesday")
-    page.type("#schedule-time", "20:15:00")
+    page.set_value("#schedule-time", "20:15:30")
+    expected = "1;0;Wednesday;20;15;30;Action;Commut;\\Evening Jazz;0;0"
+    assert page.text("#schedule-line") == expected
     page.click("#schedule-save")
-    page.wait(lambda _: cell_of(page, 3) == ["Wednesday", "20:15:00"], "entry 3 on Wednesday at 20:15")
-    assert not page.find("#schedule-form").is_displayed()
+    page.wait(lambda _: (place_of(page, 3) or [None])[:2] == ["Wednesday", 20 * 60 + 15], "entry 3 on Wednesday at 20:15")
+    assert not page.find("#schedule-form").is_displayed() and not page.find("#schedule-check").is_displayed()
     after = page.api_ok("/api/schedule/lines")["lines"]
-    assert after[2] == "1;0;Wednesday;20;15;0;Action;Commut;\\Evening Jazz;0;0"
-    assert after[:2] + after[3:] == before[:2] + before[3:], "only the entry edited changed"
-    page.screenshot("week")
+    assert after[2] == expected
+    assert after[:2] + after[3:] == lines[:2] + lines[3:], "only the entry edited changed"
 
     # The change is on the image once the console let it go.
     assert console.stop() == 0
     moved = [e for e in unit.json("schedule", "show") if e["entry"] == 3]
-    assert [(e["day"], e["time"]) for e in moved] == [("Wednesday", "20:15:00")]
+    assert [(e["day"], e["time"]) for e in moved] == [("Wednesday", "20:15:30")]
+
+
+def test_an_entry_added_with_the_pickers_is_the_one_load_lines_makes_of_its_line(unit, page, console, tmp_path):
+    before = unit.lines
+    free = next(i for i, line in enumerate(before) if line.split(";")[0] == "0")
+    page.tab("schedule")
+    page.wait(lambda _: place_of(page, 1), "the week")
+    page.click("#schedule-add")
+    page.visible("#schedule-form")
+    pick_entry(page, "Saturday", "07:45:05", "Test", "EqualVar", "Bypass", "1", "2")
+    # A variable's operation offers the variables, not the presets.
+    assert not page.find("#schedule-preset").is_displayed()
+    line = "1;0;Saturday;7;45;5;Test;EqualVar;Bypass;1;2"
+    assert page.text("#schedule-line") == line
+    page.click("#schedule-save")
+    page.wait(lambda _: place_of(page, free + 1), "the new entry in the week")
+    assert place_of(page, free + 1)[:2] == ["Saturday", 7 * 60 + 45]
+    assert console.stop() == 0
+
+    # The same line through load-lines on a copy of the unit as it was.
+    made = unit.json("schedule", "lines")["lines"]
+    (tmp_path / "other").mkdir()
+    other = Unit(tmp_path / "other")
+    listing = tmp_path / "lines.txt"
+    listing.write_text("\n".join(before[:free] + [line] + before[free + 1:]) + "\n")
+    zaqctl("--unit", str(other.image), "schedule", "load-lines", str(listing))
+    assert made == other.json("schedule", "lines")["lines"]
+    assert made[free] != before[free] and made[:free] + made[free + 1:] == before[:free] + before[free + 1:]
 
 
 def open_preset(page, name):
@@ -652,11 +814,24 @@ def user_presets(page):
 def test_deleting_a_preset_shows_the_entries_it_empties_before_it_deletes(unit, page):
     jazz = sorted(e["entry"] for e in unit.schedule if e["target"] == EVENING_JAZZ)
     assert jazz, "the demo unit schedules the jazz preset"
+    planned = page.api_ok("/api/presets/rm", {"preset": EVENING_JAZZ, "dry_run": True})["recalls"]
+    followers = [(r["list"], str(r["entry"])) for r in planned if not r["emptied"]]
+    assert followers, "other presets move when the jazz preset goes"
     open_preset(page, EVENING_JAZZ)
     page.click("#preset-delete")
     page.visible("#confirm-panel")
-    emptied = sorted(int(entry) for entry in page.attributes("#confirm-recalls li.emptied", "data-entry"))
+    # The emptied entries come first, in red; the followers are only counted
+    # until asked for.
+    emptied = sorted(int(entry) for entry in page.attributes("#confirm-recalls li", "data-entry"))
     assert emptied == jazz
+    assert page.driver.execute_script(
+        "return getComputedStyle(document.querySelector('#confirm-recalls li')).color") == "rgb(179, 38, 30)"
+    assert page.text("#confirm-followers-count") == "%d entries follow their preset" % len(followers)
+    assert not page.find("#confirm-followers").is_displayed()
+    page.click("#confirm-followers-toggle")
+    page.visible("#confirm-followers")
+    listed = list(zip(page.attributes("#confirm-followers li", "data-list"), page.attributes("#confirm-followers li", "data-entry")))
+    assert listed == followers
     page.screenshot("confirm")
     # Asking deleted nothing, and neither did keeping it.
     assert EVENING_JAZZ in user_presets(page)
@@ -762,3 +937,400 @@ def test_a_password_changes_without_its_text_in_any_address(page):
     page.find("#password-off").click()
     page.click("#password-set")
     page.wait(lambda _: page.text("#passwords-table tr[data-type=User] td:nth-child(2)") == "no", "the password out of force")
+
+
+# ---- Every view at both sizes, checked against zaqctl's own answers
+
+def view_unit(unit, page):
+    facts = page.facts("#unit-info")
+    assert (facts["Product"], facts["Serial number"]) == (unit.info["product"], unit.info["serial_number"])
+    page.wait(lambda _: page.facts("#unit-status").get("Unit"), "the status")
+    status = page.facts("#unit-status")
+    assert status["Unit"] == str(unit.image) and status["Serial number"] == unit.info["serial_number"]
+    assert status["Lock"].startswith("image, held by this console, process %d" % page.console.process.pid), status
+
+
+def view_files(unit, page):
+    top = [item["path"] for item in page.zaq("/api/files/tree")["root"]["folders"]]
+    page.wait(lambda _: page.attributes("#file-tree > li > ul > li.folder", "data-path") == top, "the top folders")
+
+
+def view_vars(unit, page):
+    names = [v["name"] for v in page.zaq("/api/vars/ls")]
+    page.wait(lambda _: len(page.texts("#vars-table tbody td.hex")) == len(names) and all(page.texts("#vars-table tbody td.hex")),
+              "every variable's value")
+    assert page.attributes("#vars-table tbody tr", "data-var") == names
+
+
+def view_meters(unit, page):
+    group = [v for v in page.zaq("/api/vars/ls") if v["group"] == "VUMeters"]
+    group.sort(key=lambda v: v["position"])
+    page.wait(lambda _: page.text("#meter-stamp"), "the meters read")
+    assert Select(page.find("#meter-group")).first_selected_option.text == "VUMeters"
+    assert page.attributes("#meter-bars .meter", "data-var") == [v["name"] for v in group]
+    values = {v["name"]: v for v in page.zaq("/api/vars/get", *[("name", v["name"]) for v in group])}
+    shown = dict(zip(page.attributes("#meter-bars .meter", "data-var"), page.attributes("#meter-bars .meter", "data-value")))
+    assert shown == {name: str(v["integer"]["little_endian"]["unsigned"]) for name, v in values.items()}
+
+
+def view_presets(unit, page):
+    user = page.zaq("/api/presets/ls")
+    factory = page.zaq("/api/presets/ls", ("factory", "1"))
+    page.wait(lambda _: len(page.attributes("#presets-user tbody tr", "data-preset")) == len(user), "the user presets")
+    assert page.attributes("#presets-user tbody tr", "data-preset") == [p["preset"] for p in user]
+    assert page.attributes("#presets-factory tbody tr", "data-preset") == [p["preset"] for p in factory]
+    assert page.text("#presets-count") == "%d user, %d factory" % (len(user), len(factory))
+
+
+def view_actions(unit, page):
+    doc = page.zaq("/api/actions")
+    page.wait(lambda _: page.text("#actions-version"), "the action table")
+    assert page.texts("#actions-inputs td.line") == doc["inputs"]
+    assert page.texts("#actions-outputs td.line") == doc["outputs"]
+
+
+def view_schedule(unit, page):
+    entries = unit.schedule
+    page.wait(lambda _: len(page.finds("#week button.entry")) == len(entries), "every entry in the week")
+    # Each entry stands in its day's column at its minute of the day, on
+    # the scale the hour marks give.
+    hour_px = page.driver.execute_script(
+        "const h = document.querySelectorAll('#week .hour'); return h[1].offsetTop - h[0].offsetTop;")
+    for e in entries:
+        day, minute, offset = place_of(page, e["entry"])
+        assert (day, minute) == (e["day"], minute_of(e["time"])), e
+        assert abs(offset - minute * hour_px / 60) < 1.5, (e, offset)
+    # Entries of one time of one day stack in one slot.
+    stacked = page.driver.execute_script(
+        "return Array.from(document.querySelectorAll('#week .slot'), (s) => s.querySelectorAll('button.entry').length);")
+    times = {}
+    for e in entries:
+        times[(e["day"], e["time"])] = times.get((e["day"], e["time"]), 0) + 1
+    assert sorted(stacked) == sorted(times.values())
+    # The now line stands in today's column, by the PC clock.
+    now = page.driver.execute_script("""
+        const line = document.getElementById('week-now');
+        const d = new Date();
+        return [line.closest('.day').dataset.day, Number(line.dataset.minute), d.getHours() * 60 + d.getMinutes(),
+                (d.getDay() + 6) % 7];
+    """)
+    assert now[0] == DAYS[now[3]] and abs(now[1] - now[2]) <= 1
+    assert "PC clock" in page.text("#week-clock")
+
+
+def view_log(unit, page):
+    records = page.zaq("/api/log")["records"]
+    page.wait(lambda _: page.text("#log-meta"), "the change log")
+    assert page.attributes("#log-table tbody tr", "data-time") == [r["time"] for r in reversed(records)]
+
+
+VIEWS = {"unit": view_unit, "files": view_files, "vars": view_vars, "meters": view_meters, "presets": view_presets,
+         "actions": view_actions, "schedule": view_schedule, "log": view_log}
+
+
+def transferred(page):
+    """Bytes the page took in so far: its own address and every request."""
+    return page.driver.execute_script("""
+        const all = performance.getEntriesByType('navigation').concat(performance.getEntriesByType('resource'));
+        return all.reduce((sum, e) => sum + e.transferSize, 0);
+    """)
+
+
+def record(name, figures):
+    """Keeps a measured figure for the run's report, and prints it."""
+    path = artifacts() / "console-measures.json"
+    kept = json.loads(path.read_text()) if path.exists() else {}
+    kept[name] = figures
+    path.write_text(json.dumps(kept, indent=2, sort_keys=True) + "\n")
+    print("\nmeasured %s: %s" % (name, json.dumps(figures)))
+
+
+@pytest.mark.parametrize("unit", ["demo", "station"], indirect=True)
+def test_every_view_shows_what_zaqctl_says(unit, page, request):
+    station = request.node.callspec.params["unit"] == "station"
+    for name, check in VIEWS.items():
+        page.tab(name)
+        check(unit, page)
+        if station:
+            page.driver.save_screenshot(str(artifacts() / ("console-station-%s.png" % name)))
+    if station:
+        # A preset open in view and a compare: the other two views.
+        open_preset(page, DRIVE_TIME)
+        page.driver.save_screenshot(str(artifacts() / "console-station-preset.png"))
+        page.type("#compare-a", DRIVE_TIME)
+        page.type("#compare-b", "\\Morning\\Show 000")
+        page.click("#compare-run")
+        page.visible("#compare-values tbody tr")
+        page.driver.save_screenshot(str(artifacts() / "console-station-compare.png"))
+        total = transferred(page)
+        record("full walk transfer", {"bytes": total, "bound": 1 << 20})
+        assert total <= 1 << 20
+    assert page.messages("error") == []
+
+
+# ---- The figures the page is held to, on the station-sized unit
+
+@pytest.mark.parametrize("unit", ["station"], indirect=True)
+def test_a_preset_is_found_and_opened_into_view_within_300_ms(unit, page):
+    page.tab("presets")
+    page.wait(lambda _: len(page.finds("#presets-user tbody tr")) == STATION_PRESETS, "the station's presets")
+    # The last one of the list: far below the window without the filter.
+    wanted = unit.presets[-1]
+    page.type("#presets-filter", "show 199")
+    page.wait(lambda _: page.attributes("#presets-user tbody tr:not(.hidden)", "data-preset") == [wanted], "the filter to leave one")
+    assert page.text("#presets-count") == "1 of %d user, 0 of 12 factory" % STATION_PRESETS
+    # From the click to the preset's view in the window, filled: timed in
+    # the page, at each frame.
+    ms = page.driver.execute_async_script("""
+        const [wanted, done] = arguments;
+        const row = Array.from(document.querySelectorAll('#presets-user tbody tr')).find((r) => r.dataset.preset === wanted);
+        const view = document.getElementById('preset-view');
+        const start = performance.now();
+        const inView = () => {
+          const box = view.getBoundingClientRect();
+          return !view.classList.contains('hidden') && document.getElementById('preset-view-name').textContent === wanted &&
+            document.querySelectorAll('#preset-values tbody tr').length > 0 && box.top >= 0 && box.top < window.innerHeight;
+        };
+        const look = () => (inView() ? done(performance.now() - start) : performance.now() - start > 5000 ? done(-1) : requestAnimationFrame(look));
+        row.click();
+        requestAnimationFrame(look);
+    """, wanted)
+    record("find and open a preset", {"ms": round(ms, 1), "bound_ms": 300})
+    assert 0 <= ms <= 300, ms
+    # The filter looks at the base, the input and the dates too; every word
+    # must match.
+    listed = page.zaq("/api/presets/ls")
+    cases = [("\\jazz", lambda p: "\\jazz" in (p["preset"] + " " + (p["factory_base"] or "")).lower()),
+             ("input 2", lambda p: p["input"] == 2),
+             ("2025-02-03 morning", lambda p: "2025-02-03" in (p["created"] or "") + (p["modified"] or "") and "morning" in p["preset"].lower())]
+    for words, matches in cases:
+        page.type("#presets-filter", words)
+        expected = [p["preset"] for p in listed if matches(p)]
+        assert expected
+        page.wait(lambda _: page.attributes("#presets-user tbody tr:not(.hidden)", "data-preset") == expected, "the filter %r" % words)
+
+
+@pytest.mark.parametrize("console_options", [("--link-delay", "5")])
+@pytest.mark.parametrize("unit", ["station"], indirect=True)
+def test_presets_and_schedule_render_within_a_second_at_a_slow_link(unit, page):
+    figures = {}
+    for name, selector, count in (("presets", "#presets-user tbody tr", STATION_PRESETS),
+                                  ("schedule", "#week button.entry", STATION_ENTRIES)):
+        ms = page.driver.execute_async_script("""
+            const [name, selector, count, done] = arguments;
+            const start = performance.now();
+            const look = () => (document.querySelectorAll(selector).length >= count ? done(performance.now() - start)
+              : performance.now() - start > 10000 ? done(-1) : requestAnimationFrame(look));
+            document.querySelector('#tabs button[data-tab=' + name + ']').click();
+            requestAnimationFrame(look);
+        """, name, selector, count)
+        figures[name + "_ms"] = round(ms, 1)
+    record("render at --link-delay 5", dict(figures, bound_ms=1000))
+    assert all(0 <= ms <= 1000 for ms in figures.values()), figures
+
+
+# ---- One test an interaction
+
+def compare_rows(page):
+    return page.rows("#compare-values tbody tr")
+
+
+@pytest.mark.parametrize("unit", ["station"], indirect=True)
+def test_any_two_presets_compare_with_only_their_differences(unit, page):
+    page.tab("presets")
+    cases = [(DRIVE_TIME, False, "\\Morning\\News Hour", False, []),
+             (DRIVE_TIME, False, "\\Rock", True, [("b_factory", "1")])]
+    for a, a_factory, b, b_factory, flags in cases:
+        expected = page.zaq("/api/presets/compare", ("a", a), ("b", b), *flags)
+        for field, value in (("#compare-a", a), ("#compare-b", b)):
+            page.type(field, value)
+        for box, wanted in (("#compare-a-factory", a_factory), ("#compare-b-factory", b_factory)):
+            if page.find(box).is_selected() != wanted:
+                page.click(box)
+        page.click("#compare-run")
+        page.wait(lambda _: page.text("#compare-meta") == "%d of %d values differ" % (expected["differing"], len(expected["values"])),
+                  "the compare of %s and %s" % (a, b))
+        rows = compare_rows(page)
+        assert [r["data"]["var"] for r in rows] == [v["name"] for v in expected["values"]]
+        for row, v in zip(rows, expected["values"]):
+            readings = [[str(x["integer"]["little_endian"]["unsigned"]), str(x["integer"]["little_endian"]["signed"])]
+                        if x["integer"] else ["", ""] for x in (v["a"], v["b"])]
+            assert row["cells"][1:] == [str(v["size"]), v["a"]["hex"], *readings[0], v["b"]["hex"], *readings[1]], v["name"]
+            assert ("diff" in row["classes"]) == v["differs"], v["name"]
+        differing = sorted(v["name"] for v in expected["values"] if v["differs"])
+        assert differing
+        page.click("#compare-differences")
+        page.wait(lambda _: shown_rows(page, "#compare-values") == differing, "only the differences")
+        page.click("#compare-differences")
+        page.wait(lambda _: len(shown_rows(page, "#compare-values")) == len(rows), "every value again")
+    page.screenshot("compare")
+
+    # From a preset's view: compared with its factory base in one click.
+    open_preset(page, DRIVE_TIME)
+    page.click("#preset-compare")
+    page.click("#compare-run")
+    page.wait(lambda _: page.text("#compare-title") == "%s with %s (factory)" % (DRIVE_TIME, unit.drive_time["factory_base"]),
+              "the compare with the factory base")
+
+
+@pytest.mark.parametrize("unit", ["station"], indirect=True)
+def test_deleting_at_station_size_lists_the_emptied_first_and_counts_the_followers(unit, page):
+    name = "\\Morning\\Show 000"
+    planned = page.api_ok("/api/presets/rm", {"preset": name, "dry_run": True})["recalls"]
+    emptied = [str(r["entry"]) for r in planned if r["emptied"]]
+    followers = [r for r in planned if not r["emptied"]]
+    assert emptied and followers
+    open_preset(page, name)
+    page.click("#preset-delete")
+    page.visible("#confirm-panel")
+    assert page.attributes("#confirm-recalls li", "data-entry") == emptied
+    assert page.text("#confirm-followers-count") == "%d entries follow their preset" % len(followers)
+    page.click("#confirm-followers-toggle")
+    page.wait(lambda _: len(page.texts("#confirm-followers li")) == len(followers), "the followers' list")
+    page.screenshot("confirm-station")
+    page.click("#confirm-no")
+
+
+def meter(page, name):
+    """What the bar of one variable shows: its value, its peak, the share of
+    full scale its fill and its peak mark stand at, and its hover text."""
+    return page.driver.execute_script("""
+        const bar = document.querySelector('#meter-bars .meter[data-var="' + arguments[0] + '"]');
+        if (!bar) return null;
+        return {value: bar.dataset.value, peak: bar.dataset.peak, fill: bar.querySelector('.meter-fill').style.width,
+                mark: bar.querySelector('.meter-peak').style.left, title: bar.title};
+    """, name)
+
+
+def test_meters_draw_bars_hold_the_peak_and_rest_while_hidden(page):
+    page.tab("meters")
+    name = "VU_OutputL"  # 2 bytes: full scale 65535
+    page.wait(lambda _: (meter(page, name) or {}).get("value"), "the meters read")
+    assert Select(page.find("#meter-group")).first_selected_option.text == "VUMeters"
+
+    def write(value):
+        page.api_ok("/api/vars/set", {"name": name, "hex": value.to_bytes(2, "little").hex().upper()})
+
+    write(49151)
+    page.wait(lambda _: meter(page, name)["value"] == "49151", "the bar at 49151")
+    shown = meter(page, name)
+    assert (shown["fill"], shown["mark"]) == ("75%", "75%")
+    assert shown["title"].startswith("%s: 49151 of 65535 (hex FFBF, signed -16385)" % name), shown["title"]
+    # Down again: the bar follows at once, the peak mark holds.
+    write(16384)
+    page.wait(lambda _: meter(page, name)["value"] == "16384", "the bar at 16384")
+    shown = meter(page, name)
+    assert (shown["fill"], shown["peak"]) == ("25%", "49151")
+    # ...then falls back to the value within a few seconds.
+    page.wait(lambda _: meter(page, name)["peak"] == "16384", "the peak to fall back", timeout=WAIT_S + 5)
+
+    # The numbers' table on demand; another group picked.
+    page.click("#meter-numbers")
+    page.visible("#meter-table")
+    row = page.rows("#meter-table tr[data-var=%s]" % name)[0]
+    assert row["cells"] == [name, "2", "0040", "16384", "16384", "65535"]
+    page.choose("#meter-group", "Settings")
+    settings = [v["name"] for v in page.api_ok("/api/vars/ls") if v["group"] == "Settings"]
+    page.wait(lambda _: sorted(page.attributes("#meter-bars .meter", "data-var")) == sorted(settings), "the Settings group's bars")
+    page.choose("#meter-group", "VUMeters")
+
+    # A page that is hidden reads nothing; shown again, it reads at once.
+    page.wait(lambda _: page.text("#meter-stamp"), "the meters read")
+    page.driver.execute_script("""
+        window.zaqSeen = [];
+        document.addEventListener('visibilitychange', () => window.zaqSeen.push([document.hidden, performance.now()]));
+    """)
+    meters_tab = page.driver.current_window_handle
+    page.driver.switch_to.new_window("tab")
+    # The window in which a page still reading would read twice or more:
+    # what is looked for is that nothing happens in it.
+    time.sleep(2.5)
+    page.driver.close()
+    page.driver.switch_to.window(meters_tab)
+    seen = page.wait(lambda d: d.execute_script("return window.zaqSeen.length >= 2 ? window.zaqSeen : null"), "hidden, then shown")
+    assert [hidden for hidden, _ in seen[:2]] == [True, False]
+    hidden_at, shown_at = seen[0][1], seen[1][1]
+    assert shown_at - hidden_at > 2000
+
+    def reads(since, until):
+        return page.driver.execute_script("""
+            return performance.getEntriesByType('resource').filter((e) => e.name.includes('/api/vars/get') &&
+              e.startTime > arguments[0] && e.startTime < arguments[1]).length;
+        """, since, until)
+
+    # A read that had started before the page was hidden may end after.
+    assert reads(hidden_at + 100, shown_at) == 0
+    page.wait(lambda _: reads(shown_at, 1e12) > 0, "a read once shown again")
+    page.click("#meter-run")  # stop it before the console goes
+    assert page.messages("error") == []
+
+
+def test_a_snapshot_is_saved_verified_and_logged(unit, page, tmp_path):
+    folder = tmp_path / "snapshot"
+    state, result = run_job(page, "#snapshot-save", folder)
+    assert state == "done" and result.startswith("saved "), result
+    assert (folder / "snapshot.json").is_file()
+    # The status tells the last copy made, and its age.
+    page.tab("unit")
+    page.wait(lambda _: page.facts("#unit-status").get("Last copy", "").startswith("snapshot save to " + str(folder)),
+              "the last copy in the status")
+    assert page.facts("#unit-status")["Last copy"].endswith(" s ago)")
+
+    # Drift: a value written since, and a preset deleted. The page lists
+    # each difference as snapshot verify prints it, area by area.
+    bypass = page.zaq("/api/vars/get", ("name", "Bypass"))[0]["hex"]
+    page.api_ok("/api/vars/set", {"name": "Bypass", "hex": "01" if bypass != "01" else "00"})
+    page.api_ok("/api/presets/rm", {"preset": EVENING_JAZZ, "dry_run": False})
+    state, result = run_job(page, "#snapshot-verify", folder)
+    assert state == "failed" and "differences from the snapshot" in result, result
+    drift = page.texts("#job-drift li.difference")
+    areas = page.texts("#job-drift li.area")
+    assert "presets" in areas and len(areas) == len(set(areas))
+    assert drift and any(EVENING_JAZZ in line for line in drift) and any("Bypass" in line for line in drift)
+    page.screenshot("verify")
+
+    # A damaged snapshot is no drift: the failure says so, nothing is listed.
+    (folder / "snapshot.json").write_text("{")
+    state, _ = run_job(page, "#snapshot-verify", folder)
+    assert state == "failed" and page.texts("#job-drift li") == []
+
+    # The change log, filtered by date and by user, is what zaqctl log says.
+    page.tab("log")
+    everything = page.zaq("/api/log")["records"]
+    assert [r["command"] for r in everything][-2:] == ["vars set", "presets rm"]
+    user = everything[-1]["user"]
+    today = everything[-1]["time"][:10]
+    cases = [((), everything),
+             ((("since", today), ("until", today), ("user", user)), [r for r in everything if r["user"] == user]),
+             ((("user", user + "-nobody"),), []),
+             ((("until", "2000-01-01"),), [])]
+    for params, expected in cases:
+        for field, name in (("#log-since", "since"), ("#log-until", "until"), ("#log-user", "user")):
+            page.set_value(field, dict(params).get(name, ""))
+        page.click("#log-read")
+        assert page.zaq("/api/log", *params)["records"] == expected
+        page.wait(lambda _: page.attributes("#log-table tbody tr[data-time]", "data-time") == [r["time"] for r in reversed(expected)],
+                  "the log with %s" % (params,))
+    page.screenshot("log")
+
+
+def test_the_status_names_a_zaqctl_that_waits_for_the_unit(unit, page, tmp_path):
+    page.wait(lambda _: page.facts("#unit-status").get("Waiting for it") == "no other zaqctl", "the status")
+    facts = page.facts("#unit-stats")
+    assert facts["Errors"] == "0"
+    # Another zaqctl wants the image the console holds: it waits, and the
+    # status names it once the page reads the status again.
+    with open(tmp_path / "waiter.log", "wb") as log:
+        waiter = subprocess.Popen([zaqctl_path(), "--unit", str(unit.image), "--wait", "60", "vars", "set", "Bypass", "01"],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=log)
+    try:
+        def named(_):
+            page.click("#stats-refresh")
+            return "process %d (" % waiter.pid in (page.facts("#unit-status").get("Waiting for it") or "")
+        page.wait(named, "the waiting zaqctl in the status")
+        page.screenshot("waiting")
+    finally:
+        waiter.kill()
+        waiter.wait()
+    page.click("#stats-refresh")
+    page.wait(lambda _: page.facts("#unit-status").get("Waiting for it") == "no other zaqctl", "the waiter gone")

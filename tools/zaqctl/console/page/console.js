@@ -294,6 +294,8 @@
     if (!loaded.has(name) && loaders[name]) {
       loaded.add(name);
       loaders[name]();
+    } else if (name === 'meters') {
+      scheduleMeters(0);
     }
   }
 
@@ -339,19 +341,52 @@
     ]);
   }
 
+  function ageText(seconds) {
+    if (seconds < 90) return seconds + ' s ago';
+    if (seconds < 90 * 60) return Math.round(seconds / 60) + ' min ago';
+    if (seconds < 48 * 3600) return Math.round(seconds / 3600) + ' h ago';
+    return Math.round(seconds / 86400) + ' days ago';
+  }
+
+  function lastCopyText(copy) {
+    if (!copy) return 'none made from this PC';
+    return copy.kind + ' to ' + copy.pc_folder + ', ' + copy.time.replace('T', ' ') +
+      (copy.user ? ' by ' + copy.user : '') + ' (' + ageText(copy.age_s) + ')';
+  }
+
+  function lockText(lock) {
+    if (!lock || lock.kind === 'none') return 'none';
+    return lock.kind + ', held by ' + lock.holder + ' since ' + lock.since.replace('T', ' ');
+  }
+
+  // The console's status: who the unit is, what the link cost so far, the
+  // last copy of its presets or of the whole unit, and who holds and who
+  // waits for it.
   async function loadStats() {
-    let stats;
+    let status;
     try {
-      stats = await get('/api/stats');
+      status = await get('/api/status');
     } catch (e) {
-      showError('Link statistics', e);
+      showError('Status', e);
       return;
     }
+    const waiting = status.lock ? status.lock.waiting : [];
+    addFacts($('unit-status'), [
+      ['Unit', status.unit],
+      ['Serial number', status.serial],
+      ['Product', status.product],
+      ['Last copy', lastCopyText(status.last_copy)],
+      ['Lock', lockText(status.lock)],
+      ['Waiting for it', waiting.length ? waiting.join('; ') : 'no other zaqctl'],
+    ]);
+    $('unit-status').classList.toggle('waiters', waiting.length > 0);
+    const stats = status.link;
     addFacts($('unit-stats'), [
       ['Calls', stats.calls],
       ['Bytes read', stats.bytes_read],
       ['Bytes written', stats.bytes_written],
       ['Time in calls', timeText(stats.call_time_us)],
+      ['Errors', stats.errors],
     ]);
     const body = clear($('unit-members').tBodies[0]);
     for (const member of stats.members || []) {
@@ -526,13 +561,17 @@
 
   const vars = { groups: [], list: [], values: new Map(), live: false, liveTimer: null };
 
+  // The groups and the variable table, which the meters and the week's
+  // pickers take too.
+  async function readVarTable() {
+    const [groups, list] = await Promise.all([get('/api/vars/groups'), get('/api/vars/ls')]);
+    vars.groups = groups;
+    vars.list = list;
+    return true;
+  }
+
   async function loadVars() {
-    const ok = await run('Variables', async () => {
-      const [groups, list] = await Promise.all([get('/api/vars/groups'), get('/api/vars/ls')]);
-      vars.groups = groups;
-      vars.list = list;
-      return true;
-    });
+    const ok = await run('Variables', readVarTable);
     if (!ok) return;
     renderGroups();
     renderVars();
@@ -667,10 +706,140 @@
 
   loaders.vars = loadVars;
 
+  // ---- Meters
+
+  // A group drawn as bars, read every second while the tab is in view and
+  // the page is not hidden. Each bar's full scale is the largest unsigned
+  // value of its variable's size; the peak of each holds a few seconds, then
+  // falls back towards the value.
+  const PEAK_HOLD_MS = 2000;
+  const PEAK_FALL_PER_READ = 0.25;
+  const meters = { group: null, names: [], peaks: new Map(), timer: null, busy: false };
+
+  function fullScale(size) {
+    return size === 1 || size === 2 || size === 4 ? 2 ** (8 * size) - 1 : null;
+  }
+
+  async function loadMeters() {
+    if (!vars.groups.length && !await run('Variables', readVarTable)) return;
+    const select = $('meter-group');
+    if (!select.options.length) {
+      for (const g of vars.groups) select.append(el('option', { value: g.name, text: g.name }));
+      if (vars.groups.some((g) => g.name === 'VUMeters')) select.value = 'VUMeters';
+    }
+    setMeterGroup(select.value);
+  }
+
+  function setMeterGroup(group) {
+    meters.group = group;
+    meters.peaks.clear();
+    const sizes = new Map(vars.list.map((v) => [v.name, v.size]));
+    meters.names = groupNames(group);
+    const bars = clear($('meter-bars'));
+    const table = clear($('meter-table').tBodies[0]);
+    for (const name of meters.names) {
+      const size = sizes.get(name);
+      bars.append(el('div', { class: 'meter', data: { var: name, size } }, [
+        el('span', { class: 'meter-name', text: name }),
+        el('div', { class: 'meter-track' }, [el('div', { class: 'meter-fill' }), el('div', { class: 'meter-peak' })]),
+        el('span', { class: 'meter-value' }),
+      ]));
+      table.append(el('tr', { data: { var: name } }, [
+        el('td', { text: name }),
+        el('td', { class: 'num', text: size }),
+        el('td', { class: 'hex' }),
+        el('td', { class: 'num' }),
+        el('td', { class: 'num' }),
+        el('td', { class: 'num', text: fullScale(size) === null ? '' : fullScale(size) }),
+      ]));
+    }
+    scheduleMeters(0);
+  }
+
+  function metersWanted() {
+    return !document.hidden && $('meter-run').checked && !$('tab-meters').classList.contains('hidden');
+  }
+
+  // Sets the next read after delay ms, or none when the meters are not
+  // wanted; a read in flight sets the next one itself when it ends.
+  function scheduleMeters(delay) {
+    clearTimeout(meters.timer);
+    meters.timer = null;
+    if (metersWanted() && !meters.busy) meters.timer = setTimeout(readMeters, delay);
+  }
+
+  async function readMeters() {
+    meters.timer = null;
+    if (!metersWanted() || jobs.running) {
+      scheduleMeters(LIVE_PERIOD_MS);
+      return;
+    }
+    meters.busy = true;
+    const group = meters.group;
+    try {
+      const values = await fetchValues(meters.names);
+      if (group === meters.group) drawMeters(values);
+    } catch (e) {
+      showError('Meters of ' + group + ' (stopped)', e);
+      $('meter-run').checked = false;
+      return;
+    } finally {
+      meters.busy = false;
+    }
+    scheduleMeters(LIVE_PERIOD_MS);
+  }
+
+  function drawMeters(values) {
+    const now = performance.now();
+    const bars = new Map(Array.from($('meter-bars').children, (bar) => [bar.dataset.var, bar]));
+    const rows = new Map(Array.from($('meter-table').tBodies[0].rows, (row) => [row.dataset.var, row]));
+    for (const value of values) {
+      vars.values.set(value.name, value);
+      const bar = bars.get(value.name);
+      const row = rows.get(value.name);
+      if (!bar || !row) continue;
+      const scale = fullScale(value.size);
+      const reading = value.integer ? value.integer.little_endian.unsigned : null;
+      let peak = meters.peaks.get(value.name);
+      if (reading !== null) {
+        if (!peak || reading >= peak.value) peak = { value: reading, at: now };
+        else if (now - peak.at > PEAK_HOLD_MS) peak = { value: Math.max(reading, peak.value - PEAK_FALL_PER_READ * scale), at: peak.at };
+        meters.peaks.set(value.name, peak);
+      }
+      const share = (n) => (scale && n !== null ? Math.min(100, (100 * n) / scale) : 0);
+      bar.querySelector('.meter-fill').style.width = share(reading).toFixed(2) + '%';
+      bar.querySelector('.meter-peak').style.left = share(peak ? peak.value : null).toFixed(2) + '%';
+      bar.dataset.value = reading === null ? '' : reading;
+      bar.dataset.peak = peak ? Math.round(peak.value) : '';
+      bar.title = value.name + ': ' + (reading === null ? value.hex : reading + ' of ' + scale +
+        ' (hex ' + value.hex + ', signed ' + value.integer.little_endian.signed + '), peak ' + Math.round(peak.value));
+      bar.querySelector('.meter-value').textContent = reading === null ? value.hex : String(reading);
+      row.cells[2].textContent = value.hex;
+      row.cells[3].textContent = reading === null ? '' : reading;
+      row.cells[4].textContent = peak ? Math.round(peak.value) : '';
+    }
+    $('meter-stamp').textContent = 'read ' + new Date().toLocaleTimeString();
+  }
+
+  loaders.meters = loadMeters;
+
   // ---- Presets
 
   const presets = { user: [], factory: [], open: null, pendingDelete: null };
 
+  function dateText(date) {
+    return date ? date.replace('T', ' ') : '';
+  }
+
+  // The words a filter matches: path, factory base, input and dates, in
+  // lower case, in the forms the list shows them and the forms zaqctl gives.
+  function presetKey(p) {
+    return [p.preset, p.factory_base || '', p.input === null ? '' : 'input ' + p.input,
+      p.created || '', dateText(p.created), p.modified || '', dateText(p.modified)].join('\n').toLowerCase();
+  }
+
+  // Both lists are drawn once a read; the filter only hides rows, so a
+  // store of hundreds of presets filters as fast as a few.
   async function loadPresets() {
     const ok = await run('Presets', async () => {
       const [user, factory] = await Promise.all([get('/api/presets/ls'), get('/api/presets/ls', [['factory', '1']])]);
@@ -680,26 +849,54 @@
     });
     if (!ok) return;
     const userBody = clear($('presets-user').tBodies[0]);
-    for (const p of presets.user) {
-      userBody.append(el('tr', { data: { preset: p.preset }, onclick: () => openPreset(p.preset, false) }, [
-        el('td', { class: 'path', text: p.preset }),
-        el('td', { class: 'num', text: p.input === null ? '' : p.input }),
-        el('td', { class: 'path', text: p.factory_base || '' }),
-        el('td', { text: p.modified ? p.modified.replace('T', ' ') : '' }),
-      ]));
-    }
-    if (!presets.user.length) userBody.append(el('tr', null, [el('td', { colspan: 4, class: 'empty', text: 'No user presets' })]));
+    const userRows = presets.user.map((p) => el('tr', { data: { preset: p.preset }, onclick: () => openPreset(p.preset, false) }, [
+      el('td', { class: 'path', text: p.preset }),
+      el('td', { class: 'num', text: p.input === null ? '' : p.input }),
+      el('td', { class: 'path', text: p.factory_base || '' }),
+      el('td', { text: dateText(p.modified) }),
+    ]));
+    presets.user.forEach((p, i) => { userRows[i].filterKey = presetKey(p); });
+    userBody.append(...userRows);
+    if (!presets.user.length) userBody.append(el('tr', { class: 'none' }, [el('td', { colspan: 4, class: 'empty', text: 'No user presets' })]));
     const factoryBody = clear($('presets-factory').tBodies[0]);
-    for (const p of presets.factory) {
-      factoryBody.append(el('tr', { data: { preset: p.preset }, onclick: () => openPreset(p.preset, true) }, [
-        el('td', { class: 'path', text: p.preset }),
-        el('td', { class: 'num', text: p.input === null ? '' : p.input }),
-        el('td', { text: p.modified ? p.modified.replace('T', ' ') : '' }),
-      ]));
-    }
+    const factoryRows = presets.factory.map((p) => el('tr', { data: { preset: p.preset }, onclick: () => openPreset(p.preset, true) }, [
+      el('td', { class: 'path', text: p.preset }),
+      el('td', { class: 'num', text: p.input === null ? '' : p.input }),
+      el('td', { text: dateText(p.modified) }),
+    ]));
+    presets.factory.forEach((p, i) => { factoryRows[i].filterKey = presetKey(p); });
+    factoryBody.append(...factoryRows);
+    const names = clear($('preset-names'));
+    for (const p of presets.user) names.append(el('option', { value: p.preset }));
+    for (const p of presets.factory) names.append(el('option', { value: p.preset, label: p.preset + ' (factory)' }));
+    filterPresets();
     markOpenPreset();
     // A preset in view that is gone (deleted, or not restored) leaves the view.
     if (presets.open && !(presets.open.factory ? presets.factory : presets.user).some((p) => p.preset === presets.open.preset)) closePreset();
+  }
+
+  // Every word of the filter must be in the preset's key; "input N" is one
+  // term, the input's number whole.
+  function filterTerms(text) {
+    return (text.toLowerCase().match(/input\s+\d+|\S+/g) || []).map((term) => (/^input\s/.test(term) ? term.replace(/\s+/, ' ') + '\n' : term));
+  }
+
+  function filterPresets() {
+    const words = filterTerms($('presets-filter').value);
+    const counts = [];
+    for (const table of ['presets-user', 'presets-factory']) {
+      let shown = 0;
+      let all = 0;
+      for (const row of $(table).tBodies[0].rows) {
+        if (row.filterKey === undefined) continue;
+        const match = words.every((w) => row.filterKey.includes(w));
+        row.classList.toggle('hidden', !match);
+        all += 1;
+        if (match) shown += 1;
+      }
+      counts.push(words.length ? shown + ' of ' + all : String(all));
+    }
+    $('presets-count').textContent = counts[0] + ' user, ' + counts[1] + ' factory';
   }
 
   function markOpenPreset() {
@@ -710,13 +907,37 @@
     }
   }
 
+  // The right-hand panel shows one preset, or one compare, or neither.
+  function showSide(which) {
+    show($('preset-view'), which === 'preset');
+    show($('compare-view'), which === 'compare');
+    show($('preset-empty'), which === null);
+  }
+
+  // The panel comes into sight however far down the list the click was.
+  function bringIntoView(node) {
+    const box = node.getBoundingClientRect();
+    if (box.top < 0 || box.top > window.innerHeight - 80) node.scrollIntoView({ block: 'start' });
+  }
+
   function closePreset() {
     presets.open = null;
     presets.pendingDelete = null;
-    show($('preset-view'), false);
+    if (!$('preset-view').classList.contains('hidden')) showSide(null);
     show($('confirm-panel'), false);
     $('preset-view-name').textContent = '';
     markOpenPreset();
+  }
+
+  // The readings zaqctl gives of a value of 1, 2 or 4 bytes: the
+  // little-endian ones in cells, the big-endian ones on hover.
+  function readingCells(value) {
+    const integer = value ? value.integer : null;
+    const title = integer ? 'big-endian: unsigned ' + integer.big_endian.unsigned + ', signed ' + integer.big_endian.signed : null;
+    return [
+      el('td', { class: 'num', title, text: integer ? integer.little_endian.unsigned : '' }),
+      el('td', { class: 'num', title, text: integer ? integer.little_endian.signed : '' }),
+    ];
   }
 
   async function openPreset(name, factory) {
@@ -748,12 +969,64 @@
       const differs = !factory && !!doc.factory_base && !v.as_factory;
       body.append(el('tr', { class: differs ? 'diff' : null, data: { var: v.name } }, [
         el('td', { text: v.name }),
+        el('td', { class: 'num', text: v.size }),
         el('td', { class: 'hex', text: v.hex }),
+        ...readingCells(v),
         base ? el('td', { class: 'hex', text: baseValues.has(v.name) ? baseValues.get(v.name) : '' }) : null,
       ]));
     }
-    show($('preset-view'), true);
+    onlyDifferences($('preset-values'), $('preset-only-diff').checked);
+    showSide('preset');
     markOpenPreset();
+    bringIntoView($('preset-panel'));
+  }
+
+  function onlyDifferences(table, only) {
+    table.classList.toggle('only-diff', only);
+  }
+
+  // ---- Compare
+
+  function comparePreset(side, name, factory) {
+    $('compare-' + side).value = name;
+    $('compare-' + side + '-factory').checked = factory;
+  }
+
+  async function comparePresets(event) {
+    if (event) event.preventDefault();
+    const a = $('compare-a').value.trim();
+    const b = $('compare-b').value.trim();
+    const aFactory = $('compare-a-factory').checked;
+    const bFactory = $('compare-b-factory').checked;
+    const doc = await run('Compare', () => {
+      if (!a || !b) throw new Error('name both presets to compare');
+      const params = [['a', a], ['b', b]];
+      if (aFactory) params.push(['a_factory', '1']);
+      if (bFactory) params.push(['b_factory', '1']);
+      return get('/api/presets/compare', params);
+    });
+    if (!doc) return;
+    const label = (side) => side.preset + (side.factory ? ' (factory)' : '');
+    $('compare-title').textContent = label(doc.a) + ' with ' + label(doc.b);
+    $('compare-head-a').textContent = 'A: ' + label(doc.a);
+    $('compare-head-b').textContent = 'B: ' + label(doc.b);
+    $('compare-meta').textContent = doc.differing + ' of ' + doc.values.length + ' values differ';
+    const body = clear($('compare-values').tBodies[0]);
+    for (const v of doc.values) {
+      body.append(el('tr', { class: v.differs ? 'diff' : null, data: { var: v.name } }, [
+        el('td', { text: v.name }),
+        el('td', { class: 'num', text: v.size }),
+        el('td', { class: 'hex', text: v.a.hex }),
+        ...readingCells(v.a),
+        el('td', { class: 'hex', text: v.b.hex }),
+        ...readingCells(v.b),
+      ]));
+    }
+    onlyDifferences($('compare-values'), $('compare-differences').checked);
+    presets.open = null;
+    markOpenPreset();
+    showSide('compare');
+    bringIntoView($('preset-panel'));
   }
 
   async function exportPreset() {
@@ -779,14 +1052,25 @@
     const doc = await run('Delete ' + name + ' (dry run)', () => post('/api/presets/rm', { preset: name, dry_run: true }));
     if (!doc) return;
     presets.pendingDelete = name;
-    const emptied = doc.recalls.filter((r) => r.emptied).length;
-    $('confirm-text').textContent = 'Delete the user preset ' + name + '? ' + (doc.recalls.length
-      ? emptied + ' of the entries below would be emptied, the others follow their preset.'
-      : 'No action or scheduled entry recalls it.');
+    // What the deletion empties comes first; the entries that only follow
+    // their preset to its new place are counted, and listed on demand.
+    const emptied = doc.recalls.filter((r) => r.emptied);
+    const followers = doc.recalls.filter((r) => !r.emptied);
+    $('confirm-text').textContent = 'Delete the user preset ' + name + '? ' + (emptied.length
+      ? emptied.length + (emptied.length === 1 ? ' entry that recalls it is' : ' entries that recall it are') + ' emptied:'
+      : 'No action or scheduled entry that recalls it is emptied.');
     const list = clear($('confirm-recalls'));
-    for (const recall of doc.recalls) {
-      list.append(el('li', { class: recall.emptied ? 'emptied' : 'follows', data: { list: recall.list, entry: recall.entry } }, [recallText(recall)]));
+    for (const recall of emptied) {
+      list.append(el('li', { class: 'emptied', data: { list: recall.list, entry: recall.entry } }, [recallText(recall)]));
     }
+    const followList = clear($('confirm-followers'));
+    for (const recall of followers) {
+      followList.append(el('li', { class: 'follows', data: { list: recall.list, entry: recall.entry } }, [recallText(recall)]));
+    }
+    $('confirm-followers-count').textContent = followers.length + (followers.length === 1 ? ' entry follows its preset' : ' entries follow their preset');
+    show($('confirm-followers-line'), followers.length > 0);
+    show($('confirm-followers'), false);
+    $('confirm-followers-toggle').textContent = 'Show them';
     show($('confirm-panel'), true);
   }
 
@@ -824,14 +1108,23 @@
 
   const jobs = { running: false };
 
+  // Each job of the list's toolbar: its label, its route, whether it takes
+  // the force switch.
+  const JOB_KINDS = {
+    backup: { label: 'Backup', path: '/api/presets/backup', force: true, button: 'backup-run' },
+    restore: { label: 'Restore', path: '/api/presets/restore', force: false, button: 'restore-run' },
+    'snapshot-save': { label: 'Snapshot save', path: '/api/snapshot/save', force: true, button: 'snapshot-save' },
+    'snapshot-verify': { label: 'Snapshot verify', path: '/api/snapshot/verify', force: false, button: 'snapshot-verify' },
+  };
+
   function jobButtons(enabled) {
-    $('backup-run').disabled = !enabled;
-    $('restore-run').disabled = !enabled;
+    for (const kind of Object.values(JOB_KINDS)) $(kind.button).disabled = !enabled;
   }
 
-  async function startJob(kind) {
+  async function startJob(name) {
+    const kind = JOB_KINDS[name];
     const folder = $('job-folder').value.trim();
-    const label = kind === 'backup' ? 'Backup' : 'Restore';
+    const label = kind.label;
     if (!folder) {
       showError(label, 'give the PC folder');
       return;
@@ -842,11 +1135,13 @@
     // The panel forgets the last job before this one is asked for.
     $('job-command').textContent = label + ' ' + folder;
     $('job-result').textContent = '';
+    clear($('job-drift'));
     showJob({ state: 'starting', done: 0, count: 0, item: null });
     show($('job-panel'), true);
     try {
-      const started = await run(label, () => post('/api/presets/' + kind,
-        kind === 'backup' ? { pc_folder: folder, force: $('job-force').checked } : { pc_folder: folder }));
+      const body = { pc_folder: folder };
+      if (kind.force) body.force = $('job-force').checked;
+      const started = await run(label, () => post(kind.path, body));
       if (!started) {
         showJob({ state: 'failed', done: 0, count: 0, item: null });
         return;
@@ -856,7 +1151,7 @@
       jobs.running = false;
       jobButtons(true);
     }
-    if (kind === 'restore') {
+    if (name === 'restore') {
       loadPresets();
       invalidate('schedule');
       invalidate('actions');
@@ -877,6 +1172,11 @@
   function jobSummary(job) {
     const doc = job.document;
     if (!doc || typeof doc !== 'object') return '';
+    if ('items' in doc) return 'saved ' + doc.items + ' items (' + sizeText(doc.bytes) + ') to ' + doc.pc_folder + (doc.replaced ? ', replacing the snapshot it held' : '');
+    if ('differences' in doc) {
+      return doc.same ? 'the unit is as the snapshot of ' + doc.date + ' saw it'
+        : doc.differences.length + (doc.differences.length === 1 ? ' difference' : ' differences') + ' from the snapshot of ' + doc.date;
+    }
     if ('saved' in doc) return 'saved ' + doc.saved + ' presets to ' + doc.pc_folder + (doc.left_out ? ', left out ' + doc.left_out + ' (their factory preset is not on the unit)' : '');
     if ('added' in doc) {
       const result = doc.result && doc.result.code ? '; ' + (doc.result.name || doc.result.code) + (doc.result.text ? ': ' + doc.result.text : '') : '';
@@ -884,6 +1184,23 @@
       return 'added ' + doc.added + ' presets' + kept + ', the store holds ' + doc.presets + result;
     }
     return JSON.stringify(doc);
+  }
+
+  // A verify that found the unit changed ends as failed with exit status 1
+  // and its document; a damaged snapshot gives no document. The drift is
+  // listed as snapshot verify prints it, area by area.
+  function showDrift(job) {
+    const list = clear($('job-drift'));
+    const doc = job.document;
+    if (job.status !== 1 || !doc || !Array.isArray(doc.differences)) return;
+    let area = null;
+    for (const d of doc.differences) {
+      if (d.area !== area) {
+        area = d.area;
+        list.append(el('li', { class: 'area', text: area }));
+      }
+      list.append(el('li', { class: 'difference change-' + d.change, data: { area: d.area }, text: d.text }));
+    }
   }
 
   async function followJob(id, label) {
@@ -901,6 +1218,7 @@
       if (job.state !== 'running') {
         const summary = jobSummary(job);
         $('job-result').textContent = summary;
+        showDrift(job);
         if (job.state === 'done') showOk(label + ' done' + (summary ? ': ' + summary : ''));
         else showError(label, (job.error || 'failed') + (summary ? ' (' + summary + ')' : ''));
         refreshStatsSoon();
@@ -935,63 +1253,184 @@
 
   // ---- Schedule
 
-  const schedule = { entries: [], editing: null };
+  const schedule = { entries: [], editing: null, adding: false, presets: [], nowTimer: null };
 
   // A scheduled entry's line: InUse;Flag;Day;Hour;Minute;Second, then the
-  // action in the action table's line form. `entry` N of schedule show is
-  // line N of schedule lines.
+  // action in the action table's line form, Type;Oper;LinkName;Data;Option.
+  // `entry` N of schedule show is line N of schedule lines.
   const LINE_HEAD_FIELDS = 6;
-
-  function actionPart(line) {
-    return line.split(';').slice(LINE_HEAD_FIELDS).join(';');
-  }
+  const ACTION_TYPES = ['None', 'Action', 'Test', 'NotTest'];
+  const OPERATIONS = ['Commut', 'WriteVar', 'AddVar', 'SubVar', 'AnlVar', 'OrlVar', 'XrlVar', 'TstBitVar', 'EqualVar',
+    'GreaterVar', 'LessVar', 'Equal2Var', 'Greater2Var', 'Less2Var', 'TstBitNum', 'SetBitNum'];
+  // The only operation whose target is a user preset; the others name a variable.
+  const RECALL = 'Commut';
+  // The week's scale: pixels an hour, and the height of an entry.
+  const HOUR_PX = 44;
+  const ENTRY_PX = 20;
+  const NOW_PERIOD_MS = 30000;
 
   async function loadSchedule() {
-    const entries = await run('Schedule', () => get('/api/schedule'));
-    if (!entries) return;
-    schedule.entries = entries;
+    const read = await run('Schedule', async () => {
+      const [entries, user] = await Promise.all([get('/api/schedule'), get('/api/presets/ls')]);
+      if (!vars.list.length) await readVarTable();
+      return { entries, user };
+    });
+    if (!read) return;
+    schedule.entries = read.entries;
+    schedule.presets = read.user.map((p) => p.preset);
     renderWeek();
   }
 
+  function minuteOfDay(time) {
+    const [h, m] = time.split(':').map((part) => parseInt(part, 10));
+    return h * 60 + m;
+  }
+
+  // Entries at one time of one day make one slot, their buttons stacked in
+  // it; slots that would overlap on the scale share the day's width in lanes.
+  function daySlots(entries) {
+    const byTime = new Map();
+    for (const entry of entries) {
+      if (!byTime.has(entry.time)) byTime.set(entry.time, []);
+      byTime.get(entry.time).push(entry);
+    }
+    const slots = [...byTime.entries()].sort((a, b) => (a[0] < b[0] ? -1 : 1)).map(([time, list]) => {
+      const top = (minuteOfDay(time) * HOUR_PX) / 60;
+      return { time, entries: list, top, bottom: top + list.length * ENTRY_PX, lane: 0, lanes: 1 };
+    });
+    let cluster = [];
+    let clusterBottom = -1;
+    const closeCluster = () => {
+      const lanes = Math.max(1, ...cluster.map((s) => s.lane + 1));
+      for (const s of cluster) s.lanes = lanes;
+      cluster = [];
+    };
+    for (const slot of slots) {
+      if (slot.top >= clusterBottom) closeCluster();
+      const laneEnds = [];
+      for (const s of cluster) laneEnds[s.lane] = Math.max(laneEnds[s.lane] || -1, s.bottom);
+      let lane = 0;
+      while (laneEnds[lane] !== undefined && laneEnds[lane] > slot.top) lane += 1;
+      slot.lane = lane;
+      cluster.push(slot);
+      clusterBottom = Math.max(clusterBottom, slot.bottom);
+    }
+    closeCluster();
+    return slots;
+  }
+
   function renderWeek() {
-    const grid = $('schedule-grid');
-    const head = clear(grid.tHead.rows[0]);
-    head.append(el('th', { class: 'time-col', text: 'Time' }));
-    for (const day of DAYS) head.append(el('th', { text: day }));
-    const body = clear(grid.tBodies[0]);
-    const times = [...new Set(schedule.entries.map((e) => e.time))].sort();
-    for (const time of times) {
-      const row = el('tr', { data: { time } }, [el('th', { class: 'time-col', text: time })]);
-      for (const day of DAYS) {
-        const cell = el('td', { data: { day } });
-        for (const entry of schedule.entries.filter((e) => e.day === day && e.time === time)) {
-          cell.append(el('button', {
+    const week = clear($('week'));
+    const head = el('div', { class: 'week-head' }, [el('div', { class: 'hours' })]);
+    for (const day of DAYS) head.append(el('div', { class: 'day-name', text: day }));
+    const hours = el('div', { class: 'hours' });
+    for (let h = 0; h <= 24; ++h) {
+      const mark = el('div', { class: 'hour', text: String(h).padStart(2, '0') + ':00' });
+      mark.style.top = h * HOUR_PX + 'px';
+      hours.append(mark);
+    }
+    const body = el('div', { class: 'week-body' }, [hours]);
+    body.style.height = 24 * HOUR_PX + ENTRY_PX + 'px';
+    for (const day of DAYS) {
+      const column = el('div', { class: 'day', data: { day } });
+      for (let h = 1; h < 24; ++h) {
+        const line = el('div', { class: 'hour-line' });
+        line.style.top = h * HOUR_PX + 'px';
+        column.append(line);
+      }
+      for (const slot of daySlots(schedule.entries.filter((e) => e.day === day))) {
+        const box = el('div', { class: 'slot', data: { time: slot.time, minute: minuteOfDay(slot.time) } });
+        box.style.top = slot.top + 'px';
+        box.style.left = (100 * slot.lane) / slot.lanes + '%';
+        box.style.width = 100 / slot.lanes + '%';
+        for (const entry of slot.entries) {
+          box.append(el('button', {
             type: 'button',
             class: 'entry' + (schedule.editing && schedule.editing.entry === entry.entry ? ' current' : ''),
-            title: entry.line,
+            title: entry.day + ' ' + entry.time + ': ' + entry.line,
             data: { entry: entry.entry, day: entry.day, time: entry.time },
             onclick: () => editEntry(entry),
           }, [el('span', { class: 'time', text: entry.time.replace(/:00$/, '') }), ' ', el('span', { class: 'target', text: entry.target })]));
         }
-        row.append(cell);
+        column.append(box);
       }
-      body.append(row);
+      body.append(column);
     }
-    if (!times.length) body.append(el('tr', null, [el('td', { colspan: 8, class: 'empty', text: 'Nothing is scheduled' })]));
+    week.append(head, body);
+    if (!schedule.entries.length) week.append(el('p', { class: 'empty', text: 'Nothing is scheduled' }));
+    drawNow();
+  }
+
+  // No unit zaq knows reports its clock: the line is the PC's time, and the
+  // page says so.
+  function drawNow() {
+    clearTimeout(schedule.nowTimer);
+    const old = document.getElementById('week-now');
+    if (old) old.remove();
+    const now = new Date();
+    const day = DAYS[(now.getDay() + 6) % 7];
+    const column = $('week').querySelector('.day[data-day="' + day + '"]');
+    $('week-clock').textContent = 'now: ' + day + ' ' + now.toLocaleTimeString() + ' by the PC clock';
+    if (column) {
+      const line = el('div', { id: 'week-now', class: 'now', title: 'now, by the PC clock', data: { minute: now.getHours() * 60 + now.getMinutes() } });
+      line.style.top = ((now.getHours() * 60 + now.getMinutes() + now.getSeconds() / 60) * HOUR_PX) / 60 + 'px';
+      column.append(line);
+    }
+    schedule.nowTimer = setTimeout(drawNow, NOW_PERIOD_MS);
+  }
+
+  function fillSelect(select, values, chosen) {
+    clear(select);
+    for (const value of values) select.append(el('option', { value, text: value }));
+    // A value the lists do not know (a number kept for an unknown
+    // operation, a preset gone since) stays choosable as it is.
+    if (chosen && !values.includes(chosen)) select.append(el('option', { value: chosen, text: chosen }));
+    if (chosen) select.value = chosen;
+  }
+
+  function openEditor(title, fields) {
+    $('schedule-form-entry').textContent = title;
+    $('schedule-day').value = fields.day;
+    $('schedule-time').value = fields.time;
+    fillSelect($('schedule-type'), ACTION_TYPES, fields.type);
+    fillSelect($('schedule-oper'), OPERATIONS, fields.oper);
+    fillSelect($('schedule-preset'), schedule.presets, fields.oper === RECALL ? fields.target : schedule.presets[0]);
+    const names = vars.list.map((v) => v.name).sort();
+    fillSelect($('schedule-var'), names, fields.oper !== RECALL ? fields.target : names[0]);
+    $('schedule-data').value = fields.data;
+    $('schedule-option').value = fields.option;
+    show($('schedule-check'), false);
+    show($('schedule-form'), true);
+    pickersChanged();
+    renderWeek();
   }
 
   function editEntry(entry) {
     schedule.editing = entry;
-    $('schedule-form-entry').textContent = entry.entry + ' (' + entry.day + ' ' + entry.time + ', ' + entry.target + ')';
-    $('schedule-day').value = entry.day;
-    $('schedule-time').value = entry.time;
-    $('schedule-target').value = actionPart(entry.line);
-    show($('schedule-form'), true);
-    renderWeek();
+    schedule.adding = false;
+    const parts = entry.line.split(';');
+    const action = parts.slice(LINE_HEAD_FIELDS);
+    openEditor(entry.entry + ' (' + entry.day + ' ' + entry.time + ', ' + entry.target + ')', {
+      day: entry.day,
+      time: entry.time,
+      type: action[0],
+      oper: action[1] || RECALL,
+      // The link name is the rest up to the last two fields: it may hold ";".
+      target: action.slice(2, Math.max(2, action.length - 2)).join(';'),
+      data: action[action.length - 2] || '0',
+      option: action[action.length - 1] || '0',
+    });
+  }
+
+  function addEntry() {
+    schedule.editing = null;
+    schedule.adding = true;
+    openEditor('(new, in the first unused line)', { day: DAYS[0], time: '12:00:00', type: 'Action', oper: RECALL, target: schedule.presets[0], data: '0', option: '0' });
   }
 
   function closeEditor() {
     schedule.editing = null;
+    schedule.adding = false;
     show($('schedule-form'), false);
     renderWeek();
   }
@@ -1002,34 +1441,125 @@
     return [match[1], match[2], match[3] || '0'].map((part) => String(parseInt(part, 10)));
   }
 
-  // Saving sends every line of the table with the one line changed: the
-  // console checks them all before it writes any, so a refused line leaves
-  // the week as it was.
+  function byteField(id, name) {
+    const text = $(id).value.trim();
+    if (!/^\d{1,3}$/.test(text) || Number(text) > 255) throw new Error(name + ' is a number from 0 to 255, not ' + (text || 'nothing'));
+    return String(Number(text));
+  }
+
+  // The action's line form from the pickers.
+  function actionFromPickers() {
+    const type = $('schedule-type').value;
+    if (type === 'None') return 'None;;;;';
+    const oper = $('schedule-oper').value;
+    const target = oper === RECALL ? $('schedule-preset').value : $('schedule-var').value;
+    return [type, oper, target, byteField('schedule-data', 'Data'), byteField('schedule-option', 'Option')].join(';');
+  }
+
+  function lineFromPickers(head) {
+    const [hour, minute, second] = parseTime($('schedule-time').value);
+    return [head[0], head[1], $('schedule-day').value, hour, minute, second, actionFromPickers()].join(';');
+  }
+
+  // The read-out of the line as it would be written; the pickers a type
+  // of None leaves unused are off.
+  function pickersChanged() {
+    const none = $('schedule-type').value === 'None';
+    const recall = $('schedule-oper').value === RECALL;
+    for (const id of ['schedule-oper', 'schedule-preset', 'schedule-var', 'schedule-data', 'schedule-option']) $(id).disabled = none;
+    show($('schedule-preset-label'), recall);
+    show($('schedule-var-label'), !recall);
+    let text;
+    try {
+      text = lineFromPickers(['1', schedule.editing ? schedule.editing.line.split(';')[1] : '0']);
+    } catch (e) {
+      text = e.message;
+    }
+    $('schedule-line').textContent = text;
+  }
+
+  function showCheck(text) {
+    $('schedule-check').textContent = text;
+    show($('schedule-check'), !!text);
+  }
+
+  // Saving sends every line of the table with the one line changed: first
+  // as a dry run, which checks them all as load-lines does and writes
+  // nothing, its refusal shown beside the form; then for real. A new entry
+  // takes the first line not in use.
   async function saveEntry(event) {
     event.preventDefault();
     const entry = schedule.editing;
-    if (!entry) return;
-    const saved = await run('Save scheduled entry ' + entry.entry, async () => {
-      const [hour, minute, second] = parseTime($('schedule-time').value);
-      const target = $('schedule-target').value.trim();
+    if (!entry && !schedule.adding) return;
+    const label = entry ? 'Save scheduled entry ' + entry.entry : 'Add a scheduled entry';
+    showCheck('');
+    let refused = null;
+    const saved = await run(label, async () => {
       const { lines } = await get('/api/schedule/lines');
-      const index = entry.entry - 1;
-      if (index < 0 || index >= lines.length || lines[index] !== entry.line) {
-        loadSchedule();
-        throw new Error('the entry changed on the unit since the week was read; the week is read again');
+      let index;
+      if (entry) {
+        index = entry.entry - 1;
+        if (index < 0 || index >= lines.length || lines[index] !== entry.line) {
+          loadSchedule();
+          throw new Error('the entry changed on the unit since the week was read; the week is read again');
+        }
+      } else {
+        index = lines.findIndex((line) => line.split(';')[0] === '0');
+        if (index < 0) throw new Error('every line of the scheduler is in use');
       }
       const head = lines[index].split(';');
-      lines[index] = [head[0], head[1], $('schedule-day').value, hour, minute, second, target].join(';');
-      return post('/api/schedule/load-lines', { lines });
+      lines[index] = lineFromPickers(['1', head[1]]);
+      try {
+        await post('/api/schedule/load-lines', { lines, dry_run: true });
+      } catch (e) {
+        refused = e;
+        return null;
+      }
+      await post('/api/schedule/load-lines', { lines, dry_run: false });
+      return index + 1;
     });
+    if (refused) {
+      showCheck('Not written: ' + refused.message);
+      return;
+    }
     if (!saved) return;
-    showOk('Saved scheduled entry ' + entry.entry);
+    showOk((entry ? 'Saved scheduled entry ' : 'Added scheduled entry ') + saved);
     schedule.editing = null;
+    schedule.adding = false;
     show($('schedule-form'), false);
     await loadSchedule();
   }
 
   loaders.schedule = loadSchedule;
+
+  // ---- Change log
+
+  async function loadLog(event) {
+    if (event) event.preventDefault();
+    const params = [];
+    for (const [key, id] of [['since', 'log-since'], ['until', 'log-until'], ['user', 'log-user']]) {
+      const value = $(id).value.trim();
+      if (value) params.push([key, value]);
+    }
+    const doc = await run('Change log', () => get('/api/log', params));
+    if (!doc) return;
+    $('log-meta').textContent = doc.records.length + (doc.records.length === 1 ? ' record' : ' records') +
+      (doc.serial ? ' of ' + doc.serial : '') + ', newest first' + (doc.skipped.length ? '; ' + doc.skipped.length + ' damaged lines skipped' : '');
+    const body = clear($('log-table').tBodies[0]);
+    for (const r of doc.records.slice().reverse()) {
+      body.append(el('tr', { class: r.status ? 'failed' : null, data: { time: r.time } }, [
+        el('td', { text: r.time.replace('T', ' ') }),
+        el('td', { text: r.user }),
+        el('td', { text: r.host || r.peer || '' }),
+        el('td', { class: 'line', text: [r.command, ...r.arguments].join(' ') }),
+        el('td', { class: 'num', text: r.status }),
+        el('td', { text: r.changed.map((c) => c.what + ' ' + c.name).join(', ') }),
+      ]));
+    }
+    if (!doc.records.length) body.append(el('tr', null, [el('td', { colspan: 6, class: 'empty', text: 'No change recorded' })]));
+  }
+
+  loaders.log = loadLog;
 
   // ---- Passwords
 
@@ -1132,7 +1662,28 @@
     });
     $('var-set-form').addEventListener('submit', setVar);
 
+    $('meter-group').addEventListener('change', () => setMeterGroup($('meter-group').value));
+    $('meter-run').addEventListener('change', () => scheduleMeters(0));
+    $('meter-numbers').addEventListener('change', () => show($('meter-table'), $('meter-numbers').checked));
+    // A hidden page reads nothing; shown again, the meters read at once.
+    document.addEventListener('visibilitychange', () => scheduleMeters(0));
+
     $('presets-refresh').addEventListener('click', loadPresets);
+    $('presets-filter').addEventListener('input', filterPresets);
+    $('preset-only-diff').addEventListener('change', () => onlyDifferences($('preset-values'), $('preset-only-diff').checked));
+    $('compare-differences').addEventListener('change', () => onlyDifferences($('compare-values'), $('compare-differences').checked));
+    $('compare-form').addEventListener('submit', comparePresets);
+    $('preset-compare').addEventListener('click', () => {
+      if (!presets.open) return;
+      comparePreset('a', presets.open.preset, presets.open.factory);
+      if (presets.open.base) comparePreset('b', presets.open.base, true);
+      $('compare-b').focus();
+    });
+    $('confirm-followers-toggle').addEventListener('click', () => {
+      const open = $('confirm-followers').classList.contains('hidden');
+      show($('confirm-followers'), open);
+      $('confirm-followers-toggle').textContent = open ? 'Hide them' : 'Show them';
+    });
     $('preset-export').addEventListener('click', exportPreset);
     $('preset-delete').addEventListener('click', askDeletePreset);
     $('confirm-yes').addEventListener('click', confirmDeletePreset);
@@ -1141,16 +1692,20 @@
       show($('confirm-panel'), false);
     });
     $('import-run').addEventListener('click', importPreset);
-    $('backup-run').addEventListener('click', () => startJob('backup'));
-    $('restore-run').addEventListener('click', () => startJob('restore'));
+    for (const [name, kind] of Object.entries(JOB_KINDS)) $(kind.button).addEventListener('click', () => startJob(name));
 
     $('actions-refresh').addEventListener('click', loadActions);
 
     const daySelect = $('schedule-day');
     for (const day of DAYS) daySelect.append(el('option', { value: day, text: day }));
     $('schedule-refresh').addEventListener('click', loadSchedule);
+    $('schedule-add').addEventListener('click', addEntry);
     $('schedule-form').addEventListener('submit', saveEntry);
+    $('schedule-form').addEventListener('input', pickersChanged);
+    $('schedule-form').addEventListener('change', pickersChanged);
     $('schedule-cancel').addEventListener('click', closeEditor);
+
+    $('log-form').addEventListener('submit', loadLog);
 
     $('passwords-reveal').addEventListener('change', loadPasswords);
     $('password-type').addEventListener('change', renderDerogations);
