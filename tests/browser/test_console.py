@@ -1021,7 +1021,7 @@ def view_schedule(unit, page):
 def view_log(unit, page):
     records = page.zaq("/api/log")["records"]
     page.wait(lambda _: page.text("#log-meta"), "the change log")
-    assert page.attributes("#log-table tbody tr", "data-time") == [r["time"] for r in reversed(records)]
+    assert page.attributes("#log-table tbody tr[data-time]", "data-time") == [r["time"] for r in reversed(records)]
 
 
 VIEWS = {"unit": view_unit, "files": view_files, "vars": view_vars, "meters": view_meters, "presets": view_presets,
