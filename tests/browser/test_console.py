@@ -1265,7 +1265,7 @@ def test_meters_draw_bars_hold_the_peak_and_rest_while_hidden(page):
     assert page.messages("error") == []
 
 
-def test_a_snapshot_is_saved_verified_and_logged(unit, page, tmp_path):
+def test_a_snapshot_is_saved_verified_and_logged(unit, page, console, tmp_path):
     folder = tmp_path / "snapshot"
     state, result = run_job(page, "#snapshot-save", folder)
     assert state == "done" and result.startswith("saved "), result
@@ -1290,8 +1290,10 @@ def test_a_snapshot_is_saved_verified_and_logged(unit, page, tmp_path):
     page.screenshot("verify")
 
     # A damaged snapshot is no drift: the failure says so, nothing is listed.
-    (folder / "snapshot.json").write_text("{")
-    state, _ = run_job(page, "#snapshot-verify", folder)
+    damaged = tmp_path / "damaged"
+    shutil.copytree(folder, damaged)
+    (damaged / "snapshot.json").write_text("{")
+    state, _ = run_job(page, "#snapshot-verify", damaged)
     assert state == "failed" and page.texts("#job-drift li") == []
 
     # The change log, filtered by date and by user, is what zaqctl log says.
@@ -1312,6 +1314,14 @@ def test_a_snapshot_is_saved_verified_and_logged(unit, page, tmp_path):
         page.wait(lambda _: page.attributes("#log-table tbody tr[data-time]", "data-time") == [r["time"] for r in reversed(expected)],
                   "the log with %s" % (params,))
     page.screenshot("log")
+
+    # The drift the page listed is what snapshot verify prints, line for line.
+    assert console.stop() == 0
+    verify = subprocess.run([zaqctl_path(), "--unit", str(unit.image), "snapshot", "verify", str(folder)],
+                            capture_output=True, text=True, timeout=60)
+    assert verify.returncode == 1, verify.stderr
+    printed = [line.strip() for line in verify.stdout.splitlines()]
+    assert all(line in printed for line in drift), (drift, printed)
 
 
 def test_the_status_names_a_zaqctl_that_waits_for_the_unit(unit, page, tmp_path):
