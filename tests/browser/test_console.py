@@ -698,17 +698,22 @@ def entry_button(page, entry):
     return "#week button.entry[data-entry='%d']" % entry
 
 
-def place_of(page, entry):
-    """(day column, minute of the day its slot stands for, its offset in
-    pixels from the column's top) of an entry in the week."""
+def places(page):
+    """Where each entry of the week stands, by entry number: its day
+    column, the minute of the day its slot stands for, and the slot's offset
+    in pixels from the column's top; read in one step."""
     return page.driver.execute_script("""
-        const b = document.querySelector(arguments[0]);
-        if (!b) return null;
-        const slot = b.closest('.slot');
-        const column = b.closest('.day');
-        return [column.dataset.day, Number(slot.dataset.minute),
-                slot.getBoundingClientRect().top - column.getBoundingClientRect().top];
-    """, entry_button(page, entry))
+        return Object.fromEntries(Array.from(document.querySelectorAll('#week button.entry'), (b) => {
+          const slot = b.closest('.slot');
+          const column = b.closest('.day');
+          return [b.dataset.entry, [column.dataset.day, Number(slot.dataset.minute),
+                                    slot.getBoundingClientRect().top - column.getBoundingClientRect().top]];
+        }));
+    """)
+
+
+def place_of(page, entry):
+    return places(page).get(str(entry))
 
 
 def minute_of(time):
@@ -996,8 +1001,9 @@ def view_schedule(unit, page):
     # the scale the hour marks give.
     hour_px = page.driver.execute_script(
         "const h = document.querySelectorAll('#week .hour'); return h[1].offsetTop - h[0].offsetTop;")
+    placed = places(page)
     for e in entries:
-        day, minute, offset = place_of(page, e["entry"])
+        day, minute, offset = placed[str(e["entry"])]
         assert (day, minute) == (e["day"], minute_of(e["time"])), e
         assert abs(offset - minute * hour_px / 60) < 1.5, (e, offset)
     # Entries of one time of one day stack in one slot.
