@@ -1035,10 +1035,12 @@ VIEWS = {"unit": view_unit, "files": view_files, "vars": view_vars, "meters": vi
 
 
 def transferred(page):
-    """Bytes the page took in so far: its own address and every request."""
+    """Bytes the page took in so far, its own address and every request: as
+    they came over the wire (compressed), and as the page read them."""
     return page.driver.execute_script("""
         const all = performance.getEntriesByType('navigation').concat(performance.getEntriesByType('resource'));
-        return all.reduce((sum, e) => sum + e.transferSize, 0);
+        return [all.reduce((sum, e) => sum + e.transferSize, 0), all.reduce((sum, e) => sum + e.decodedBodySize, 0),
+                all.length];
     """)
 
 
@@ -1054,6 +1056,10 @@ def record(name, figures):
 @pytest.mark.parametrize("unit", ["demo", "station"], indirect=True)
 def test_every_view_shows_what_zaqctl_says(unit, page, request):
     station = request.node.callspec.params["unit"] == "station"
+    # Every request of the walk is counted: the browser keeps 250 entries
+    # unless told to keep more.
+    assert page.driver.execute_script(
+        "performance.setResourceTimingBufferSize(100000); return performance.getEntriesByType('resource').length") < 250
     for name, check in VIEWS.items():
         page.tab(name)
         check(unit, page)
@@ -1068,9 +1074,9 @@ def test_every_view_shows_what_zaqctl_says(unit, page, request):
         page.click("#compare-run")
         page.visible("#compare-values tbody tr")
         page.driver.save_screenshot(str(artifacts() / "console-station-compare.png"))
-        total = transferred(page)
-        record("full walk transfer", {"bytes": total, "bound": 1 << 20})
-        assert total <= 1 << 20
+        total, decoded, requests = transferred(page)
+        record("full walk transfer", {"bytes": total, "decoded_bytes": decoded, "requests": requests, "bound": 1 << 20})
+        assert 0 < total <= 1 << 20
     assert page.messages("error") == []
 
 

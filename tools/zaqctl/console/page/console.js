@@ -941,10 +941,18 @@
   }
 
   async function openPreset(name, factory) {
+    const showBase = (base) => get('/api/presets/show', [['preset', base], ['factory', '1']]);
     const shown = await run('Open preset ' + name, async () => {
-      const doc = await get('/api/presets/show', factory ? [['preset', name], ['factory', '1']] : [['preset', name]]);
-      const base = !factory && doc.factory_base
-        ? await get('/api/presets/show', [['preset', doc.factory_base], ['factory', '1']]) : null;
+      // The base the list names is asked for beside the preset, not after
+      // it; a list older than the store is put right by asking again.
+      const listed = factory ? null : presets.user.find((p) => p.preset === name);
+      const guess = listed && listed.factory_base ? listed.factory_base : null;
+      const [doc, guessed] = await Promise.all([
+        get('/api/presets/show', factory ? [['preset', name], ['factory', '1']] : [['preset', name]]),
+        guess ? showBase(guess).catch(() => null) : null,
+      ]);
+      let base = null;
+      if (!factory && doc.factory_base) base = guessed && guessed.preset === doc.factory_base ? guessed : await showBase(doc.factory_base);
       return { doc, base };
     });
     if (!shown) return;
