@@ -1030,8 +1030,15 @@ def view_log(unit, page):
     assert page.attributes("#log-table tbody tr[data-time]", "data-time") == [r["time"] for r in reversed(records)]
 
 
+def view_passwords(unit, page):
+    doc = page.zaq("/api/passwords")
+    page.wait(lambda _: page.attributes("#passwords-table tbody tr", "data-type") == [p["type"] for p in doc["passwords"]],
+              "the password table")
+    assert page.texts("#passwords-table td.secret") == [p["text"] or "" for p in doc["passwords"]]
+
+
 VIEWS = {"unit": view_unit, "files": view_files, "vars": view_vars, "meters": view_meters, "presets": view_presets,
-         "actions": view_actions, "schedule": view_schedule, "log": view_log}
+         "actions": view_actions, "schedule": view_schedule, "log": view_log, "passwords": view_passwords}
 
 
 def transferred(page):
@@ -1073,6 +1080,7 @@ def test_every_view_shows_what_zaqctl_says(unit, page, request):
         page.type("#compare-b", "\\Morning\\Show 000")
         page.click("#compare-run")
         page.visible("#compare-values tbody tr")
+        page.click("#compare-differences")
         page.driver.save_screenshot(str(artifacts() / "console-station-compare.png"))
         total, decoded, requests = transferred(page)
         record("full walk transfer", {"bytes": total, "decoded_bytes": decoded, "requests": requests, "bound": 1 << 20})

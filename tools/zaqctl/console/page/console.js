@@ -1556,7 +1556,7 @@
     const body = clear($('log-table').tBodies[0]);
     for (const r of doc.records.slice().reverse()) {
       body.append(el('tr', { class: r.status ? 'failed' : null, data: { time: r.time } }, [
-        el('td', { text: r.time.replace('T', ' ') }),
+        el('td', { class: 'when', text: r.time.replace('T', ' ') }),
         el('td', { text: r.user }),
         el('td', { text: r.host || r.peer || '' }),
         el('td', { class: 'line', text: [r.command, ...r.arguments].join(' ') }),
