@@ -1094,6 +1094,19 @@ def test_every_view_shows_what_zaqctl_says(unit, page, request):
 def test_a_preset_is_found_and_opened_into_view_within_300_ms(unit, page):
     page.tab("presets")
     page.wait(lambda _: len(page.finds("#presets-user tbody tr")) == STATION_PRESETS, "the station's presets")
+    # The lists scroll in a box under the store's tools: at the box's end
+    # the tools are still in the window, and the last preset is in the box.
+    in_window = page.driver.execute_script("""
+        const list = document.getElementById('presets-lists');
+        list.scrollTop = list.scrollHeight;
+        const seen = (e) => { const b = e.getBoundingClientRect(); return b.top >= 0 && b.bottom <= window.innerHeight; };
+        const rows = document.querySelectorAll('#presets-lists tbody tr');
+        const last = rows[rows.length - 1].getBoundingClientRect();
+        const box = list.getBoundingClientRect();
+        return [list.scrollTop > 0, ...['presets-filter', 'backup-run', 'snapshot-save', 'job-folder'].map((id) => seen(document.getElementById(id))),
+                seen(list) && last.top >= box.top && last.bottom <= box.bottom + 1];
+    """)
+    assert in_window == [True] * 6, in_window
     # The last one of the list: far below the window without the filter.
     wanted = unit.presets[-1]
     page.type("#presets-filter", "show 199")
