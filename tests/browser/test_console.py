@@ -242,9 +242,9 @@ def console(unit, tmp_path, console_options):
 
 @pytest.fixture(scope="module", autouse=True)
 def fresh_screenshots():
-    """The screenshots of this run only."""
-    for old in artifacts().glob("console-*.png"):
-        old.unlink()
+    """The screenshots and figures of this run only."""
+    for old in [*artifacts().glob("console-*.png"), artifacts() / "console-measures.json"]:
+        old.unlink(missing_ok=True)
 
 
 # One browser a test, on a profile of its own, quit before its console
