@@ -1423,10 +1423,10 @@
       time: entry.time,
       type: action[0],
       oper: action[1] || RECALL,
-      // The link name is the rest up to the last two fields: it may hold ";".
-      target: action.slice(2, Math.max(2, action.length - 2)).join(';'),
-      data: action[action.length - 2] || '0',
-      option: action[action.length - 1] || '0',
+      target: action[2] || '',
+      data: action[3] || '0',
+      // The action's last field keeps any further ";", as the line form reads it.
+      option: action.slice(4).join(';') || '0',
     });
   }
 
