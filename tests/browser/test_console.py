@@ -721,6 +721,22 @@ def minute_of(time):
     return int(hour) * 60 + int(minute)
 
 
+def watch_loads(page):
+    """From now on the page notes the dry_run of each load-lines it posts."""
+    page.driver.execute_script("""
+        window.zaqLoads = [];
+        if (!window.zaqFetch) window.zaqFetch = window.fetch;
+        window.fetch = (path, init) => {
+          if (String(path).endsWith('/api/schedule/load-lines')) window.zaqLoads.push(JSON.parse(init.body).dry_run);
+          return window.zaqFetch(path, init);
+        };
+    """)
+
+
+def loads(page):
+    return page.driver.execute_script("return window.zaqLoads")
+
+
 def pick_entry(page, day, time, type_, oper, target, data="0", option="0"):
     """Fills the entry form with the pickers."""
     page.choose("#schedule-day", day)
@@ -753,9 +769,11 @@ def test_editing_a_scheduled_entry_with_the_pickers_checks_it_before_writing(uni
     page.choose("#schedule-preset", DRIVE_TIME)
     page.api_ok("/api/presets/rm", {"preset": DRIVE_TIME, "dry_run": False})
     lines = page.api_ok("/api/schedule/lines")["lines"]
+    watch_loads(page)
     page.click("#schedule-save")
     page.wait(lambda _: page.text("#schedule-check"), "the refusal beside the form")
     assert "Not written" in page.text("#schedule-check") and page.find("#schedule-form").is_displayed()
+    assert loads(page) == [True], "only the dry run was sent"
     assert page.api_ok("/api/schedule/lines")["lines"] == lines
     assert place_of(page, 3)[:2] == ["Monday", 19 * 60 + 30]
 
@@ -765,8 +783,10 @@ def test_editing_a_scheduled_entry_with_the_pickers_checks_it_before_writing(uni
     page.set_value("#schedule-time", "20:15:30")
     expected = "1;0;Wednesday;20;15;30;Action;Commut;\\Evening Jazz;0;0"
     assert page.text("#schedule-line") == expected
+    watch_loads(page)
     page.click("#schedule-save")
     page.wait(lambda _: (place_of(page, 3) or [None])[:2] == ["Wednesday", 20 * 60 + 15], "entry 3 on Wednesday at 20:15")
+    assert loads(page) == [True, False], "a dry run, then the load"
     assert not page.find("#schedule-form").is_displayed() and not page.find("#schedule-check").is_displayed()
     after = page.api_ok("/api/schedule/lines")["lines"]
     assert after[2] == expected
