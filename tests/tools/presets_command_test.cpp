@@ -49,6 +49,109 @@ TEST_F(PresetsCommandTest, ShowMarksTheFactoryValues) {
   EXPECT_EQ(Zaqctl({"presets", "show", "\\Nope"}).status, 1);
 }
 
+// Each value of a compare is the one presets show gives of each side, and
+// it differs when their bytes do; a user preset against its own factory
+// base differs where show marks no factory value.
+TEST_F(PresetsCommandTest, CompareSetsTwoPresetsValueByValue) {
+  struct Case {
+    Args args;  // after "presets compare"
+    Args showA, showB;  // after "presets show"
+    json a, b;
+  };
+  const json driveTime = {{"preset", "\\Morning\\Drive Time"}, {"factory", false}, {"factory_base", "\\Rock"}};
+  const json jazz = {{"preset", "\\Evening Jazz"}, {"factory", false}, {"factory_base", "\\Jazz"}};
+  const json factoryJazz = {{"preset", "\\Jazz"}, {"factory", true}, {"factory_base", nullptr}};
+  const json rock = {{"preset", "\\Rock"}, {"factory", true}, {"factory_base", nullptr}};
+  const Case cases[] = {
+      {{"\\Morning\\Drive Time", "\\Evening Jazz"}, {"\\Morning\\Drive Time"}, {"\\Evening Jazz"}, driveTime, jazz},
+      {{"\\Evening Jazz", "\\Jazz", "--factory-b"}, {"\\Evening Jazz"}, {"\\Jazz", "--factory"}, jazz, factoryJazz},
+      {{"\\Rock", "Morning/Drive Time", "--factory-a"}, {"\\Rock", "--factory"}, {"\\Morning\\Drive Time"}, rock, driveTime},
+      {{"\\Evening Jazz", "\\Evening Jazz"}, {"\\Evening Jazz"}, {"\\Evening Jazz"}, jazz, jazz},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a.dump() + " " + c.b.dump());
+    Args args = {"presets", "compare"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const json compared = Json(args);
+    Args showA = {"presets", "show"}, showB = {"presets", "show"};
+    showA.insert(showA.end(), c.showA.begin(), c.showA.end());
+    showB.insert(showB.end(), c.showB.begin(), c.showB.end());
+    const json a = Json(showA)["values"], b = Json(showB)["values"];
+    EXPECT_EQ(compared["a"], c.a);
+    EXPECT_EQ(compared["b"], c.b);
+    ASSERT_EQ(compared["values"].size(), a.size());
+    ASSERT_EQ(a.size(), b.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const json& v = compared["values"][i];
+      EXPECT_EQ(v["name"], a[i]["name"]);
+      EXPECT_EQ(v["size"], a[i]["size"]);
+      EXPECT_EQ(v["a"], (json{{"hex", a[i]["hex"]}, {"integer", a[i]["integer"]}})) << v["name"];
+      EXPECT_EQ(v["b"], (json{{"hex", b[i]["hex"]}, {"integer", b[i]["integer"]}})) << v["name"];
+      EXPECT_EQ(v["differs"], a[i]["hex"] != b[i]["hex"]) << v["name"];
+      differing += v["differs"].get<bool>() ? 1 : 0;
+    }
+    EXPECT_EQ(compared["differing"], differing);
+    // Only the differences: the same items that differ, and the same count.
+    args.push_back("--differences");
+    const json only = Json(args);
+    EXPECT_EQ(only["differing"], differing);
+    json expected = json::array();
+    for (const auto& v : compared["values"])
+      if (v["differs"].get<bool>()) expected.push_back(v);
+    EXPECT_EQ(only["values"], expected);
+  }
+  std::size_t ownValues = 0;
+  const json shown = Json({"presets", "show", "\\Evening Jazz"});
+  for (const auto& v : shown["values"]) ownValues += v["as_factory"].get<bool>() ? 0 : 1;
+  EXPECT_GT(ownValues, 0u);
+  EXPECT_EQ(Json({"presets", "compare", "\\Evening Jazz", "\\Jazz", "--factory-b"})["differing"], ownValues);
+  EXPECT_EQ(Json({"presets", "compare", "\\Evening Jazz", "\\Evening Jazz"})["differing"], 0);
+
+  // For people: both named, the differing values marked, and the count.
+  const auto text = Zaqctl({"presets", "compare", "\\Evening Jazz", "\\Jazz", "--factory-b", "--differences"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("\\Evening Jazz (user, factory base \\Jazz)  against  \\Jazz (factory)"));
+  EXPECT_THAT(text.out, Not(HasSubstr("\n  ")));
+  EXPECT_THAT(text.out, HasSubstr(std::to_string(ownValues) + " of 139 values differ\n"));
+
+  // A preset that is not there fails as show fails, naming its store.
+  struct Missing {
+    Args args;
+    const char* said;
+  };
+  for (const Missing& m : {Missing{{"\\Nope", "\\Evening Jazz"}, "no preset \\Nope in the user store"},
+                           Missing{{"\\Evening Jazz", "\\Nope", "--factory-b"}, "no preset \\Nope in the factory store"},
+                           Missing{{"\\Evening Jazz", "\\Evening Jazz", "--factory-a"},
+                                   "no preset \\Evening Jazz in the factory store"}}) {
+    Args args = {"presets", "compare"};
+    args.insert(args.end(), m.args.begin(), m.args.end());
+    const auto r = Zaqctl(args);
+    EXPECT_EQ(r.status, 1) << m.said;
+    EXPECT_THAT(r.err, HasSubstr(m.said));
+    EXPECT_THAT(r.err, HasSubstr("ZAQ_E_NO_FILE"));
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// presets show gives each value's size and integer readings as vars get does.
+TEST_F(PresetsCommandTest, ShowGivesEachValuesReadings) {
+  bool wide = false;
+  const json shown = Json({"presets", "show", "\\Evening Jazz"});
+  for (const auto& v : shown["values"]) {
+    const std::size_t size = v["hex"].get<std::string>().size() / 2;
+    EXPECT_EQ(v["size"], size) << v["name"];
+    EXPECT_EQ(v["integer"].is_null(), size != 1 && size != 2 && size != 4) << v["name"];
+    wide = wide || v["integer"].is_null();
+    if (v["name"] == "AGC_Release") {
+      EXPECT_EQ(v["hex"], "D2D5");
+      EXPECT_EQ(v["integer"], (json{{"little_endian", {{"unsigned", 0xD5D2}, {"signed", 0xD5D2 - 0x10000}}},
+                                    {"big_endian", {{"unsigned", 0xD2D5}, {"signed", 0xD2D5 - 0x10000}}}}));
+    }
+  }
+  EXPECT_TRUE(wide) << "the demo's Preset_Comment has 24 bytes";
+}
+
 // As in files, "/" separates folders and the leading one may be left out.
 TEST_F(PresetsCommandTest, ForwardSlashesSeparateFolders) {
   EXPECT_EQ(Json({"presets", "show", "Morning/Drive Time"}), Json({"presets", "show", "\\Morning\\Drive Time"}));
@@ -210,7 +313,7 @@ TEST_F(PresetsCommandTest, ExportImportAndRemove) {
 }
 
 TEST_F(PresetsCommandTest, HelpHasExamples) {
-  for (const char* sub : {"ls", "show", "export", "import", "rm", "rmdir", "backup", "restore", "format"}) {
+  for (const char* sub : {"ls", "show", "compare", "export", "import", "rm", "rmdir", "backup", "restore", "format"}) {
     const auto r = Zaqctl({"presets", sub, "--help"}, false);
     EXPECT_EQ(r.status, 0) << sub;
     EXPECT_THAT(r.out, HasSubstr("Example")) << sub;
