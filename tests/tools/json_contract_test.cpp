@@ -143,6 +143,7 @@ TEST_F(JsonContractTest, EveryCommandPrintsTheShapeTheDocumentGives) {
       {"presets compare", {"presets", "compare", "\\Morning\\Drive Time", "\\Evening Jazz"}},
       {"presets compare", {"presets", "compare", "\\Evening Jazz", "\\Rock", "--factory-b", "--differences"}},
       {"presets compare", {"presets", "compare", "\\Rock", "\\Jazz", "--factory-a", "--factory-b"}},
+      {"presets compare", {"presets", "compare", "\\Late Jazz", "\\Rock", "--factory-b"}, true},
       {"presets export", {"presets", "export", "\\Evening Jazz", Path("jazz.pst")}},
       {"presets import", {"presets", "import", Path("jazz.pst"), "\\Copies\\Jazz"}},
       {"presets export", {"presets", "export", "\\Late Jazz", Path("late.pst")}, true},

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "ImageTest.h"
@@ -132,6 +134,47 @@ TEST_F(PresetsCommandTest, CompareSetsTwoPresetsValueByValue) {
     EXPECT_THAT(r.err, HasSubstr("ZAQ_E_NO_FILE"));
     EXPECT_EQ(r.out, "");
   }
+}
+
+// A preset whose file holds fewer bytes than the preset group (as another
+// writer may store one): its first 150 bytes are Evening Jazz's, split over
+// the end of the first page so that its values are its file's bytes alone.
+// The variables past them are absent, with no bytes, and differ.
+TEST_F(PresetsCommandTest, AValueAPresetLacksIsAbsentAndDiffers) {
+  const std::string whole = (dir / "jazz.bin").string(), part = (dir / "part.bin").string(),
+                    filler = (dir / "filler.bin").string();
+  ASSERT_EQ(Zaqctl({"files", "get", "/Evening Jazz", whole, "--table", "user"}).status, 0);
+  std::ifstream in(whole, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_GT(bytes.size(), 150u);
+  std::ofstream(part, std::ios::binary) << bytes.substr(0, 150);
+  const long long room = Json({"files", "check", "--table", "user"})["pages"][0]["free"].get<long long>();
+  std::ofstream(filler, std::ios::binary) << std::string(static_cast<std::size_t>(room - 100), '\0');
+  ASSERT_EQ(Zaqctl({"files", "put", filler, "/Filler", "--table", "user"}).status, 0);
+  ASSERT_EQ(Zaqctl({"files", "put", part, "/Part", "--table", "user"}).status, 0);
+  ASSERT_EQ(Json({"files", "ls", "--table", "user"})["files"].back()["parts"], 2) << "the fixture needs a split file";
+
+  const json compared = Json({"presets", "compare", "\\Part", "\\Evening Jazz"});
+  const json shown = Json({"presets", "show", "\\Part"});
+  std::size_t absent = 0, held = 0;
+  for (const auto& v : compared["values"]) {
+    if (v["a"]["hex"].is_null()) {
+      ++absent;
+      EXPECT_TRUE(v["a"]["integer"].is_null()) << v["name"];
+      EXPECT_TRUE(v["differs"].get<bool>()) << v["name"];
+      EXPECT_FALSE(v["b"]["hex"].is_null()) << v["name"];
+    } else {
+      ++held;
+      EXPECT_FALSE(v["differs"].get<bool>()) << v["name"] << ": the bytes it holds are Evening Jazz's";
+    }
+  }
+  EXPECT_GT(absent, 0u);
+  EXPECT_EQ(held, shown["values"].size()) << "show leaves out the values it lacks";
+  EXPECT_EQ(compared["differing"], absent);
+  const auto text = Zaqctl({"presets", "compare", "\\Evening Jazz", "\\Part", "--differences"});
+  EXPECT_THAT(text.out, ::testing::ContainsRegex("\\* EQ12_Q +[0-9A-F]+ +-\n"));
+  // Two presets that both lack a value do not differ in it.
+  EXPECT_EQ(Json({"presets", "compare", "\\Part", "\\Part"})["differing"], 0);
 }
 
 // presets show gives each value's size and integer readings as vars get does.
