@@ -8,6 +8,7 @@
 #include <map>
 
 #include "ImageTest.h"
+#include "Process.h"
 #include "zaqctl/session/Session.h"
 
 namespace {
@@ -175,6 +176,28 @@ TEST_F(PresetsCommandTest, AValueAPresetLacksIsAbsentAndDiffers) {
   EXPECT_THAT(text.out, ::testing::ContainsRegex("\\* EQ12_Q +[0-9A-F]+ +-\n"));
   // Two presets that both lack a value do not differ in it.
   EXPECT_EQ(Json({"presets", "compare", "\\Part", "\\Part"})["differing"], 0);
+}
+
+// A compare and a dry run of the week only read: they share the image with
+// a run that reads it, where a writer would have to wait.
+TEST_F(PresetsCommandTest, ACompareAndADryRunShareTheImageWithAReader) {
+  const std::string week = (dir / "week.txt").string();
+  ASSERT_EQ(Zaqctl({"schedule", "lines", week}).status, 0);
+  auto command = [this](Args args) {
+    args.insert(args.begin(), {zaq::testing::ZaqctlBinary(), "--unit", image});
+    return args;
+  };
+  // A reader that stays in its first link call for a minute.
+  zaq::testing::Process reader(command({"--link-delay", "60000", "presets", "ls"}), dir.string());
+  ASSERT_TRUE(zaq::testing::UntilLocked(image, reader)) << reader.Error();
+  for (const Args& read : {Args{"presets", "compare", "\\Evening Jazz", "\\Jazz", "--factory-b"},
+                           Args{"schedule", "load-lines", week, "--dry-run"}}) {
+    Args args = read;
+    args.insert(args.begin(), {"--wait", "0"});
+    zaq::testing::Process other(command(args), dir.string());
+    EXPECT_EQ(other.Wait(), 0) << read[0] << " " << read[1] << ": " << other.Error();
+  }
+  EXPECT_TRUE(reader.Running()) << "the reader held the image all along";
 }
 
 // presets show gives each value's size and integer readings as vars get does.

@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kReadOnlyCommands[] = {
     "fat show",       "files ls",         "files tree",    "files get",      "files check",
     "vars groups",    "vars ls",          "vars get",      "vars dump",      "passwords show",
-    "passwords export", "settings save",  "presets ls",    "presets show",   "presets export",
+    "passwords export", "settings save",  "presets ls",    "presets show",   "presets compare", "presets export",
     "presets backup", "actions show",     "actions export", "actions lines", "schedule show",
     "schedule week",  "schedule export",  "schedule lines", "snapshot save",  "snapshot verify",
     "snapshot diff",  "log"};
