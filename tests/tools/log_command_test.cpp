@@ -206,7 +206,7 @@ TEST_F(LogTest, TheLogShowsTheRecordsBetweenDatesOfAUserAndSkipsDamagedLines) {
     const json document = json::parse(r.out);
     EXPECT_EQ(document["file"], LogFile().string());
     std::vector<std::string> names;
-    for (const auto& record : document["records"]) names.push_back(record["changed"][0]["name"]);
+    for (const auto& shown : document["records"]) names.push_back(shown["changed"][0]["name"]);
     EXPECT_EQ(names, c.names);
     std::vector<int> skipped;
     for (const auto& s : document["skipped"]) skipped.push_back(s["line"]);
@@ -296,7 +296,9 @@ TEST(ChangeLogTime, IsoDatesAndTimesAreReadWithTheirZone) {
                         Case{"2027-01-02T10:00Zx", false, 0}, Case{"27-01-02", false, 0}, Case{"", false, 0}}) {
     std::int64_t seconds = -1;
     EXPECT_EQ(ParseIsoTime(c.text, seconds), c.valid) << c.text;
-    if (c.valid) EXPECT_EQ(seconds, c.seconds) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(seconds, c.seconds) << c.text;
+    }
   }
 }
 
