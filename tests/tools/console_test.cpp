@@ -166,6 +166,8 @@ TEST_F(ConsoleTest, EveryAnswerHasTheShapeOfItsCommandsDocument) {
       {"passwords set", "/api/passwords/set", {{"type", "Broadcaster"}, {"derogations", {{"Inputs", true}, {"Clock", false}}}}},
       {"console stats", "/api/stats"},
       {"console status", "/api/status"},
+      {"log", "/api/log"},
+      {"log", "/api/log?since=2027-01-01"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + (c.body.is_null() ? "" : " " + c.body.dump().substr(0, 120)));
@@ -635,9 +637,9 @@ TEST_F(ConsoleTest, TheCompareTheWeeksCheckAndTheLogTakeEveryValueAsAValue) {
        {"presets", "compare", "--factory-a", "--factory-b", "--differences", "--", "--json", "-h"}},
       {"/api/presets/compare", {{"a", "A"}, {"b", "B"}, {"a_factory", "0"}, {"differences", "false"}}, nullptr,
        {"presets", "compare", "--", "A", "B"}},
-      {"/api/log", {}, nullptr, {"log"}},
+      {"/api/log", {}, nullptr, {"log", "--json"}},
       {"/api/log", {{"user", "--json"}, {"until", "2027-01-02"}, {"since", "2027-01-01T10:00"}}, nullptr,
-       {"log", "--since=2027-01-01T10:00", "--until=2027-01-02", "--user=--json"}},
+       {"log", "--json", "--since=2027-01-01T10:00", "--until=2027-01-02", "--user=--json"}},
       {"/api/schedule/load-lines", {}, {{"lines", {"a", "-"}}, {"dry_run", true}},
        {"schedule", "load-lines", "--dry-run", "-"}},
       {"/api/schedule/load-lines", {}, {{"lines", json::array()}, {"dry_run", false}}, {"schedule", "load-lines", "-"}},
@@ -759,6 +761,15 @@ TEST_F(ConsoleTest, TheStatusNamesTheUnitItsLastCopyAndWhoWaitsForIt) {
   EXPECT_EQ(waiter.Wait(), 0) << waiter.Error();
   EXPECT_EQ(Json({"files", "ls", "\\Waiter"})["folder"], "\\Waiter");
   EXPECT_EQ(Json({"files", "ls", "\\Studio"})["folder"], "\\Studio");
+
+  // A built-in unit: held by nothing but the console, and never copied.
+  zaqctl::GlobalOptions demo;
+  demo.unit = "demo";
+  StartConsole(demo);
+  ASSERT_EQ(Finished(Document(Post("/api/presets/backup", json{{"pc_folder", (dir / "demo").string()}}.dump()), 202))["state"], "done");
+  const json builtIn = status();
+  EXPECT_EQ(builtIn["lock"]["kind"], "none");
+  EXPECT_TRUE(builtIn["last_copy"].is_null());
 }
 
 // Link calls that fail are counted, in the console's statistics as in
@@ -952,6 +963,10 @@ TEST_F(ConsoleTest, AServedUnitIsDrivenTheSameWay) {
   EXPECT_EQ(Document(Get("/api/info"))["product"], "Tone Shaper");
   Document(Post("/api/files/mkdir", json{{"path", "\\Remote"}}.dump()));
   EXPECT_GT(Document(Get("/api/stats"))["bytes_written"].get<int>(), 0);
+  // The server's queue is its own: the console names no one waiting.
+  const json lock = Document(Get("/api/status"))["lock"];
+  EXPECT_EQ(lock["kind"], "session");
+  EXPECT_EQ(lock["waiting"], json::array());
   StopConsole();
   ::kill(serve.Pid(), SIGTERM);
   EXPECT_EQ(serve.Wait(), 0) << serve.Error();

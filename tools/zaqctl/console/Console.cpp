@@ -212,7 +212,7 @@ bool OptionalParam(const httplib::Request& request, const char* name, std::strin
 void OnlyParams(const httplib::Request& request, std::initializer_list<const char*> names) {
   for (const auto& [key, value] : request.params)
     if (std::none_of(names.begin(), names.end(), [&](const char* n) { return key == n; }))
-      throw BadRequest("the parameter '" + Checked(key, "a parameter's name") + "' is not one this request takes");
+      throw BadRequest("the parameter '" + key + "' is not one this request takes");
 }
 
 void OnlyFields(const Json& body, std::initializer_list<const char*> names) {
@@ -532,7 +532,8 @@ void Console::AddRoutes() {
   }, true);
   Route("/api/log", false, [](const httplib::Request& r, const Json&) {
     OnlyParams(r, {"since", "until", "user"});
-    Call call{{"log"}};
+    // The log reads the line's --json, not the session's.
+    Call call{{"log", "--json"}};
     // Each value in the word of its option: "--user=--json" names a user.
     for (const char* name : {"since", "until", "user"})
       if (std::string value; OptionalParam(r, name, value)) call.args.push_back(std::string("--") + name + "=" + value);
