@@ -667,7 +667,8 @@ Json Console::StatusDocument() {
     for (const std::string& waiter : LockWaiters(unit)) lock["waiting"].push_back(waiter);
   const std::string serial = session_.Identified() ? session_.Machine().SerialNumber() : "";
   Json lastCopy = nullptr;
-  if (session_.FromFile() || session_.Served())
+  // A unit that gave no serial has no record of its own.
+  if (!serial.empty() && (session_.FromFile() || session_.Served()))
     lastCopy = ReadLastCopy(AppDirOf(session_.Options()), serial, static_cast<std::int64_t>(std::time(nullptr)));
   return {{"unit", unit},
           {"serial", TextOrNull(serial)},

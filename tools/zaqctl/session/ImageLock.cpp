@@ -45,7 +45,6 @@ std::string SecondsText(int seconds) { return std::to_string(seconds) + (seconds
 // How often a run waiting for the lock looks at the time and the file.
 constexpr auto kTick = std::chrono::milliseconds(50);
 
-
 // What /proc/locks names the file at `path` by: "fe:00:10952883"; empty when
 // there is no such file.
 std::string LockedFileName(const std::string& path) {
@@ -173,7 +172,7 @@ std::unique_ptr<ImageLock> ImageLock::Acquire(const std::string& path, Mode mode
       if (lock->Guards(path)) return lock;
       continue;
     }
-    int error = errno;
+    const int error = errno;
     if (error != EWOULDBLOCK && error != EINTR) {
       ::close(fd);
       err << "zaqctl: cannot lock unit image '" << path << "': " << std::strerror(error) << "\n";
