@@ -368,24 +368,14 @@ void LogChange(const Context& context, Session& session, const std::map<std::str
     *context.err << "zaqctl: the change was made but not logged: " << why << "\n";
 }
 
-// The command line being parsed on this thread, for what a command's
-// options hold once it has run (a batch's lines and the console's requests
-// each have their own).
-thread_local CLI::App* parsing = nullptr;
-
 // After a copy of the unit to the PC succeeded: the record of the last copy
 // for the status of the unit (the console's). A built-in unit keeps none, as
 // it keeps no log. A record that cannot be written leaves the copy made.
 void NoteCopy(const Context& context, Session& session) {
-  const std::string& kind = context.command;
-  if ((kind != "presets backup" && kind != "snapshot save") || parsing == nullptr || !session.Identified() ||
-      (!session.FromFile() && !session.Served()))
-    return;
-  const CLI::App* command = Command(*parsing, kind);
-  const CLI::Option* folder = command == nullptr ? nullptr : command->get_option_no_throw("DIR");
-  if (folder == nullptr || folder->results().size() != 1) return;
+  if (context.copiedTo.empty() || !session.Identified() || (!session.FromFile() && !session.Served())) return;
   std::string why;
-  if (!WriteLastCopy(AppDirOf(session.Options()), session.Machine().SerialNumber(), kind, folder->results()[0], why))
+  if (!WriteLastCopy(AppDirOf(session.Options()), session.Machine().SerialNumber(), context.command, context.copiedTo,
+                     why))
     *context.err << "zaqctl: note: the copy is made, but not recorded as the unit's last one: " << why << "\n";
 }
 
@@ -556,14 +546,6 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
     context.command = typed.path == "zaqctl" ? "" : typed.path.substr(std::string("zaqctl ").size());
     context.arguments = typed.arguments;
   }
-  // Set while the line is parsed and its command runs, as it was after.
-  struct Parsing {
-    CLI::App* before;
-    explicit Parsing(CLI::App& app) : before(parsing) { parsing = &app; }
-    ~Parsing() { parsing = before; }
-    Parsing(const Parsing&) = delete;
-    Parsing& operator=(const Parsing&) = delete;
-  } parsed(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

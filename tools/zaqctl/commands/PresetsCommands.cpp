@@ -1029,6 +1029,7 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
       context.status = kExitFailure;
       return;
     }
+    context.copiedTo = *backupDir;
     context.WithSession([&](Session& s) { return Backup(s, *target, *backupDir, *context.out, *context.err); });
   });
 
