@@ -257,9 +257,11 @@ TEST_F(FatFilesTest, DeletingTheFirstOfThreePacksTheOthersDown) {
   ASSERT_FALSE(unit->Log().empty());
   EXPECT_EQ(unit->Log().front().data.front(), 0xA5) << "the change mark is the first byte written";
   EXPECT_EQ(unit->Log().size(), 4u) << "mark and header, the copy, the tables, the end marker";
-  for (const auto& call : unit->Log())
-    if (call.member == "WWrite")
+  for (const auto& call : unit->Log()) {
+    if (call.member == "WWrite") {
       EXPECT_EQ(call.args[4], 0x40) << "the second page, which nothing moved into or out of, keeps its header";
+    }
+  }
   EXPECT_EQ(unit->Log().back().data, TB{0xAA});
   EXPECT_EQ(unit->Peek(0x40, 0xFFFF), 0xAA);
   EXPECT_EQ(unit->Counters("Read").bytes, 0u) << "no file data passes through the PC";

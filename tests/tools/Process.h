@@ -174,4 +174,19 @@ inline bool UntilLocked(const std::string& path, Process& holder) {
   return false;
 }
 
+// Waits until `waiter` is among the processes that `waiting()` names as
+// waiting for an image's lock ("process 4321 (zaqctl ...)"); false when it
+// ends first or never shows.
+template <class Waiting>
+inline bool UntilWaiting(Waiting waiting, Process& waiter) {
+  const std::string named = "process " + std::to_string(waiter.Pid()) + " ";
+  for (int tries = 0; tries < 3000; ++tries) {
+    for (const std::string& process : waiting())
+      if (process.rfind(named, 0) == 0) return true;
+    if (!waiter.Running()) return false;
+    ::usleep(10000);
+  }
+  return false;
+}
+
 }  // namespace zaq::testing

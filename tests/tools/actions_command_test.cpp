@@ -331,6 +331,53 @@ TEST_F(ActionsCommandTest, ScheduleLinesRoundTripAndRefusal) {
   }
 }
 
+// A dry run checks the lines as a load does, with the same refusals and
+// exit status, and writes nothing; the same lines then load.
+TEST_F(ActionsCommandTest, ScheduleDryRunChecksAsALoadAndWritesNothing) {
+  const std::string file = (dir / "week.txt").string();
+  ASSERT_EQ(Zaqctl({"schedule", "lines", file}).status, 0);
+  const std::string lines = Read("week.txt");
+  const std::string before = ImageBytes();
+  struct Case {
+    const char* from;
+    const char* to;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"1;0;Sunday;10;0;0;", "1;0;Sunday;10;61;0;", 1},                         // the component's parse
+           {"Commut;\\Classical Sunday;", "Commut;\\No Such Preset;", 1},           // a target
+           {"1;0;Sunday;10;0;0;", "1;0;Sunday;1O;0;0;", 1},                           // not well formed
+       }) {
+    Write("week.txt", Replace(lines, c.from, c.to));
+    const auto load = Zaqctl({"schedule", "load-lines", file});
+    const auto dry = Zaqctl({"schedule", "load-lines", file, "--dry-run"});
+    EXPECT_EQ(dry.status, c.status) << c.to;
+    EXPECT_EQ(dry.status, load.status) << c.to;
+    EXPECT_EQ(dry.err, load.err) << c.to;
+    EXPECT_THAT(dry.err, HasSubstr("nothing was written")) << c.to;
+    EXPECT_EQ(ImageBytes(), before) << c.to;
+  }
+  // Input that would empty the scheduler is refused as a load refuses it.
+  Write("week.txt", "0;0;;;;;None;;;;\n");
+  const auto emptying = Zaqctl({"schedule", "load-lines", file, "--dry-run"});
+  EXPECT_EQ(emptying.status, 2);
+  EXPECT_THAT(emptying.err, HasSubstr("holds no scheduled entry in use"));
+  EXPECT_EQ(Zaqctl({"--json", "schedule", "load-lines", file, "--dry-run", "--allow-empty"}).status, 0);
+
+  Write("week.txt", Replace(lines, "1;0;Sunday;10;0;0;", "1;0;Sunday;9;45;0;"));
+  const json checked = Json({"schedule", "load-lines", file, "--dry-run"});
+  EXPECT_EQ(checked["dry_run"], true);
+  EXPECT_EQ(checked["lines"].size(), 350u);
+  EXPECT_EQ(ImageBytes(), before);
+  EXPECT_FALSE(std::filesystem::exists(dir / "home" / "log")) << "a dry run is no change to log";
+  EXPECT_THAT(Zaqctl({"schedule", "load-lines", file, "--dry-run"}).out,
+              HasSubstr("checked 350 lines of " + file + ", 18 in use"));
+  const json loaded = Json({"schedule", "load-lines", file});
+  EXPECT_EQ(loaded["dry_run"], false);
+  EXPECT_EQ(loaded["lines"], checked["lines"]);
+  EXPECT_EQ(Json({"schedule", "show"})[17]["time"], "09:45:00");
+}
+
 // The scheduler reads a line by its leading numbers, so a line cut short or
 // a word in a number's place would load as an entry not in use: zaqctl
 // refuses such lines, and an image holding them, before it writes anything.

@@ -18,9 +18,11 @@
 
 #include "ImageTest.h"
 #include "zaq/frame/NumberText.h"
+#include "zaq/services/ResultCodes.h"
 #include "JsonShapes.h"
 #include "Process.h"
 #include "zaqctl/console/Console.h"
+#include "zaqctl/session/ChangeLog.h"
 #include "zaqctl/session/ImageLock.h"
 #include "zaqctl/session/Session.h"
 
@@ -45,6 +47,8 @@ class ConsoleTest : public ImageTest {
     std::ostringstream err;
     session = zaqctl::Session::Open(options, err);
     ASSERT_TRUE(session) << err.str();
+    // As zaqctl console does before it serves.
+    ASSERT_EQ(session->Identify(err), 0) << err.str();
     console = std::make_unique<zaqctl::Console>(*session);
     std::string why;
     ASSERT_TRUE(console->Open("127.0.0.1:0", why)) << why;
@@ -161,6 +165,9 @@ TEST_F(ConsoleTest, EveryAnswerHasTheShapeOfItsCommandsDocument) {
       {"passwords set", "/api/passwords/set", {{"type", "User"}, {"text", "4711"}}},
       {"passwords set", "/api/passwords/set", {{"type", "Broadcaster"}, {"derogations", {{"Inputs", true}, {"Clock", false}}}}},
       {"console stats", "/api/stats"},
+      {"console status", "/api/status"},
+      {"log", "/api/log"},
+      {"log", "/api/log?since=2027-01-01"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + (c.body.is_null() ? "" : " " + c.body.dump().substr(0, 120)));
@@ -190,9 +197,11 @@ TEST_F(ConsoleTest, EveryAnswerHasTheShapeOfItsCommandsDocument) {
       }
     const json started = Document(Post(std::string("/api/presets/") + command, json{{"pc_folder", backup}}.dump()), 202);
     EXPECT_EQ(Mismatch(started, shapes["console job"], shapes, "$"), "");
+    EXPECT_TRUE(started["status"].is_null()) << started.dump();
     const json job = Finished(started);
     EXPECT_EQ(Mismatch(job, shapes["console job"], shapes, "$"), "") << job.dump();
     EXPECT_EQ(job["state"], "done") << job.dump();
+    EXPECT_EQ(job["status"], 0) << job.dump();
     EXPECT_EQ(job["done"], 5);
     EXPECT_EQ(job["count"], 5);
     EXPECT_EQ(Mismatch(job["document"], shapes[std::string("presets ") + command], shapes, "$"), "");
@@ -206,6 +215,7 @@ TEST_F(ConsoleTest, EveryAnswerHasTheShapeOfItsCommandsDocument) {
   const std::string again = json{{"pc_folder", backup}}.dump();
   const json refused = Finished(Document(Post("/api/presets/backup", again), 202));
   EXPECT_EQ(refused["state"], "failed") << refused.dump();
+  EXPECT_EQ(refused["status"], 1) << refused.dump();
   EXPECT_THAT(refused.value("error", ""), HasSubstr("--force")) << refused.dump();
   const json forced = Finished(Document(Post("/api/presets/backup", json{{"pc_folder", backup}, {"force", true}}.dump()), 202));
   EXPECT_EQ(forced["state"], "done") << forced.dump();
@@ -255,6 +265,19 @@ TEST_F(ConsoleTest, RequestsItMustNotTakeAreRefusedAndChangeNothing) {
       {"a parameter twice", "GET", "/api/files/get?path=a&path=b", ok, "", "", 400},
       {"a flag that is none", "GET", "/api/presets/ls?factory=yes", ok, "", "", 400},
       {"no job", "GET", "/api/jobs/99", ok, "", "", 404},
+      {"a compare without its second preset", "GET", "/api/presets/compare?a=%5CJazz", ok, "", "", 400},
+      {"a compare naming a preset twice", "GET", "/api/presets/compare?a=%5CA&a=%5CB&b=%5CC", ok, "", "", 400},
+      {"a NUL in a compared preset", "GET", "/api/presets/compare?a=%5CA%00x&b=%5CB", ok, "", "", 400},
+      {"a compare's flag that is none", "GET", "/api/presets/compare?a=A&b=B&differences=yes", ok, "", "", 400},
+      {"a compare's parameter it does not take", "GET", "/api/presets/compare?a=A&b=B&factory=1", ok, "", "", 400},
+      {"a log's user twice", "GET", "/api/log?user=ana&user=bob", ok, "", "", 400},
+      {"a NUL in a log's date", "GET", "/api/log?until=2027-01-01%00", ok, "", "", 400},
+      {"a log's parameter it does not take", "GET", "/api/log?users=ana", ok, "", "", 400},
+      {"a dry run that is no boolean", "POST", "/api/schedule/load-lines", ok, R"({"lines":[],"dry_run":"yes"})", "application/json", 400},
+      {"a week's field it does not take", "POST", "/api/schedule/load-lines", ok, R"({"lines":[],"dryrun":true})", "application/json", 400},
+      {"a snapshot's field it does not take", "POST", "/api/snapshot/save", ok, R"({"pc_folder":"x","forced":true})", "application/json", 400},
+      {"a snapshot's folder that is no string", "POST", "/api/snapshot/verify", ok, R"({"pc_folder":7})", "application/json", 400},
+      {"a status by POST", "POST", "/api/status", ok, "{}", "application/json", 405},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -595,6 +618,218 @@ TEST_F(ConsoleTest, EachRequestThatWritesIsLogged) {
   EXPECT_EQ(commands, std::vector<std::string>({"vars set", "passwords set"})) << text;
 }
 
+// The requests of the compare, the week's check and the log: every value
+// goes in as a value (after "--", or in its option's own word), flags only
+// when they are set.
+TEST_F(ConsoleTest, TheCompareTheWeeksCheckAndTheLogTakeEveryValueAsAValue) {
+  struct Case {
+    std::string path;
+    httplib::Params params;
+    json body;  // a POST when set
+    std::vector<std::string> words;
+  };
+  const std::vector<Case> cases = {
+      {"/api/presets/compare", {{"a", "\\Evening Jazz"}, {"b", "\\Jazz"}}, nullptr,
+       {"presets", "compare", "--", "\\Evening Jazz", "\\Jazz"}},
+      {"/api/presets/compare",
+       {{"a", "--json"}, {"b", "-h"}, {"a_factory", "1"}, {"b_factory", "true"}, {"differences", "1"}},
+       nullptr,
+       {"presets", "compare", "--factory-a", "--factory-b", "--differences", "--", "--json", "-h"}},
+      {"/api/presets/compare", {{"a", "A"}, {"b", "B"}, {"a_factory", "0"}, {"differences", "false"}}, nullptr,
+       {"presets", "compare", "--", "A", "B"}},
+      {"/api/log", {}, nullptr, {"log", "--json"}},
+      {"/api/log", {{"user", "--json"}, {"until", "2027-01-02"}, {"since", "2027-01-01T10:00"}}, nullptr,
+       {"log", "--json", "--since=2027-01-01T10:00", "--until=2027-01-02", "--user=--json"}},
+      {"/api/schedule/load-lines", {}, {{"lines", {"a", "-"}}, {"dry_run", true}},
+       {"schedule", "load-lines", "--dry-run", "-"}},
+      {"/api/schedule/load-lines", {}, {{"lines", json::array()}, {"dry_run", false}}, {"schedule", "load-lines", "-"}},
+      {"/api/snapshot/save", {}, {{"pc_folder", "--force"}}, {"snapshot", "save", "--", "--force"}},
+      {"/api/snapshot/save", {}, {{"pc_folder", "snap"}, {"force", true}}, {"snapshot", "save", "--force", "--", "snap"}},
+      {"/api/snapshot/verify", {}, {{"pc_folder", "-"}}, {"snapshot", "verify", "--", "-"}},
+      {"/api/status", {}, nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    httplib::Request request;
+    request.method = c.body.is_null() ? "GET" : "POST";
+    request.path = c.path;
+    request.params = c.params;
+    if (!c.body.is_null()) request.body = c.body.dump();
+    SCOPED_TRACE(c.path + " " + request.body);
+    std::vector<std::string> words;
+    std::string why;
+    ASSERT_TRUE(console->CommandOf(request, words, why)) << why;
+    EXPECT_EQ(words, c.words);
+  }
+}
+
+// A snapshot's save and verify run as jobs: a verify that finds the unit
+// changed fails with status 1 and names the change, one of a folder that
+// holds no snapshot fails with status 3.
+TEST_F(ConsoleTest, ASnapshotIsSavedAndVerifiedAsJobs) {
+  Shapes shapes = ReadShapes();
+  for (auto& [name, shape] : ReadShapes("CONSOLE.md")) shapes[name] = shape;
+  const std::string snap = (dir / "snap").string();
+  const auto run = [&](const char* command, const std::string& folder) {
+    const json started = Document(Post(std::string("/api/snapshot/") + command, json{{"pc_folder", folder}}.dump()), 202);
+    const json job = Finished(started);
+    EXPECT_EQ(Mismatch(job, shapes["console job"], shapes, "$"), "") << job.dump();
+    EXPECT_EQ(job["command"], std::string("snapshot ") + command);
+    return job;
+  };
+  const json saved = run("save", snap);
+  ASSERT_EQ(saved["state"], "done") << saved.dump();
+  EXPECT_EQ(saved["status"], 0);
+  EXPECT_EQ(Mismatch(saved["document"], shapes["snapshot save"], shapes, "$"), "");
+  const json same = run("verify", snap);
+  EXPECT_EQ(same["state"], "done") << same.dump();
+  EXPECT_EQ(same["status"], 0);
+  EXPECT_EQ(same["document"]["same"], true);
+
+  Document(Post("/api/vars/set", json{{"name", "Output_Level"}, {"hex", "0C80"}}.dump()));
+  const json drift = run("verify", snap);
+  EXPECT_EQ(drift["state"], "failed") << drift.dump();
+  EXPECT_EQ(drift["status"], 1);
+  EXPECT_EQ(Mismatch(drift["document"], shapes["snapshot verify"], shapes, "$"), "");
+  EXPECT_EQ(drift["document"]["same"], false);
+  EXPECT_FALSE(drift["document"]["differences"].empty());
+
+  std::filesystem::create_directories(dir / "empty");
+  const json damaged = run("verify", (dir / "empty").string());
+  EXPECT_EQ(damaged["state"], "failed") << damaged.dump();
+  EXPECT_EQ(damaged["status"], 3);
+  EXPECT_TRUE(damaged["document"].is_null());
+}
+
+// The status: the unit, the link, the last copy of it to the PC (by the
+// console or any other zaqctl), and the console's lock with each run that
+// waits for it, also once a save has put a new image file in place.
+TEST_F(ConsoleTest, TheStatusNamesTheUnitItsLastCopyAndWhoWaitsForIt) {
+  Shapes shapes = ReadShapes("CONSOLE.md");
+  const auto status = [&] {
+    const json document = Document(Get("/api/status"));
+    EXPECT_EQ(Mismatch(document, shapes["console status"], shapes, "$"), "") << document.dump();
+    return document;
+  };
+  const json first = status();
+  EXPECT_EQ(first["unit"], image);
+  EXPECT_EQ(first["serial"], "5A5104002E91");
+  EXPECT_EQ(first["product"], "Tone Shaper @ FM");
+  EXPECT_TRUE(first["last_copy"].is_null());
+  EXPECT_EQ(first["lock"]["kind"], "image");
+  EXPECT_EQ(first["lock"]["holder"], "this console, process " + std::to_string(::getpid()));
+  std::int64_t since = 0;
+  EXPECT_TRUE(zaqctl::ParseIsoTime(first["lock"]["since"].get<std::string>(), since)) << first["lock"];
+  EXPECT_EQ(first["lock"]["waiting"], json::array());
+
+  // Each copy that succeeded is the last one, whoever made it.
+  const std::string backup = (dir / "backup").string();
+  ASSERT_EQ(Finished(Document(Post("/api/presets/backup", json{{"pc_folder", backup}}.dump()), 202))["state"], "done");
+  const json copied = status()["last_copy"];
+  EXPECT_EQ(copied["kind"], "presets backup");
+  EXPECT_EQ(copied["pc_folder"], backup);
+  EXPECT_EQ(copied["user"], zaqctl::LocalUser());
+  const std::filesystem::path record = dir / "home" / "log" / "5A5104002E91.last-copy.json";
+  EXPECT_EQ(std::filesystem::status(record).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // A folder given relative to where the console runs is recorded whole.
+  const std::string relative = std::filesystem::relative(dir / "snap").string();
+  ASSERT_EQ(relative.front(), '.');
+  ASSERT_EQ(Finished(Document(Post("/api/snapshot/save", json{{"pc_folder", relative}}.dump()), 202))["state"], "done");
+  const json snapshot = status()["last_copy"];
+  EXPECT_EQ(snapshot["kind"], "snapshot save");
+  EXPECT_EQ(std::filesystem::weakly_canonical(snapshot["pc_folder"].get<std::string>()),
+            std::filesystem::weakly_canonical(dir / "snap"));
+  EXPECT_EQ(snapshot["pc_folder"].get<std::string>().front(), '/');
+  // A record that is none reads as no copy.
+  std::ofstream(record, std::ios::trunc) << R"({"kind": "presets backup", "pc_folder": 7})";
+  EXPECT_TRUE(status()["last_copy"].is_null());
+
+  const auto waiting = [&] {
+    const json document = Document(Get("/api/status"));
+    std::vector<std::string> named;
+    for (const json& waiter : document["lock"]["waiting"]) named.push_back(waiter);
+    return named;
+  };
+  Process waiter({ZaqctlBinary(), "--unit", image, "--wait", "20", "files", "mkdir", "\\Waiter"}, dir.string());
+  ASSERT_TRUE(UntilWaiting(waiting, waiter)) << waiter.Error();
+  EXPECT_EQ(waiting().size(), 1u);
+  // The console's save renames a new file over the image: the waiter waits
+  // for that one.
+  Document(Post("/api/files/mkdir", json{{"path", "\\Studio"}}.dump()));
+  ASSERT_TRUE(UntilWaiting(waiting, waiter)) << waiter.Error();
+  StopConsole();
+  EXPECT_EQ(waiter.Wait(), 0) << waiter.Error();
+  EXPECT_EQ(Json({"files", "ls", "\\Waiter"})["folder"], "\\Waiter");
+  EXPECT_EQ(Json({"files", "ls", "\\Studio"})["folder"], "\\Studio");
+
+  // A built-in unit: held by nothing but the console, and never copied.
+  zaqctl::GlobalOptions demo;
+  demo.unit = "demo";
+  StartConsole(demo);
+  ASSERT_EQ(Finished(Document(Post("/api/presets/backup", json{{"pc_folder", (dir / "demo").string()}}.dump()), 202))["state"], "done");
+  const json builtIn = status();
+  EXPECT_EQ(builtIn["lock"]["kind"], "none");
+  EXPECT_TRUE(builtIn["last_copy"].is_null());
+}
+
+// Link calls that fail are counted, in the console's statistics as in
+// --stats.
+TEST_F(ConsoleTest, FailedLinkCallsAreCounted) {
+  EXPECT_EQ(Document(Get("/api/stats"))["errors"], 0);
+  session->Simulated()->FailCall("Read", 1, zaq::ZAQ_E_LINK_TIMEOUT);
+  Document(Get("/api/vars/get?name=Output_Level"), 422);
+  const json stats = Document(Get("/api/stats"));
+  EXPECT_EQ(stats["errors"], 1) << stats.dump();
+  EXPECT_EQ(Document(Get("/api/status"))["link"]["errors"], 1);
+  std::ostringstream printed;
+  session->PrintStats(printed);
+  EXPECT_THAT(printed.str(), HasSubstr(" calls, 1 error, ")) << printed.str();
+}
+
+// The record of the last copy, as zaqctl leaves it however the copy runs:
+// a command, a line of a batch; a copy that failed leaves the record as it
+// was, a built-in unit none, and a record that cannot be written only a note.
+class LastCopyTest : public ImageTest {
+ protected:
+  json Record() {
+    std::ifstream in(dir / "home" / "log" / "5A5104002E91.last-copy.json", std::ios::binary);
+    return in ? json::parse(std::string{std::istreambuf_iterator<char>(in), {}}, nullptr, false) : json(nullptr);
+  }
+};
+
+TEST_F(LastCopyTest, EachCopyThatSucceedsIsRecordedWhicheverWayItRuns) {
+  const std::string backup = (dir / "backup").string(), snap = (dir / "snap").string();
+  ASSERT_EQ(Zaqctl({"presets", "backup", backup}).status, 0);
+  json record = Record();
+  EXPECT_EQ(record["kind"], "presets backup");
+  EXPECT_EQ(record["pc_folder"], backup);
+  EXPECT_EQ(record["user"], zaqctl::LocalUser());
+  EXPECT_TRUE(record["host"].is_string() || record["host"].is_null()) << record;
+  std::int64_t time = 0;
+  EXPECT_TRUE(zaqctl::ParseIsoTime(record.value("time", ""), time)) << record;
+  // Read back with its age: never below zero, even for a clock that went back.
+  const json read = zaqctl::ReadLastCopy((dir / "home").string(), "5A5104002E91", time - 100);
+  EXPECT_EQ(read["age_s"], 0);
+  EXPECT_EQ(zaqctl::ReadLastCopy((dir / "home").string(), "5A5104002E91", time + 90)["age_s"], 90);
+
+  ASSERT_EQ(Zaqctl({"batch", "-"}, true, "snapshot save " + snap + "\n").status, 0);
+  EXPECT_EQ(Record()["kind"], "snapshot save");
+  EXPECT_EQ(Record()["pc_folder"], snap);
+  // A backup refused (the folder holds one) is no copy.
+  EXPECT_EQ(Zaqctl({"presets", "backup", backup}).status, 1);
+  EXPECT_EQ(Record()["kind"], "snapshot save");
+  EXPECT_EQ(Zaqctl({"presets", "backup", (dir / "demo-backup").string()}, false).status, 0);
+  EXPECT_EQ(Record()["pc_folder"], snap) << "a built-in unit keeps no record";
+
+  // A host folder where none can be made: the backup is made all the same.
+  { std::ofstream(dir / "not-a-folder") << "x"; }
+  ::setenv("ZAQ_HOME", (dir / "not-a-folder").c_str(), 1);
+  const auto noted = Zaqctl({"presets", "backup", (dir / "second").string()});
+  EXPECT_EQ(noted.status, 0) << noted.err;
+  EXPECT_THAT(noted.err, HasSubstr("zaqctl: note: the copy is made, but not recorded as the unit's last one: "));
+  EXPECT_TRUE(std::filesystem::exists(dir / "second" / "PresetList.$$$"));
+}
+
 TEST_F(ConsoleTest, ARequestMadeInTheProcessIsAnsweredAsOverTheConnection) {
   httplib::Request request;
   request.method = "GET";
@@ -728,6 +963,10 @@ TEST_F(ConsoleTest, AServedUnitIsDrivenTheSameWay) {
   EXPECT_EQ(Document(Get("/api/info"))["product"], "Tone Shaper");
   Document(Post("/api/files/mkdir", json{{"path", "\\Remote"}}.dump()));
   EXPECT_GT(Document(Get("/api/stats"))["bytes_written"].get<int>(), 0);
+  // The server's queue is its own: the console names no one waiting.
+  const json lock = Document(Get("/api/status"))["lock"];
+  EXPECT_EQ(lock["kind"], "session");
+  EXPECT_EQ(lock["waiting"], json::array());
   StopConsole();
   ::kill(serve.Pid(), SIGTERM);
   EXPECT_EQ(serve.Wait(), 0) << serve.Error();

@@ -12,6 +12,7 @@
 
 #include "ImageTest.h"
 #include "Process.h"
+#include "zaqctl/session/ImageLock.h"
 
 namespace {
 
@@ -148,6 +149,47 @@ TEST_F(ImageLockTest, ConcurrentChangesAreNeverLost) {
     EXPECT_TRUE(names.count("\\Jazz " + std::to_string(round))) << round;
     EXPECT_TRUE(files.count("n" + std::to_string(round) + ".txt")) << round;
   }
+}
+
+// A run waiting for the image waits where the holder sees it, until it has
+// the lock, is stopped by Ctrl-C or is killed; then it is no longer named.
+TEST_F(ImageLockTest, TheHolderSeesEachRunThatWaitsUntilItStopsWaiting) {
+  std::ostringstream err;
+  auto held = zaqctl::ImageLock::Acquire(image, zaqctl::ImageLock::Mode::Exclusive, 0, err);
+  ASSERT_TRUE(held) << err.str();
+  const auto waiters = [this] { return zaqctl::LockWaiters(image); };
+  EXPECT_EQ(waiters(), std::vector<std::string>{});
+  struct Case {
+    const char* what;
+    std::vector<std::string> command;
+    int signal;  // 0: the lock is let go
+    int status;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"Ctrl-C", {"--wait", "20", "files", "mkdir", "/Interrupted"}, SIGINT, 130, "zaqctl: interrupted: the unit image"},
+      {"killed", {"--wait", "20", "files", "mkdir", "/Killed"}, SIGKILL, 128 + SIGKILL, ""},
+      {"a reader given the lock", {"--wait", "20", "files", "ls"}, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!held) held = zaqctl::ImageLock::Acquire(image, zaqctl::ImageLock::Mode::Exclusive, 0, err);
+    ASSERT_TRUE(held) << err.str();
+    Process waiter(Command(c.command), dir.string());
+    ASSERT_TRUE(zaq::testing::UntilWaiting(waiters, waiter)) << waiter.Error();
+    const std::vector<std::string> named = waiters();
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_THAT(named[0], HasSubstr("process " + std::to_string(waiter.Pid()) + " (zaqctl --unit "));
+    if (c.signal != 0)
+      ::kill(waiter.Pid(), c.signal);
+    else
+      held.reset();
+    EXPECT_EQ(waiter.Wait(), c.status) << waiter.Error();
+    EXPECT_THAT(waiter.Error(), HasSubstr(c.says));
+    EXPECT_EQ(waiters(), std::vector<std::string>{});
+  }
+  EXPECT_FALSE(HasFolder("Interrupted"));
+  EXPECT_FALSE(HasFolder("Killed"));
 }
 
 }  // namespace

@@ -140,6 +140,10 @@ TEST_F(JsonContractTest, EveryCommandPrintsTheShapeTheDocumentGives) {
       {"presets ls", {"presets", "ls"}, true},
       {"presets show", {"presets", "show", "\\Evening Jazz"}},
       {"presets show", {"presets", "show", "\\Jazz", "--factory"}},
+      {"presets compare", {"presets", "compare", "\\Morning\\Drive Time", "\\Evening Jazz"}},
+      {"presets compare", {"presets", "compare", "\\Evening Jazz", "\\Rock", "--factory-b", "--differences"}},
+      {"presets compare", {"presets", "compare", "\\Rock", "\\Jazz", "--factory-a", "--factory-b"}},
+      {"presets compare", {"presets", "compare", "\\Late Jazz", "\\Rock", "--factory-b"}, true},
       {"presets export", {"presets", "export", "\\Evening Jazz", Path("jazz.pst")}},
       {"presets import", {"presets", "import", Path("jazz.pst"), "\\Copies\\Jazz"}},
       {"presets export", {"presets", "export", "\\Late Jazz", Path("late.pst")}, true},
@@ -173,10 +177,12 @@ TEST_F(JsonContractTest, EveryCommandPrintsTheShapeTheDocumentGives) {
       {"schedule import", {"schedule", "import", Path("week.img")}},
       {"schedule lines", {"schedule", "lines"}},
       {"schedule lines", {"schedule", "lines", Path("week.txt")}},
+      {"schedule load-lines", {"schedule", "load-lines", Path("week.txt"), "--dry-run"}},
       {"schedule load-lines", {"schedule", "load-lines", Path("week.txt")}},
       {"batch", {"batch", "-", "--keep-going"}, false, "vars get Output_Level\npresets show '\\Nope'\n", 1},
       // The changes above, as the change log keeps them.
       {"log", {"log", "--since", "2000-01-01"}},
+      {"log", {"log", "--until", "2099-12-31", "--user", "nobody"}},
       {"files rmdir", {"files", "rmdir", "/", "--yes"}, true},
   };
   std::set<std::string> used;

@@ -158,9 +158,9 @@ TEST_F(LogTest, ABatchRecordsEachLineThatWrote) {
 
 // zaqctl log: by the unit (identified) or by its serial, --since, and
 // lines that are no record skipped with a note.
-TEST_F(LogTest, TheLogShowsTheRecordsFromADateAndSkipsDamagedLines) {
-  auto record = [](const std::string& time, const std::string& name) {
-    return json{{"time", time},          {"user", "ana"},   {"host", "studio"}, {"peer", nullptr},
+TEST_F(LogTest, TheLogShowsTheRecordsBetweenDatesOfAUserAndSkipsDamagedLines) {
+  auto record = [](const std::string& time, const std::string& name, const std::string& user = "ana") {
+    return json{{"time", time},          {"user", user},    {"host", "studio"}, {"peer", nullptr},
                 {"unit", "u.zaqunit"},   {"serial", kSerial}, {"product", "Tone Shaper @ FM"},
                 {"command", "presets rm"}, {"arguments", {name}}, {"status", 0},
                 {"calls", {{"WWrite", 2}}}, {"changed", {{{"what", "preset"}, {"name", name}}}}}
@@ -168,18 +168,31 @@ TEST_F(LogTest, TheLogShowsTheRecordsFromADateAndSkipsDamagedLines) {
   };
   WriteLog(record("2027-01-01T10:00:00Z", "\\Old") + "\n{\"time\": \"2027-01-01T11:00:00Z\", \"comm\n" +
            std::string(300 * 1024, 'x') + "\n" + record("2027-01-02T09:30:00Z", "\\New") + "\n" +
-           "[1, 2]\n" + record("2027-01-03T08:00:00Z", "\\Cut").substr(0, 60));
+           "[1, 2]\n" + record("2027-01-02T23:59:59Z", "\\Late", "ben") + "\n" +
+           record("2027-01-03T08:00:00Z", "\\Cut").substr(0, 60));
   struct Case {
     Args args;  // after --json and, unless it gives --serial, --unit IMAGE
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {{"log"}, {"\\Old", "\\New"}},
-      {{"log", "--serial", kSerial}, {"\\Old", "\\New"}},
-      {{"log", "--serial", kSerial, "--since", "2027-01-02"}, {"\\New"}},
-      {{"log", "--serial", kSerial, "--since", "2027-01-02T09:30:00Z"}, {"\\New"}},
-      {{"log", "--serial", kSerial, "--since", "2027-01-02T10:30+01:00"}, {"\\New"}},
-      {{"log", "--serial", kSerial, "--since", "2027-01-02T09:31"}, {}},
+      {{"log"}, {"\\Old", "\\New", "\\Late"}},
+      {{"log", "--serial", kSerial}, {"\\Old", "\\New", "\\Late"}},
+      {{"log", "--serial", kSerial, "--since", "2027-01-02"}, {"\\New", "\\Late"}},
+      {{"log", "--serial", kSerial, "--since", "2027-01-02T09:30:00Z"}, {"\\New", "\\Late"}},
+      {{"log", "--serial", kSerial, "--since", "2027-01-02T10:30+01:00"}, {"\\New", "\\Late"}},
+      {{"log", "--serial", kSerial, "--since", "2027-01-03T00:00"}, {}},
+      // --until takes its moment in, and a date alone to the end of its day.
+      {{"log", "--serial", kSerial, "--until", "2027-01-02"}, {"\\Old", "\\New", "\\Late"}},
+      {{"log", "--serial", kSerial, "--until", "2027-01-01Z"}, {"\\Old"}},
+      {{"log", "--serial", kSerial, "--until", "2027-01-02T09:30:00Z"}, {"\\Old", "\\New"}},
+      {{"log", "--serial", kSerial, "--until", "2027-01-02T10:29:59+01:00"}, {"\\Old"}},
+      {{"log", "--since", "2027-01-02", "--until", "2027-01-02T12:00"}, {"\\New"}},
+      {{"log", "--serial", kSerial, "--since", "2027-01-02", "--until", "2027-01-01"}, {}},
+      // --user is the record's user, exactly.
+      {{"log", "--serial", kSerial, "--user", "ben"}, {"\\Late"}},
+      {{"log", "--user", "ana", "--since", "2027-01-02"}, {"\\New"}},
+      {{"log", "--serial", kSerial, "--user", "Ana"}, {}},
+      {{"log", "--serial", kSerial, "--user", ""}, {}},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -193,11 +206,11 @@ TEST_F(LogTest, TheLogShowsTheRecordsFromADateAndSkipsDamagedLines) {
     const json document = json::parse(r.out);
     EXPECT_EQ(document["file"], LogFile().string());
     std::vector<std::string> names;
-    for (const auto& record : document["records"]) names.push_back(record["changed"][0]["name"]);
+    for (const auto& shown : document["records"]) names.push_back(shown["changed"][0]["name"]);
     EXPECT_EQ(names, c.names);
     std::vector<int> skipped;
     for (const auto& s : document["skipped"]) skipped.push_back(s["line"]);
-    EXPECT_EQ(skipped, std::vector<int>({2, 3, 5, 6}));
+    EXPECT_EQ(skipped, std::vector<int>({2, 3, 5, 7}));
     EXPECT_THAT(r.err, HasSubstr("line 3 of "));
   }
   // On a terminal: one line a record, the changes below it.
@@ -205,10 +218,15 @@ TEST_F(LogTest, TheLogShowsTheRecordsFromADateAndSkipsDamagedLines) {
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_THAT(text.out, HasSubstr("2027-01-02T09:30:00Z  ana@studio  presets rm '\\New'\n    preset \\New\n"));
   EXPECT_THAT(text.out, Not(HasSubstr("Old")));
+  const auto none = Zaqctl({"log", "--user", "carl", "--until", "2027-01-02"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_THAT(none.out, HasSubstr("no change recorded by carl until 2027-01-02 for the unit " + std::string(kSerial)));
   // A date that is none, and a serial with a unit: the line is wrong.
-  const auto wrong = Zaqctl({"log", "--since", "2027-02-30"});
-  EXPECT_EQ(wrong.status, 2);
-  EXPECT_THAT(wrong.err, HasSubstr("--since takes an ISO 8601 date"));
+  for (const char* option : {"--since", "--until"}) {
+    const auto wrong = Zaqctl({"log", option, "2027-02-30"});
+    EXPECT_EQ(wrong.status, 2) << option;
+    EXPECT_THAT(wrong.err, HasSubstr(std::string(option) + " takes an ISO 8601 date")) << option;
+  }
   const auto both = Zaqctl({"log", "--serial", kSerial});
   EXPECT_EQ(both.status, 2);
   EXPECT_THAT(both.err, HasSubstr("not both"));
@@ -278,7 +296,9 @@ TEST(ChangeLogTime, IsoDatesAndTimesAreReadWithTheirZone) {
                         Case{"2027-01-02T10:00Zx", false, 0}, Case{"27-01-02", false, 0}, Case{"", false, 0}}) {
     std::int64_t seconds = -1;
     EXPECT_EQ(ParseIsoTime(c.text, seconds), c.valid) << c.text;
-    if (c.valid) EXPECT_EQ(seconds, c.seconds) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(seconds, c.seconds) << c.text;
+    }
   }
 }
 

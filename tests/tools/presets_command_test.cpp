@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "ImageTest.h"
+#include "Process.h"
 #include "zaqctl/session/Session.h"
 
 namespace {
@@ -47,6 +50,172 @@ TEST_F(PresetsCommandTest, ShowMarksTheFactoryValues) {
   EXPECT_GT(same, 0);
   EXPECT_GT(other, 0) << "the user preset changed some values of its factory preset";
   EXPECT_EQ(Zaqctl({"presets", "show", "\\Nope"}).status, 1);
+}
+
+// Each value of a compare is the one presets show gives of each side, and
+// it differs when their bytes do; a user preset against its own factory
+// base differs where show marks no factory value.
+TEST_F(PresetsCommandTest, CompareSetsTwoPresetsValueByValue) {
+  struct Case {
+    Args args;  // after "presets compare"
+    Args showA, showB;  // after "presets show"
+    json a, b;
+  };
+  const json driveTime = {{"preset", "\\Morning\\Drive Time"}, {"factory", false}, {"factory_base", "\\Rock"}};
+  const json jazz = {{"preset", "\\Evening Jazz"}, {"factory", false}, {"factory_base", "\\Jazz"}};
+  const json factoryJazz = {{"preset", "\\Jazz"}, {"factory", true}, {"factory_base", nullptr}};
+  const json rock = {{"preset", "\\Rock"}, {"factory", true}, {"factory_base", nullptr}};
+  const Case cases[] = {
+      {{"\\Morning\\Drive Time", "\\Evening Jazz"}, {"\\Morning\\Drive Time"}, {"\\Evening Jazz"}, driveTime, jazz},
+      {{"\\Evening Jazz", "\\Jazz", "--factory-b"}, {"\\Evening Jazz"}, {"\\Jazz", "--factory"}, jazz, factoryJazz},
+      {{"\\Rock", "Morning/Drive Time", "--factory-a"}, {"\\Rock", "--factory"}, {"\\Morning\\Drive Time"}, rock, driveTime},
+      {{"\\Evening Jazz", "\\Evening Jazz"}, {"\\Evening Jazz"}, {"\\Evening Jazz"}, jazz, jazz},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a.dump() + " " + c.b.dump());
+    Args args = {"presets", "compare"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const json compared = Json(args);
+    Args showA = {"presets", "show"}, showB = {"presets", "show"};
+    showA.insert(showA.end(), c.showA.begin(), c.showA.end());
+    showB.insert(showB.end(), c.showB.begin(), c.showB.end());
+    const json a = Json(showA)["values"], b = Json(showB)["values"];
+    EXPECT_EQ(compared["a"], c.a);
+    EXPECT_EQ(compared["b"], c.b);
+    ASSERT_EQ(compared["values"].size(), a.size());
+    ASSERT_EQ(a.size(), b.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const json& v = compared["values"][i];
+      EXPECT_EQ(v["name"], a[i]["name"]);
+      EXPECT_EQ(v["size"], a[i]["size"]);
+      EXPECT_EQ(v["a"], (json{{"hex", a[i]["hex"]}, {"integer", a[i]["integer"]}})) << v["name"];
+      EXPECT_EQ(v["b"], (json{{"hex", b[i]["hex"]}, {"integer", b[i]["integer"]}})) << v["name"];
+      EXPECT_EQ(v["differs"], a[i]["hex"] != b[i]["hex"]) << v["name"];
+      differing += v["differs"].get<bool>() ? 1 : 0;
+    }
+    EXPECT_EQ(compared["differing"], differing);
+    // Only the differences: the same items that differ, and the same count.
+    args.push_back("--differences");
+    const json only = Json(args);
+    EXPECT_EQ(only["differing"], differing);
+    json expected = json::array();
+    for (const auto& v : compared["values"])
+      if (v["differs"].get<bool>()) expected.push_back(v);
+    EXPECT_EQ(only["values"], expected);
+  }
+  std::size_t ownValues = 0;
+  const json shown = Json({"presets", "show", "\\Evening Jazz"});
+  for (const auto& v : shown["values"]) ownValues += v["as_factory"].get<bool>() ? 0 : 1;
+  EXPECT_GT(ownValues, 0u);
+  EXPECT_EQ(Json({"presets", "compare", "\\Evening Jazz", "\\Jazz", "--factory-b"})["differing"], ownValues);
+  EXPECT_EQ(Json({"presets", "compare", "\\Evening Jazz", "\\Evening Jazz"})["differing"], 0);
+
+  // For people: both named, the differing values marked, and the count.
+  const auto text = Zaqctl({"presets", "compare", "\\Evening Jazz", "\\Jazz", "--factory-b", "--differences"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("\\Evening Jazz (user, factory base \\Jazz)  against  \\Jazz (factory)"));
+  EXPECT_THAT(text.out, Not(HasSubstr("\n  ")));
+  EXPECT_THAT(text.out, HasSubstr(std::to_string(ownValues) + " of 139 values differ\n"));
+
+  // A preset that is not there fails as show fails, naming its store.
+  struct Missing {
+    Args args;
+    const char* said;
+  };
+  for (const Missing& m : {Missing{{"\\Nope", "\\Evening Jazz"}, "no preset \\Nope in the user store"},
+                           Missing{{"\\Evening Jazz", "\\Nope", "--factory-b"}, "no preset \\Nope in the factory store"},
+                           Missing{{"\\Evening Jazz", "\\Evening Jazz", "--factory-a"},
+                                   "no preset \\Evening Jazz in the factory store"}}) {
+    Args args = {"presets", "compare"};
+    args.insert(args.end(), m.args.begin(), m.args.end());
+    const auto r = Zaqctl(args);
+    EXPECT_EQ(r.status, 1) << m.said;
+    EXPECT_THAT(r.err, HasSubstr(m.said));
+    EXPECT_THAT(r.err, HasSubstr("ZAQ_E_NO_FILE"));
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// A preset whose file holds fewer bytes than the preset group (as another
+// writer may store one): its first 150 bytes are Evening Jazz's, split over
+// the end of the first page so that its values are its file's bytes alone.
+// The variables past them are absent, with no bytes, and differ.
+TEST_F(PresetsCommandTest, AValueAPresetLacksIsAbsentAndDiffers) {
+  const std::string whole = (dir / "jazz.bin").string(), part = (dir / "part.bin").string(),
+                    filler = (dir / "filler.bin").string();
+  ASSERT_EQ(Zaqctl({"files", "get", "/Evening Jazz", whole, "--table", "user"}).status, 0);
+  std::ifstream in(whole, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_GT(bytes.size(), 150u);
+  std::ofstream(part, std::ios::binary) << bytes.substr(0, 150);
+  const long long room = Json({"files", "check", "--table", "user"})["pages"][0]["free"].get<long long>();
+  std::ofstream(filler, std::ios::binary) << std::string(static_cast<std::size_t>(room - 100), '\0');
+  ASSERT_EQ(Zaqctl({"files", "put", filler, "/Filler", "--table", "user"}).status, 0);
+  ASSERT_EQ(Zaqctl({"files", "put", part, "/Part", "--table", "user"}).status, 0);
+  ASSERT_EQ(Json({"files", "ls", "--table", "user"})["files"].back()["parts"], 2) << "the fixture needs a split file";
+
+  const json compared = Json({"presets", "compare", "\\Part", "\\Evening Jazz"});
+  const json shown = Json({"presets", "show", "\\Part"});
+  std::size_t absent = 0, held = 0;
+  for (const auto& v : compared["values"]) {
+    if (v["a"]["hex"].is_null()) {
+      ++absent;
+      EXPECT_TRUE(v["a"]["integer"].is_null()) << v["name"];
+      EXPECT_TRUE(v["differs"].get<bool>()) << v["name"];
+      EXPECT_FALSE(v["b"]["hex"].is_null()) << v["name"];
+    } else {
+      ++held;
+      EXPECT_FALSE(v["differs"].get<bool>()) << v["name"] << ": the bytes it holds are Evening Jazz's";
+    }
+  }
+  EXPECT_GT(absent, 0u);
+  EXPECT_EQ(held, shown["values"].size()) << "show leaves out the values it lacks";
+  EXPECT_EQ(compared["differing"], absent);
+  const auto text = Zaqctl({"presets", "compare", "\\Evening Jazz", "\\Part", "--differences"});
+  EXPECT_THAT(text.out, ::testing::ContainsRegex("\\* EQ12_Q +[0-9A-F]+ +-\n"));
+  // Two presets that both lack a value do not differ in it.
+  EXPECT_EQ(Json({"presets", "compare", "\\Part", "\\Part"})["differing"], 0);
+}
+
+// A compare and a dry run of the week only read: they share the image with
+// a run that reads it, where a writer would have to wait.
+TEST_F(PresetsCommandTest, ACompareAndADryRunShareTheImageWithAReader) {
+  const std::string week = (dir / "week.txt").string();
+  ASSERT_EQ(Zaqctl({"schedule", "lines", week}).status, 0);
+  auto command = [this](Args args) {
+    args.insert(args.begin(), {zaq::testing::ZaqctlBinary(), "--unit", image});
+    return args;
+  };
+  // A reader that stays in its first link call for a minute.
+  zaq::testing::Process reader(command({"--link-delay", "60000", "presets", "ls"}), dir.string());
+  ASSERT_TRUE(zaq::testing::UntilLocked(image, reader)) << reader.Error();
+  for (const Args& read : {Args{"presets", "compare", "\\Evening Jazz", "\\Jazz", "--factory-b"},
+                           Args{"schedule", "load-lines", week, "--dry-run"}}) {
+    Args args = read;
+    args.insert(args.begin(), {"--wait", "0"});
+    zaq::testing::Process other(command(args), dir.string());
+    EXPECT_EQ(other.Wait(), 0) << read[0] << " " << read[1] << ": " << other.Error();
+  }
+  EXPECT_TRUE(reader.Running()) << "the reader held the image all along";
+}
+
+// presets show gives each value's size and integer readings as vars get does.
+TEST_F(PresetsCommandTest, ShowGivesEachValuesReadings) {
+  bool wide = false;
+  const json shown = Json({"presets", "show", "\\Evening Jazz"});
+  for (const auto& v : shown["values"]) {
+    const std::size_t size = v["hex"].get<std::string>().size() / 2;
+    EXPECT_EQ(v["size"], size) << v["name"];
+    EXPECT_EQ(v["integer"].is_null(), size != 1 && size != 2 && size != 4) << v["name"];
+    wide = wide || v["integer"].is_null();
+    if (v["name"] == "AGC_Release") {
+      EXPECT_EQ(v["hex"], "D2D5");
+      EXPECT_EQ(v["integer"], (json{{"little_endian", {{"unsigned", 0xD5D2}, {"signed", 0xD5D2 - 0x10000}}},
+                                    {"big_endian", {{"unsigned", 0xD2D5}, {"signed", 0xD2D5 - 0x10000}}}}));
+    }
+  }
+  EXPECT_TRUE(wide) << "the demo's Preset_Comment has 24 bytes";
 }
 
 // As in files, "/" separates folders and the leading one may be left out.
@@ -210,7 +379,7 @@ TEST_F(PresetsCommandTest, ExportImportAndRemove) {
 }
 
 TEST_F(PresetsCommandTest, HelpHasExamples) {
-  for (const char* sub : {"ls", "show", "export", "import", "rm", "rmdir", "backup", "restore", "format"}) {
+  for (const char* sub : {"ls", "show", "compare", "export", "import", "rm", "rmdir", "backup", "restore", "format"}) {
     const auto r = Zaqctl({"presets", sub, "--help"}, false);
     EXPECT_EQ(r.status, 0) << sub;
     EXPECT_THAT(r.out, HasSubstr("Example")) << sub;

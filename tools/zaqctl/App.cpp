@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kReadOnlyCommands[] = {
     "fat show",       "files ls",         "files tree",    "files get",      "files check",
     "vars groups",    "vars ls",          "vars get",      "vars dump",      "passwords show",
-    "passwords export", "settings save",  "presets ls",    "presets show",   "presets export",
+    "passwords export", "settings save",  "presets ls",    "presets show",   "presets compare", "presets export",
     "presets backup", "actions show",     "actions export", "actions lines", "schedule show",
     "schedule week",  "schedule export",  "schedule lines", "snapshot save",  "snapshot verify",
     "snapshot diff",  "log"};
@@ -368,6 +368,17 @@ void LogChange(const Context& context, Session& session, const std::map<std::str
     *context.err << "zaqctl: the change was made but not logged: " << why << "\n";
 }
 
+// After a copy of the unit to the PC succeeded: the record of the last copy
+// for the status of the unit (the console's). A built-in unit keeps none, as
+// it keeps no log. A record that cannot be written leaves the copy made.
+void NoteCopy(const Context& context, Session& session) {
+  if (context.copiedTo.empty() || !session.Identified() || (!session.FromFile() && !session.Served())) return;
+  std::string why;
+  if (!WriteLastCopy(AppDirOf(session.Options()), session.Machine().SerialNumber(), context.command, context.copiedTo,
+                     why))
+    *context.err << "zaqctl: note: the copy is made, but not recorded as the unit's last one: " << why << "\n";
+}
+
 }  // namespace
 
 void Context::Changed(const std::string& what, const std::string& name) {
@@ -404,6 +415,7 @@ void Context::WithSession(const std::function<int(Session&)>& body) {
   const int saved = own ? session.Finish(*err) : session.SaveChanges(*err);
   if (status == 0) status = saved;
   if (own && options.stats) session.PrintStats(*err);
+  if (status == kExitOk) NoteCopy(*this, session);
   // Whatever wrote, whether it went on to fail or not, is the unit's history.
   if (session.WriteCalls() > writesBefore) LogChange(*this, session, before);
 }

@@ -208,7 +208,10 @@ Result NetLink::Exchange(Call& call) {
 Result NetLink::Finish(Call& call, Result result) {
   LinkCounter& counter = counters_[wire::MemberName(call.request.kind)];
   ++counter.calls;
-  if (result == kOk) counter.bytes += call.bytes;
+  if (result == kOk)
+    counter.bytes += call.bytes;
+  else
+    ++counter.failures;
   counter.seconds += std::chrono::duration<double>(Clock::now() - call.start).count();
   return result;
 }

@@ -13,7 +13,8 @@ namespace zaq {
 
 struct ZAQ_API LinkCounter {
   std::uint64_t calls = 0;
-  std::uint64_t bytes = 0;  // bytes moved by successful calls
+  std::uint64_t failures = 0;  // calls whose result was not 0
+  std::uint64_t bytes = 0;     // bytes moved by successful calls
   double seconds = 0;       // time the calls took, delay included
 };
 

@@ -240,7 +240,10 @@ void SimUnit::Record(const std::string& member, std::vector<std::int64_t> args, 
     counter.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - *callStart_).count();
     callStart_.reset();
   }
-  if (result == kOk) counter.bytes += bytes;
+  if (result == kOk)
+    counter.bytes += bytes;
+  else
+    ++counter.failures;
   if (logEnabled_) log_.push_back(Call{member, std::move(args), data, result});
 }
 

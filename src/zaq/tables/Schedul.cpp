@@ -326,7 +326,8 @@ Result Schedul::LoadFromFile(TB& tb) {
   return SendByVersion("LoadFromFile");
 }
 
-Result Schedul::ReplaceAll(const std::vector<std::string>& lines, std::string& failure) {
+Result Schedul::ParseAll(const std::vector<std::string>& lines, std::vector<tSchedulAction>& entries,
+                         std::string& failure) {
   failure.clear();
   if (Result r = EnsureRead(); r != 0) {
     failure = "the table could not be read";
@@ -337,7 +338,7 @@ Result Schedul::ReplaceAll(const std::vector<std::string>& lines, std::string& f
     failure = std::to_string(lines.size()) + " lines for a table of " + std::to_string(room) + " entries";
     return ZAQ_E_BAD_TEXT;
   }
-  std::vector<tSchedulAction> entries(std::max<std::size_t>(room, 1));
+  entries.assign(std::max<std::size_t>(room, 1), tSchedulAction{});
   const auto actions = ActionTable();
   TB scratch;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -359,8 +360,19 @@ Result Schedul::ReplaceAll(const std::vector<std::string>& lines, std::string& f
       return e.Number();
     }
   }
+  return 0;
+}
+
+Result Schedul::ReplaceAll(const std::vector<std::string>& lines, std::string& failure) {
+  std::vector<tSchedulAction> entries;
+  if (Result r = ParseAll(lines, entries, failure); r != 0) return r;
   entries_ = std::move(entries);
   return SendByVersion("ReplaceAll");
+}
+
+Result Schedul::CheckAll(const std::vector<std::string>& lines, std::string& failure) {
+  std::vector<tSchedulAction> entries;
+  return ParseAll(lines, entries, failure);
 }
 
 Result Schedul::SaveToPCFile(const std::string& path) { return tables::SaveImageToPCFile(*this, path); }

@@ -92,6 +92,9 @@ class ZAQ_API Schedul : public LinkedObject {
   // are left as they were. Fewer lines than the table leave the remaining
   // entries unused; more are refused. Reads first when unread.
   Result ReplaceAll(const std::vector<std::string>& lines, std::string& failure);
+  // Checks the lines exactly as ReplaceAll does (the same result and
+  // `failure`) and changes nothing, in memory or on the unit.
+  Result CheckAll(const std::vector<std::string>& lines, std::string& failure);
 
   // Image and unit writing, for hosts that edit the table.
   Result BuildFileImage(TB& tb);
@@ -122,6 +125,9 @@ class ZAQ_API Schedul : public LinkedObject {
   Result ClearSchedul();
   Result SendByVersion(const char* operation);
   Result EnsureRead();
+  // The entries the lines make, parsed and their targets resolved; the
+  // table itself is untouched.
+  Result ParseAll(const std::vector<std::string>& lines, std::vector<tSchedulAction>& entries, std::string& failure);
 
   bool isRead_ = false;
   std::int16_t version_ = 0;

@@ -229,7 +229,8 @@ void AddActionsCommands(CLI::App& app, Context& context) {
                    [&context](Session& s, const std::string& path) { return WriteActionLines(s, path, *context.out, *context.err); },
                    [&context](Session& s, const LineFile& file, bool allowEmpty) {
                      return LoadActionLines(s, file, allowEmpty, *context.out, *context.err);
-                   }});
+                   },
+                   nullptr});
 }
 
 }  // namespace zaqctl

@@ -36,6 +36,10 @@ struct Context {
   // log: Changed("preset", "\\Evening Jazz"). Names only, never a secret.
   Json changed = Json::array();
   void Changed(const std::string& what, const std::string& name);
+  // The PC folder a copy of the unit goes to (presets backup, snapshot
+  // save, as the command line gave it): once the command succeeds it is
+  // recorded as the unit's last copy.
+  std::string copiedTo;
   // Opens the session, runs `body` on it and finishes (saving a changed unit).
   // A run-time failure of the component is printed and ends the command.
   // A command that wrote to a unit (any writing call of the link) is

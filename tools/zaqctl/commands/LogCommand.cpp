@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // zaqctl log: the change log of a unit, oldest record first.
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <sstream>
+#include <tuple>
 
 #include "zaqctl/commands/Commands.h"
 #include "zaqctl/session/ChangeLog.h"
@@ -12,8 +14,30 @@ namespace {
 
 struct LogOptions {
   std::string since;
+  std::string until;
+  std::string user;
   std::string serial;
 };
+
+// What a run shows of the log: the records from `since` up to and including
+// `until` (seconds, each when given), of `user` when given.
+struct LogFilter {
+  std::optional<std::int64_t> since, until;
+  std::optional<std::string> user;
+
+  bool Keeps(const Json& record) const {
+    if (user && record.value("user", Json()) != Json(*user)) return false;
+    // ReadLog keeps only records whose time parses.
+    std::int64_t seconds = 0;
+    return !until || (ParseIsoTime(record["time"].get<std::string>(), seconds) && seconds <= *until);
+  }
+};
+
+const char kDateForms[] = "an ISO 8601 date, or a date and time (2027-01-02, 2027-01-02T08:00, 2027-01-02T08:00:00Z, "
+                          "2027-01-02T09:00+01:00)";
+
+// A date without a time of day ("2027-01-02", "2027-01-02Z").
+bool BareDate(const std::string& text) { return text.size() == 10 || (text.size() == 11 && text[10] == 'Z'); }
 
 // A text of the log on a terminal: the file is outside input, and a
 // control character in it would drive the terminal.
@@ -51,16 +75,19 @@ void PrintRecord(const Json& r, std::ostream& out) {
         out << "    " << TextOf(change.value("what", Json())) << " " << TextOf(change.value("name", Json())) << "\n";
 }
 
-int ShowLog(Context& context, const LogOptions& o, std::int64_t since, const std::string& serial) {
+int ShowLog(Context& context, const LogOptions& o, const LogFilter& filter, const std::string& serial) {
   std::ostream& out = *context.out;
   std::ostream& err = *context.err;
   const std::string path = LogFileOf(AppDirOf(context.options), serial);
-  Json records, skipped;
+  Json read, skipped;
   std::string why;
-  if (!ReadLog(path, o.since.empty() ? nullptr : &since, records, skipped, why)) {
+  if (!ReadLog(path, filter.since ? &*filter.since : nullptr, read, skipped, why)) {
     err << "zaqctl: failed: " << why << "\n";
     return kExitFailure;
   }
+  Json records = Json::array();
+  for (auto& r : read)
+    if (filter.Keeps(r)) records.push_back(std::move(r));
   for (const auto& s : skipped)
     err << "zaqctl: note: line " << s["line"].get<std::size_t>() << " of " << path
         << " is skipped: " << s["why"].get<std::string>() << "\n";
@@ -72,8 +99,10 @@ int ShowLog(Context& context, const LogOptions& o, std::int64_t since, const std
     return kExitOk;
   }
   if (records.empty()) {
-    out << "no change recorded" << (o.since.empty() ? "" : " since " + o.since) << " for the unit "
-        << (serial.empty() ? std::string(kUnnamedUnitLog) : Plain(serial)) << " (" << path << ")\n";
+    out << "no change recorded" << (o.user.empty() ? "" : " by " + Plain(o.user))
+        << (o.since.empty() ? "" : " since " + o.since) << (o.until.empty() ? "" : " until " + o.until)
+        << " for the unit " << (serial.empty() ? std::string(kUnnamedUnitLog) : Plain(serial)) << " (" << path
+        << ")\n";
     return kExitOk;
   }
   for (const auto& r : records) PrintRecord(r, out);
@@ -89,6 +118,12 @@ void AddLogCommand(CLI::App& app, Context& context) {
   log->add_option("--since", o->since,
                   "only the records from DATE on (ISO 8601: a date, or a date and time; UTC unless a zone is given)")
       ->type_name("DATE");
+  log->add_option("--until", o->until,
+                  "only the records up to and including DATE (the same forms as --since; a date alone means to "
+                  "the end of that day)")
+      ->type_name("DATE");
+  log->add_option("--user", o->user, "only the records of USER, as the log names who changed the unit")
+      ->type_name("USER");
   log->add_option("--serial", o->serial,
                   "the unit by its serial number, as info gives it, without contacting it (else --unit is "
                   "identified)")
@@ -97,18 +132,25 @@ void AddLogCommand(CLI::App& app, Context& context) {
       "Examples:\n"
       "  zaqctl --unit my.zaqunit log\n"
       "  zaqctl --unit my.zaqunit log --since 2027-01-02 --json\n"
+      "  zaqctl --unit my.zaqunit log --since 2027-01-01 --until 2027-01-02 --user \"$USER\"\n"
       "  zaqctl log --serial 0012AB34 --since 2027-01-02T08:00Z\n"
       "The records are in the host folder's log/<serial>.jsonl (--app-dir, $ZAQ_HOME, $XDG_DATA_HOME/zaq, "
       "~/.local/share/zaq), oldest first. A changed built-in unit keeps no change and records none.");
-  log->callback([&app, &context, o] {
-    std::int64_t since = 0;
-    if (!o->since.empty() && !ParseIsoTime(o->since, since)) {
-      *context.err << "zaqctl: log: --since takes an ISO 8601 date, or a date and time (2027-01-02, "
-                      "2027-01-02T08:00, 2027-01-02T08:00:00Z, 2027-01-02T09:00+01:00), not '"
-                   << o->since << "'\n";
-      context.status = kExitUsage;
-      return;
+  log->callback([&app, &context, o, log] {
+    LogFilter filter;
+    for (const auto& [name, text, bound] : {std::tuple{"--since", &o->since, &filter.since},
+                                            std::tuple{"--until", &o->until, &filter.until}}) {
+      if (text->empty()) continue;
+      std::int64_t seconds = 0;
+      if (!ParseIsoTime(*text, seconds)) {
+        *context.err << "zaqctl: log: " << name << " takes " << kDateForms << ", not '" << *text << "'\n";
+        context.status = kExitUsage;
+        return;
+      }
+      *bound = seconds;
     }
+    if (filter.until && BareDate(o->until)) *filter.until += 86400 - 1;
+    if (log->get_option("--user")->count() > 0) filter.user = o->user;
     if (!o->serial.empty()) {
       if (app.get_option("--unit")->count() > 0) {
         *context.err << "zaqctl: log: --serial names the unit without contacting one; give it or --unit, "
@@ -116,12 +158,12 @@ void AddLogCommand(CLI::App& app, Context& context) {
         context.status = kExitUsage;
         return;
       }
-      context.status = ShowLog(context, *o, since, o->serial);
+      context.status = ShowLog(context, *o, filter, o->serial);
       return;
     }
-    context.WithSession([&, since](Session& s) {
+    context.WithSession([&, filter](Session& s) {
       if (int status = s.Identify(*context.err); status != 0) return status;
-      return ShowLog(context, *o, since, s.Machine().SerialNumber());
+      return ShowLog(context, *o, filter, s.Machine().SerialNumber());
     });
   });
 }

@@ -233,36 +233,69 @@ int List(Session& session, bool factory, std::ostream& out, std::ostream& err) {
   return kExitOk;
 }
 
+// The factory base of user preset `name` ("" for none): a current store
+// keeps its reference in the preset's extra bytes, a legacy one its name in
+// the slot header.
+std::string BaseOf(Session& session, zaq::IPreset& store, const std::string& name) {
+  if (dynamic_cast<zaq::PresetOld*>(&store) != nullptr) {
+    for (const Row& row : Rows(session, store, false))
+      if (row.path == name) return row.factoryBase;
+    return "";
+  }
+  zaq::TB other;
+  if (dynamic_cast<zaq::Preset&>(store).Table().GetFileOtherInfo(name, other) != 0) return "";
+  return FactoryBase(session, Decode(other));
+}
+
+// The variables of the preset group, in the variable table's order.
+std::vector<const zaq::tDspVar*> PresetVariables(const zaq::DSPVars& table) {
+  std::vector<const zaq::tDspVar*> list;
+  for (const auto& group : table.Groups()) {
+    if (group.Name != "Preset") continue;
+    for (std::int16_t index : group.VarIdx)
+      if (index >= 0 && static_cast<std::size_t>(index) < table.Vars().size())
+        list.push_back(&table.Vars()[static_cast<std::size_t>(index)]);
+  }
+  return list;
+}
+
+// The bytes of variable `v` among a preset's values; none when the values
+// end before it (a preset file of another writer may hold fewer).
+std::optional<zaq::TB> ValueOf(const zaq::TB& values, const zaq::tDspVar& v) {
+  const auto begin = static_cast<std::size_t>(v.Offset), end = begin + static_cast<std::size_t>(v.Size);
+  if (v.Offset < 0 || v.Size < 0 || end > values.size()) return std::nullopt;
+  return zaq::TB(values.begin() + static_cast<std::ptrdiff_t>(begin), values.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+// The values of preset `name`, read or failed as presets show reads them.
+int ReadValues(Session& session, zaq::IPreset& store, const std::string& name, bool factory, zaq::TB& values,
+               std::ostream& err) {
+  if (zaq::Result r = store.GetValues(name, values); r != 0)
+    return session.Fail(r, err,
+                        PresetWhat(r, "reading preset " + ToUtf8(name) + " of the " + StoreName(factory) + " store",
+                                   name, factory));
+  return kExitOk;
+}
+
 int Show(Session& session, const std::string& name, bool factory, std::ostream& out, std::ostream& err) {
   int status = 0;
   auto store = Open(session, factory, err, status);
   if (!store) return status;
   zaq::TB values;
-  if (zaq::Result r = store->GetValues(name, values); r != 0)
-    return session.Fail(r, err,
-                        PresetWhat(r, "reading preset " + ToUtf8(name) + " of the " + StoreName(factory) + " store",
-                                   name, factory));
+  if (int s = ReadValues(session, *store, name, factory, values, err); s != 0) return s;
   zaq::TB base;
-  std::string baseName;
-  if (!factory) {
-    for (const Row& row : Rows(session, *store, false))
-      if (row.path == name) baseName = row.factoryBase;
-    if (!baseName.empty()) session.Machine().FactoryPresets()->GetValues(baseName, base, false);
-  }
+  const std::string baseName = factory ? "" : BaseOf(session, *store, name);
+  if (!baseName.empty()) session.Machine().FactoryPresets()->GetValues(baseName, base, false);
   Json vars = Json::array();
-  std::vector<std::string> spaced;
-  const zaq::DSPVars& table = *session.Machine().DSPVars();
-  for (const auto& group : table.Groups()) {
-    if (group.Name != "Preset") continue;
-    for (std::int16_t index : group.VarIdx) {
-      if (index < 0 || static_cast<std::size_t>(index) >= table.Vars().size()) continue;
-      const auto& v = table.Vars()[static_cast<std::size_t>(index)];
-      const auto begin = static_cast<std::size_t>(v.Offset), end = begin + static_cast<std::size_t>(v.Size);
-      if (end > values.size()) continue;
-      const zaq::TB value(values.begin() + static_cast<std::ptrdiff_t>(begin), values.begin() + static_cast<std::ptrdiff_t>(end));
-      const bool asFactory = end <= base.size() && std::equal(value.begin(), value.end(), base.begin() + static_cast<std::ptrdiff_t>(begin));
-      vars.push_back({{"name", ToUtf8(v.Name)}, {"hex", zaq::HexText(value)}, {"as_factory", asFactory}});
-    }
+  for (const zaq::tDspVar* v : PresetVariables(*session.Machine().DSPVars())) {
+    const std::optional<zaq::TB> value = ValueOf(values, *v);
+    if (!value) continue;
+    const std::optional<zaq::TB> inBase = ValueOf(base, *v);
+    vars.push_back({{"name", ToUtf8(v->Name)},
+                    {"hex", zaq::HexText(*value)},
+                    {"size", value->size()},
+                    {"integer", IntegerReadings(*value)},
+                    {"as_factory", inBase == value}});
   }
   if (session.Options().json) {
     PrintJson(out, {{"preset", ToUtf8(name)}, {"factory_base", TextOrNull(ToUtf8(baseName))}, {"values", vars}});
@@ -273,6 +306,78 @@ int Show(Session& session, const std::string& name, bool factory, std::ostream& 
   for (const auto& v : vars)
     out << "  " << (v["as_factory"].get<bool>() ? "= " : "  ") << v["name"].get<std::string>() << "  "
         << v["hex"].get<std::string>() << "\n";
+  return kExitOk;
+}
+
+// One side of a comparison: a preset of the user or the factory store.
+struct Side {
+  std::string name;
+  bool factory = false;
+  std::shared_ptr<zaq::IPreset> store;
+  std::string base;
+  zaq::TB values;
+};
+
+// "\Evening Jazz (user, factory base \Jazz)".
+std::string SideText(const Side& side) {
+  return ToUtf8(side.name) + " (" + StoreName(side.factory) +
+         (side.base.empty() ? std::string() : ", factory base " + ToUtf8(side.base)) + ")";
+}
+
+int Compare(Session& session, Side a, Side b, bool differencesOnly, std::ostream& out, std::ostream& err) {
+  int status = session.IdentifyWithVars(err);
+  if (status != 0) return status;
+  for (Side* side : {&a, &b}) {
+    side->store = Open(session, side->factory, err, status);
+    if (!side->store) return status;
+  }
+  // Two presets of one current store: their values come in one read of
+  // the span of each page that holds them.
+  if (auto current = std::dynamic_pointer_cast<zaq::Preset>(a.store); current && a.factory == b.factory)
+    current->PrefetchValues({a.name, b.name}, true);
+  for (Side* side : {&a, &b}) {
+    if (int s = ReadValues(session, *side->store, side->name, side->factory, side->values, err); s != 0) return s;
+    if (!side->factory) side->base = BaseOf(session, *side->store, side->name);
+  }
+  Json values = Json::array();
+  std::size_t differing = 0, count = 0;
+  for (const zaq::tDspVar* v : PresetVariables(*session.Machine().DSPVars())) {
+    const std::optional<zaq::TB> va = ValueOf(a.values, *v), vb = ValueOf(b.values, *v);
+    const bool differs = va != vb;
+    ++count;
+    if (differs) ++differing;
+    if (differencesOnly && !differs) continue;
+    auto reading = [](const std::optional<zaq::TB>& value) -> Json {
+      if (!value) return {{"hex", nullptr}, {"integer", nullptr}};
+      return {{"hex", zaq::HexText(*value)}, {"integer", IntegerReadings(*value)}};
+    };
+    values.push_back({{"name", ToUtf8(v->Name)},
+                      {"size", v->Size},
+                      {"a", reading(va)},
+                      {"b", reading(vb)},
+                      {"differs", differs}});
+  }
+  auto sideJson = [](const Side& side) -> Json {
+    return {{"preset", ToUtf8(side.name)},
+            {"factory", side.factory},
+            {"factory_base", side.factory ? Json(nullptr) : TextOrNull(ToUtf8(side.base))}};
+  };
+  if (session.Options().json) {
+    PrintJson(out, {{"a", sideJson(a)}, {"b", sideJson(b)}, {"values", values}, {"differing", differing}});
+    return kExitOk;
+  }
+  out << SideText(a) << "  against  " << SideText(b) << "  (* marks a value that differs, - one the preset lacks)\n";
+  std::size_t nameWidth = 0, hexWidth = 1;
+  for (const auto& v : values) {
+    nameWidth = std::max(nameWidth, v["name"].get<std::string>().size());
+    hexWidth = std::max(hexWidth, JsonText(v["a"]["hex"]).size());
+  }
+  for (const auto& v : values) {
+    const std::string name = v["name"].get<std::string>(), hexA = JsonText(v["a"]["hex"]);
+    out << (v["differs"].get<bool>() ? "* " : "  ") << name << std::string(nameWidth - name.size(), ' ') << "  "
+        << hexA << std::string(hexWidth - hexA.size(), ' ') << "  " << JsonText(v["b"]["hex"]) << "\n";
+  }
+  out << differing << " of " << count << (count == 1 ? " value differs" : " values differ") << "\n";
   return kExitOk;
 }
 
@@ -704,6 +809,30 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
     context.WithSession([&](Session& s) { return Show(s, UnitPathFromUtf8(*name), *showFactory, *context.out, *context.err); });
   });
 
+  auto compareA = std::make_shared<Side>();
+  auto compareB = std::make_shared<Side>();
+  auto differences = std::make_shared<bool>(false);
+  auto* compare = presets->add_subcommand(
+      "compare", "two presets side by side, user or factory, value by value, marking those that differ");
+  compare->add_option("A", compareA->name, "preset path (of the user store unless --factory-a)")->required();
+  compare->add_option("B", compareB->name, "preset path (of the user store unless --factory-b)")->required();
+  compare->add_flag("--factory-a", compareA->factory, "A is a preset of the factory store");
+  compare->add_flag("--factory-b", compareB->factory, "B is a preset of the factory store");
+  compare->add_flag("--differences", *differences, "only the values that differ (the count is of them all)");
+  compare->footer("A value that one preset lacks (a preset file of another writer may hold fewer) differs. The exit "
+                  "status is 0 whether or not they differ.\n\n"
+                  "Examples:\n  zaqctl presets compare \"\\Morning\\Drive Time\" \"\\Evening Jazz\"\n"
+                  "  zaqctl presets compare \"\\Evening Jazz\" \\Rock --factory-b --differences\n"
+                  "  zaqctl --json presets compare \\Rock \\Rock --factory-a --factory-b");
+  compare->callback([&context, compareA, compareB, differences] {
+    context.WithSession([&](Session& s) {
+      Side a = *compareA, b = *compareB;
+      a.name = UnitPathFromUtf8(a.name);
+      b.name = UnitPathFromUtf8(b.name);
+      return Compare(s, a, b, *differences, *context.out, *context.err);
+    });
+  });
+
   auto exportName = std::make_shared<std::string>();
   auto exportOut = std::make_shared<std::string>();
   auto* exp = presets->add_subcommand("export", "write a user preset to a preset file on the PC");
@@ -900,6 +1029,7 @@ void AddPresetsCommands(CLI::App& app, Context& context) {
       context.status = kExitFailure;
       return;
     }
+    context.copiedTo = *backupDir;
     context.WithSession([&](Session& s) { return Backup(s, *target, *backupDir, *context.out, *context.err); });
   });
 

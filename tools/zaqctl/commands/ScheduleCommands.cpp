@@ -231,15 +231,16 @@ int WriteScheduleLines(Session& session, const std::string& target, std::ostream
 
 // Replaces the table (read already) by `lines`, which `command` read from
 // `input`; `what` starts a failure. Input without an entry in use is refused
-// while the table has one, unless `allowEmpty`.
+// while the table has one, unless `allowEmpty`. A dry run checks all the
+// same and writes nothing.
 int Replace(Session& session, const std::string& command, const std::string& input, const std::string& what,
-            const std::vector<std::string>& lines, bool allowEmpty, std::ostream& err) {
+            const std::vector<std::string>& lines, bool allowEmpty, std::ostream& err, bool dryRun = false) {
   zaq::Schedul& schedul = *session.Machine().Schedul();
   if (EmptyingRefused(command, input, "scheduled entry", "the scheduler", InUse(schedul), InUse(lines), allowEmpty,
                       err))
     return kExitUsage;
   std::string failure;
-  if (zaq::Result r = schedul.ReplaceAll(lines, failure); r != 0) {
+  if (zaq::Result r = dryRun ? schedul.CheckAll(lines, failure) : schedul.ReplaceAll(lines, failure); r != 0) {
     PrintRefusal(what, failure, r, err);
     return kExitFailure;
   }
@@ -261,13 +262,26 @@ bool FileLines(const LineFile& file, std::vector<std::string>& lines, std::ostre
   return true;
 }
 
-int LoadScheduleLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& out, std::ostream& err) {
-  if (int s = ReplaceScheduleLines(session, file, allowEmpty, err); s != 0) return s;
+// The lines of `file` (in `lines`) replace the table, or with `dryRun` are
+// only checked.
+int ReplaceFromFile(Session& session, const LineFile& file, bool allowEmpty, bool dryRun,
+                    std::vector<std::string>& lines, std::ostream& err) {
+  if (!FileLines(file, lines, err)) return kExitFailure;
+  if (int s = ReadSchedule(session, err); s != 0) return s;
+  return Replace(session, "schedule load-lines", file.shown, file.shown, lines, allowEmpty, err, dryRun);
+}
+
+int LoadScheduleLines(Session& session, const LineFile& file, bool allowEmpty, bool dryRun, std::ostream& out,
+                      std::ostream& err) {
+  std::vector<std::string> lines;
+  if (int s = ReplaceFromFile(session, file, allowEmpty, dryRun, lines, err); s != 0) return s;
   if (session.Options().json) {
-    std::vector<std::string> lines, loaded;
-    FileLines(file, lines, err);
+    std::vector<std::string> loaded;
     for (const auto& l : lines) loaded.push_back(ToUtf8(l));
-    PrintJson(out, {{"pc_file", file.name}, {"lines", loaded}});
+    PrintJson(out, {{"pc_file", file.name}, {"lines", loaded}, {"dry_run", dryRun}});
+  } else if (dryRun) {
+    out << "checked " << lines.size() << (lines.size() == 1 ? " line" : " lines") << " of " << file.shown << ", "
+        << InUse(lines) << " in use: the scheduler would take them; nothing was written\n";
   } else {
     out << Wrote(*session.Machine().Schedul(), "the unit") << "\n";
   }
@@ -305,9 +319,7 @@ int ScheduleLinesText(Session& session, std::string& text, std::ostream& err) {
 
 int ReplaceScheduleLines(Session& session, const LineFile& file, bool allowEmpty, std::ostream& err) {
   std::vector<std::string> lines;
-  if (!FileLines(file, lines, err)) return kExitFailure;
-  if (int s = ReadSchedule(session, err); s != 0) return s;
-  return Replace(session, "schedule load-lines", file.shown, file.shown, lines, allowEmpty, err);
+  return ReplaceFromFile(session, file, allowEmpty, false, lines, err);
 }
 
 void AddScheduleCommands(CLI::App& app, Context& context) {
@@ -331,7 +343,10 @@ void AddScheduleCommands(CLI::App& app, Context& context) {
                    },
                    [&context](Session& s, const std::string& path) { return WriteScheduleLines(s, path, *context.out, *context.err); },
                    [&context](Session& s, const LineFile& file, bool allowEmpty) {
-                     return LoadScheduleLines(s, file, allowEmpty, *context.out, *context.err);
+                     return LoadScheduleLines(s, file, allowEmpty, false, *context.out, *context.err);
+                   },
+                   [&context](Session& s, const LineFile& file, bool allowEmpty) {
+                     return LoadScheduleLines(s, file, allowEmpty, true, *context.out, *context.err);
                    }});
 }
 

@@ -143,9 +143,9 @@ int Serve(const GlobalOptions& options, const std::string& listen, const std::st
   const std::string appDir = AppDirOf(options);
   serve.sessionEnded = [&serve, &unit, appDir](const zaq::net::SessionReport& report) {
     if (!report.wrote) return;
-    std::string why;
-    if (!AppendRecord(appDir, SessionRecord(unit, report), why))
-      serve.log(report.client + " (" + report.peer + "): the change was made but not logged: " + why);
+    std::string unlogged;
+    if (!AppendRecord(appDir, SessionRecord(unit, report), unlogged))
+      serve.log(report.client + " (" + report.peer + "): the change was made but not logged: " + unlogged);
   };
   zaq::net::UnitServer server;
   if (zaq::Result r = server.Open(serve, why); r != 0) {

@@ -169,23 +169,36 @@ void AddFileCommands(CLI::App& parent, Context& context, const FileCommands& c) 
 
   auto linesIn = std::make_shared<std::string>();
   auto linesEmpty = std::make_shared<bool>(false);
+  auto linesDryRun = std::make_shared<bool>(false);
   auto* load = parent.add_subcommand("load-lines", "replace " + c.table +
                                                        " from a line file; every line is checked first, and nothing "
                                                        "is written when one is wrong");
   load->add_option("IN", *linesIn, "text file made by " + c.group + " lines (- for standard input)")->required();
   load->add_flag("--allow-empty", *linesEmpty, allowEmpty);
-  load->footer("Examples:\n  zaqctl --unit my.zaqunit " + c.group + " load-lines " + c.linesFile +
-               "\n  zaqctl --unit my.zaqunit " + c.group + " lines - | sed '" + c.edit + "' | zaqctl --unit my.zaqunit " +
-               c.group + " load-lines -");
-  load->callback([&context, c, linesIn, linesEmpty] {
+  std::string examples = "Examples:\n  zaqctl --unit my.zaqunit " + c.group + " load-lines " + c.linesFile +
+                         "\n  zaqctl --unit my.zaqunit " + c.group + " lines - | sed '" + c.edit +
+                         "' | zaqctl --unit my.zaqunit " + c.group + " load-lines -";
+  if (c.checkLines) {
+    load->add_flag("--dry-run", *linesDryRun,
+                   "check every line as a load does, and write nothing: the exit status and the refusals are a "
+                   "load's");
+    examples += "\n  zaqctl --unit my.zaqunit " + c.group + " load-lines " + c.linesFile + " --dry-run";
+  }
+  load->footer(examples);
+  load->callback([&context, c, linesIn, linesEmpty, linesDryRun] {
+    const bool dryRun = *linesDryRun;
     // The lines are read whole before the unit is opened.
     LineFile file;
     if (!ReadLineFile(*linesIn, *context.in, file, *context.err)) {
       context.status = kExitFailure;
       return;
     }
-    context.Changed("table", c.table);
-    context.WithSession([&](Session& s) { return c.loadLines(s, file, *linesEmpty); });
+    // A dry run only reads: it shares the image, and a write would be refused.
+    if (dryRun)
+      context.options.readOnly = true;
+    else
+      context.Changed("table", c.table);
+    context.WithSession([&](Session& s) { return (dryRun ? c.checkLines : c.loadLines)(s, file, *linesEmpty); });
   });
 }
 

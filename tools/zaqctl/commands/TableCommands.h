@@ -116,6 +116,9 @@ struct FileCommands {
   std::function<int(Session&, const PcFile&, bool allowEmpty)> importImage;
   std::function<int(Session&, const std::string& path)> writeLines;
   std::function<int(Session&, const LineFile&, bool allowEmpty)> loadLines;
+  // When set, load-lines takes --dry-run: the lines are checked as loadLines
+  // checks them and nothing is written.
+  std::function<int(Session&, const LineFile&, bool allowEmpty)> checkLines;
 };
 
 // Replaces the table on the unit by the lines of `file` as load-lines does:

@@ -60,26 +60,6 @@ Json VariableJson(const zaq::tDspVar& v) {
           {"offset", v.Offset}};
 }
 
-// The integer readings of a value of 1, 2 or 4 bytes.
-// Null for other sizes.
-Json Readings(const zaq::TB& value) {
-  if (value.size() != 1 && value.size() != 2 && value.size() != 4) return nullptr;
-  Json j;
-  std::uint64_t little = 0, big = 0;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    little |= static_cast<std::uint64_t>(value[i]) << (8 * i);
-    big = (big << 8) | value[i];
-  }
-  const int bits = static_cast<int>(value.size() * 8);
-  auto sign = [bits](std::uint64_t v) {
-    const std::uint64_t top = std::uint64_t{1} << (bits - 1);
-    return static_cast<long long>(v & top ? v - (top << 1) : v);
-  };
-  j["little_endian"] = {{"unsigned", little}, {"signed", sign(little)}};
-  j["big_endian"] = {{"unsigned", big}, {"signed", sign(big)}};
-  return j;
-}
-
 int Groups(Session& session, std::ostream& out, std::ostream& err) {
   if (int s = Load(session, err); s != 0) return s;
   const zaq::DSPVars& vars = *session.Machine().DSPVars();
@@ -148,7 +128,7 @@ int Get(Session& session, const std::vector<std::string>& names, std::ostream& o
       if (r == zaq::ZAQ_E_NO_VARIABLE) NoVariable(*session.Machine().DSPVars(), name, err);
       return kExitFailure;
     }
-    list.push_back({{"name", name}, {"size", value.size()}, {"hex", zaq::HexText(value)}, {"integer", Readings(value)}});
+    list.push_back({{"name", name}, {"size", value.size()}, {"hex", zaq::HexText(value)}, {"integer", IntegerReadings(value)}});
     spaced.push_back(HexBytes(value));
   }
   if (session.Options().json) {
@@ -158,13 +138,7 @@ int Get(Session& session, const std::vector<std::string>& names, std::ostream& o
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Json& j = list[i];
     out << j["name"].get<std::string>() << " = " << spaced[i];
-    if (!j["integer"].is_null()) {
-      const auto& le = j["integer"]["little_endian"];
-      const auto& be = j["integer"]["big_endian"];
-      out << "  (little-endian " << le["unsigned"].get<std::uint64_t>() << " / " << le["signed"].get<long long>()
-          << ", big-endian " << be["unsigned"].get<std::uint64_t>() << " / " << be["signed"].get<long long>()
-          << ")";
-    }
+    if (!j["integer"].is_null()) out << "  (" << IntegerReadingsText(j["integer"]) << ")";
     out << "\n";
   }
   return kExitOk;

@@ -3,10 +3,12 @@
 
 #include <arpa/inet.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -17,6 +19,8 @@
 #include "zaq/net/Endpoint.h"
 #include "zaqctl/App.h"
 #include "zaqctl/console/ConsoleListener.h"
+#include "zaqctl/session/ChangeLog.h"
+#include "zaqctl/session/ImageLock.h"
 #include "zaqctl/session/Interrupt.h"
 #include "zaqctl/session/Session.h"
 
@@ -194,6 +198,21 @@ bool ParamFlag(const httplib::Request& request, const char* name) {
   if (value == "1" || value == "true") return true;
   if (value == "0" || value == "false") return false;
   throw BadRequest(std::string("the parameter '") + name + "' is 1 or 0, not '" + value + "'");
+}
+
+// An optional parameter: false when the request leaves it out.
+bool OptionalParam(const httplib::Request& request, const char* name, std::string& value) {
+  if (!request.has_param(name)) return false;
+  value = Param(request, name);
+  return true;
+}
+
+// A request that names a parameter it does not take is refused: a misspelt
+// one would be left out without a word.
+void OnlyParams(const httplib::Request& request, std::initializer_list<const char*> names) {
+  for (const auto& [key, value] : request.params)
+    if (std::none_of(names.begin(), names.end(), [&](const char* n) { return key == n; }))
+      throw BadRequest("the parameter '" + key + "' is not one this request takes");
 }
 
 void OnlyFields(const Json& body, std::initializer_list<const char*> names) {
@@ -417,6 +436,15 @@ void Console::AddRoutes() {
     call.args.insert(call.args.end(), {"--", Param(r, "preset")});
     return call;
   });
+  Route("/api/presets/compare", false, [](const httplib::Request& r, const Json&) {
+    OnlyParams(r, {"a", "b", "a_factory", "b_factory", "differences"});
+    Call call{{"presets", "compare"}};
+    if (ParamFlag(r, "a_factory")) call.args.push_back("--factory-a");
+    if (ParamFlag(r, "b_factory")) call.args.push_back("--factory-b");
+    if (ParamFlag(r, "differences")) call.args.push_back("--differences");
+    call.args.insert(call.args.end(), {"--", Param(r, "a"), Param(r, "b")});
+    return call;
+  });
   Route("/api/presets/export", false, [](const httplib::Request& r, const Json&) {
     const std::string preset = Param(r, "preset");
     Call call{{"presets", "export", "--", preset, "-"}};
@@ -439,27 +467,21 @@ void Console::AddRoutes() {
     return call;
   });
   Route("/api/presets/backup", true, [](const httplib::Request&, const Json& b) {
-    OnlyFields(b, {"pc_folder", "force"});
-    Call call{{"presets", "backup"}};
-    if (Flag(b, "force")) call.args.push_back("--force");
-    call.args.insert(call.args.end(), {"--", Text(b, "pc_folder")});
-    return call;
+    return FolderCall(b, "presets", "backup", "force", "--force");
   }, true);
   Route("/api/presets/restore", true, [](const httplib::Request&, const Json& b) {
-    OnlyFields(b, {"pc_folder", "no_factory_base"});
-    Call call{{"presets", "restore"}};
-    if (Flag(b, "no_factory_base")) call.args.push_back("--no-factory-base");
-    call.args.insert(call.args.end(), {"--", Text(b, "pc_folder")});
-    return call;
+    return FolderCall(b, "presets", "restore", "no_factory_base", "--no-factory-base");
   }, true);
   Route("/api/actions", false, [](const httplib::Request&, const Json&) { return Call{{"actions", "show"}}; });
   Route("/api/schedule", false, [](const httplib::Request&, const Json&) { return Call{{"schedule", "show"}}; });
   Route("/api/schedule/lines", false, [](const httplib::Request&, const Json&) { return Call{{"schedule", "lines"}}; });
   Route("/api/schedule/load-lines", true, [](const httplib::Request&, const Json& b) {
-    OnlyFields(b, {"lines"});
+    OnlyFields(b, {"lines", "dry_run"});
     const auto it = b.find("lines");
     if (it == b.end() || !it->is_array()) throw BadRequest("the body lacks the field 'lines', an array of strings");
-    Call call{{"schedule", "load-lines", "-"}};
+    Call call{{"schedule", "load-lines"}};
+    if (Flag(b, "dry_run")) call.args.push_back("--dry-run");
+    call.args.push_back("-");
     for (const auto& line : *it) {
       if (!line.is_string()) throw BadRequest("every item of 'lines' is a string");
       const std::string text = Checked(line.get<std::string>(), "lines");
@@ -502,7 +524,23 @@ void Console::AddRoutes() {
     call.args.insert(call.args.end(), {"--", Text(b, "type")});
     return call;
   });
-  Route("/api/stats", false, nullptr);
+  Route("/api/snapshot/save", true, [](const httplib::Request&, const Json& b) {
+    return FolderCall(b, "snapshot", "save", "force", "--force");
+  }, true);
+  Route("/api/snapshot/verify", true, [](const httplib::Request&, const Json& b) {
+    return FolderCall(b, "snapshot", "verify");
+  }, true);
+  Route("/api/log", false, [](const httplib::Request& r, const Json&) {
+    OnlyParams(r, {"since", "until", "user"});
+    // The log reads the line's --json, not the session's.
+    Call call{{"log", "--json"}};
+    // Each value in the word of its option: "--user=--json" names a user.
+    for (const char* name : {"since", "until", "user"})
+      if (std::string value; OptionalParam(r, name, value)) call.args.push_back(std::string("--") + name + "=" + value);
+    return call;
+  });
+  Own("/api/stats", &Console::StatsDocument);
+  Own("/api/status", &Console::StatusDocument);
 }
 
 bool Console::Run(std::string& why) {
@@ -585,7 +623,60 @@ bool Console::HasSession(const std::string& given) {
   return found;
 }
 
-void Console::Route(const std::string& path, bool post, Builder build, bool job) { routes_[path] = {post, build, job}; }
+void Console::Route(const std::string& path, bool post, Builder build, bool job) {
+  routes_[path] = {post, build, job, nullptr};
+}
+
+Console::Call Console::FolderCall(const Json& body, const char* group, const char* command, const char* flag,
+                                  const char* option) {
+  if (flag != nullptr)
+    OnlyFields(body, {"pc_folder", flag});
+  else
+    OnlyFields(body, {"pc_folder"});
+  Call call{{group, command}};
+  if (flag != nullptr && Flag(body, flag)) call.args.push_back(option);
+  call.args.insert(call.args.end(), {"--", Text(body, "pc_folder")});
+  return call;
+}
+
+void Console::Own(const std::string& path, Document own) { routes_[path] = {false, nullptr, false, own}; }
+
+bool Console::CommandOf(const httplib::Request& request, std::vector<std::string>& words, std::string& why) const {
+  words.clear();
+  const auto it = routes_.find(request.path);
+  if (it == routes_.end() || it->second.build == nullptr) return true;
+  try {
+    words = it->second.build(request, it->second.post ? ParseBody(request.body) : Json::object()).args;
+  } catch (const BadRequest& e) {
+    why = e.what();
+    return false;
+  }
+  return true;
+}
+
+Json Console::StatsDocument() { return session_.StatsJson(); }
+
+Json Console::StatusDocument() {
+  const std::string& unit = session_.Options().unit;
+  Json lock = {{"kind", session_.FromFile() ? "image" : session_.Served() ? "session" : "none"},
+               {"holder", "this console, process " + std::to_string(::getpid())},
+               {"since", session_.Since()},
+               {"waiting", Json::array()}};
+  // A served unit's server keeps its queue to itself.
+  if (session_.FromFile())
+    for (const std::string& waiter : LockWaiters(unit)) lock["waiting"].push_back(waiter);
+  const std::string serial = session_.Identified() ? session_.Machine().SerialNumber() : "";
+  Json lastCopy = nullptr;
+  // A unit that gave no serial has no record of its own.
+  if (!serial.empty() && (session_.FromFile() || session_.Served()))
+    lastCopy = ReadLastCopy(AppDirOf(session_.Options()), serial, static_cast<std::int64_t>(std::time(nullptr)));
+  return {{"unit", unit},
+          {"serial", TextOrNull(serial)},
+          {"product", TextOrNull(session_.Product())},
+          {"link", session_.StatsJson()},
+          {"last_copy", lastCopy},
+          {"lock", lock}};
+}
 
 void Console::Handle(const httplib::Request& request, httplib::Response& response) {
   bool admitted = false;
@@ -606,7 +697,7 @@ void Console::Serve(const httplib::Request& request, httplib::Response& response
       if (post != entry.post)
         Refuse(response, 405, entry.post ? "this request changes the unit: POST it with a JSON body" : "this request is a GET");
       else
-        Answer(request, response, entry.build, entry.post, entry.job);
+        Answer(request, response, entry);
       return;
     }
     constexpr std::string_view kJobs = "/api/jobs/";
@@ -636,19 +727,19 @@ void Console::AnswerJob(const std::string& id, httplib::Response& response) {
   response.set_content(Dumped(JobJson(it->second)), "application/json");
 }
 
-void Console::Answer(const httplib::Request& request, httplib::Response& response, Builder build, bool post, bool job) {
+void Console::Answer(const httplib::Request& request, httplib::Response& response, const ApiEntry& entry) {
   Call call;
   try {
     Json body = Json::object();
-    if (post) {
+    if (entry.post) {
       body = ParseBody(request.body);
     }
-    if (build != nullptr) call = build(request, body);
+    if (entry.build != nullptr) call = entry.build(request, body);
   } catch (const BadRequest& e) {
     Refuse(response, 400, e.what());
     return;
   }
-  if (job) {
+  if (entry.job) {
     StartJob(call, response);
     return;
   }
@@ -663,9 +754,9 @@ void Console::Answer(const httplib::Request& request, httplib::Response& respons
     Refuse(response, 503, "the unit is busy: " + running + " runs", kExitFailure);
     return;
   }
-  if (build == nullptr) {
-    // The link's cost so far: the console's own document.
-    response.set_content(Dumped(session_.StatsJson(), 2), "application/json");
+  if (entry.own != nullptr) {
+    // The console's own document (the link's cost so far, the status).
+    response.set_content(Dumped((this->*entry.own)(), 2), "application/json");
     return;
   }
   std::string out, err;
@@ -701,7 +792,8 @@ int Console::Execute(const Call& call, std::string& out, std::string& err) {
 
 Json Console::JobJson(const Job& job) const {
   return {{"job", job.id},     {"command", job.command}, {"state", job.state},       {"done", job.done},
-          {"count", job.count}, {"item", TextOrNull(job.item)}, {"document", job.document}, {"error", job.error}};
+          {"count", job.count}, {"item", TextOrNull(job.item)}, {"document", job.document}, {"error", job.error},
+          {"status", job.status}};
 }
 
 void Console::StartJob(const Call& call, httplib::Response& response) {
@@ -739,6 +831,7 @@ void Console::StartJob(const Call& call, httplib::Response& response) {
     Job& j = jobs_[id];
     j.document = document.is_discarded() ? Json(nullptr) : document;
     j.state = status == kExitOk ? "done" : "failed";
+    j.status = status;
     if (status == kExitOk) {
       j.done = j.count;
       j.item.clear();

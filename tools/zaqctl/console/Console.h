@@ -73,6 +73,11 @@ class Console {
   // a caller that has a request without a connection.
   void Handle(const httplib::Request& request, httplib::Response& response);
   void Serve(const httplib::Request& request, httplib::Response& response);
+  // The words of the command line (without "zaqctl") a request of the API
+  // stands for, as Serve would run it, without running it; none for a
+  // request the console answers itself or does not know. False with the
+  // text of its 400 when the request is refused.
+  bool CommandOf(const httplib::Request& request, std::vector<std::string>& words, std::string& why) const;
 
  private:
   // One command line the request stands for: its words, what it reads as
@@ -93,14 +98,17 @@ class Console {
     std::string item;
     Json document;
     Json error;
+    Json status;  // the exit status once it has ended
   };
   using Builder = Call (*)(const httplib::Request&, const Json& body);
-  // A request of the API: its method, the command line it stands for
-  // (nullptr: the link statistics), and whether it runs as a job.
+  using Document = Json (Console::*)();
+  // A request of the API: its method, the command line it stands for and
+  // whether it runs as a job, or else the console's own document it gives.
   struct ApiEntry {
     bool post = false;
     Builder build = nullptr;
     bool job = false;
+    Document own = nullptr;
   };
 
   bool Admit(const httplib::Request& request, httplib::Response& response);
@@ -108,9 +116,19 @@ class Console {
   void Exchange(const httplib::Request& request, httplib::Response& response);
   bool HasSession(const std::string& given);
   std::string UrlWith(const std::string& token) const;
+  // A command on a folder of the PC: {"pc_folder": DIR, FLAG?: bool} ->
+  // GROUP COMMAND [OPTION] -- DIR, the option when the flag is true.
+  static Call FolderCall(const Json& body, const char* group, const char* command, const char* flag = nullptr,
+                         const char* option = nullptr);
   void Route(const std::string& path, bool post, Builder build, bool job = false);
+  // A GET answered by the console itself, with `own`.
+  void Own(const std::string& path, Document own);
   void AddRoutes();
-  void Answer(const httplib::Request& request, httplib::Response& response, Builder build, bool post, bool job);
+  void Answer(const httplib::Request& request, httplib::Response& response, const ApiEntry& entry);
+  // The link's calls since the console opened the unit (what --stats
+  // prints), and the status: the unit, the link, its last copy, its lock.
+  Json StatsDocument();
+  Json StatusDocument();
   void AnswerJob(const std::string& id, httplib::Response& response);
   // Runs the call on the session; the exit status, what it printed.
   int Execute(const Call& call, std::string& out, std::string& err);

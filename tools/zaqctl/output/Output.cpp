@@ -38,6 +38,15 @@ std::string HexBytes(const zaq::TB& bytes) {
   return text;
 }
 
+std::string IntegerReadingsText(const Json& readings) {
+  if (readings.is_null()) return "";
+  const auto& le = readings["little_endian"];
+  const auto& be = readings["big_endian"];
+  return "little-endian " + std::to_string(le["unsigned"].get<std::uint64_t>()) + " / " +
+         std::to_string(le["signed"].get<long long>()) + ", big-endian " +
+         std::to_string(be["unsigned"].get<std::uint64_t>()) + " / " + std::to_string(be["signed"].get<long long>());
+}
+
 void PrintJson(std::ostream& out, const Json& document) { out << document.dump(2) << "\n"; }
 
 std::int64_t Unsigned16(std::int64_t value) { return value >= -32768 && value < 0 ? value + 0x10000 : value; }
@@ -54,6 +63,24 @@ Json IsoDateTime(int year, int month, int day, int hour, int minute, int second)
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute, second);
   return text;
+}
+
+Json IntegerReadings(const zaq::TB& value) {
+  if (value.size() != 1 && value.size() != 2 && value.size() != 4) return nullptr;
+  Json j;
+  std::uint64_t little = 0, big = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    little |= static_cast<std::uint64_t>(value[i]) << (8 * i);
+    big = (big << 8) | value[i];
+  }
+  const int bits = static_cast<int>(value.size() * 8);
+  auto sign = [bits](std::uint64_t v) {
+    const std::uint64_t top = std::uint64_t{1} << (bits - 1);
+    return static_cast<long long>(v & top ? v - (top << 1) : v);
+  };
+  j["little_endian"] = {{"unsigned", little}, {"signed", sign(little)}};
+  j["big_endian"] = {{"unsigned", big}, {"signed", sign(big)}};
+  return j;
 }
 
 Json TextOrNull(const std::string& utf8) { return utf8.empty() ? Json(nullptr) : Json(utf8); }

@@ -41,6 +41,10 @@ std::string JsonText(const Json& value);
 // value as JsonText gives it.
 std::string HexOf(const Json& value, int digits);
 
+// "little-endian 1 / 1, big-endian 256 / 256": the integer readings of a
+// value (IntegerReadings), unsigned / signed; "" for none (null).
+std::string IntegerReadingsText(const Json& readings);
+
 // ---- JSON ----
 
 // The whole output of a command under --json: one document, on its own.
@@ -59,6 +63,11 @@ std::uint16_t Address(std::int64_t value);
 // when the fields make no date and time of day: a month outside 1..12, a day
 // outside the month, an hour past 23, a minute or second past 59.
 Json IsoDateTime(int year, int month, int day, int hour, int minute, int second);
+
+// The integer readings of a value of 1, 2 or 4 bytes, in both byte orders:
+//   {"little_endian": {"unsigned": 1, "signed": 1}, "big_endian": {...}}
+// Null for other sizes.
+Json IntegerReadings(const zaq::TB& value);
 
 // A text, or null when it is empty.
 Json TextOrNull(const std::string& utf8);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -28,6 +29,8 @@ constexpr auto kLockWait = std::chrono::seconds(10);
 constexpr std::size_t kNameLimit = 96;
 // An argument a record keeps whole when it must be cut to fit a line.
 constexpr std::size_t kArgumentKept = 200;
+// The longest last-copy record read: a folder's path and a few names.
+constexpr std::size_t kLastCopyLimit = 64u * 1024u;
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -106,12 +109,96 @@ std::string ParseLine(const std::string& line, const std::int64_t* since, Json& 
   return "";
 }
 
+// The name of a unit's files in the log folder: its serial as a safe file
+// name, cut when long.
+std::string LogName(const std::string& serial) {
+  std::string name = serial.empty() ? kUnnamedUnitLog : ItemName(serial);
+  if (name.size() > kNameLimit) name = name.substr(0, kNameLimit / 2) + "-" + Sha256Hex(serial).substr(0, 16);
+  return name;
+}
+
+// Makes the folder of the log file `path` (0700 when made here).
+bool MakeLogFolder(const std::string& path, std::string& why) {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (std::filesystem::create_directories(folder, ec)) ::chmod(folder.c_str(), 0700);
+  if (ec) {
+    why = "cannot make the log folder " + folder.string() + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string LogFileOf(const std::string& appDir, const std::string& serial) {
-  std::string name = serial.empty() ? kUnnamedUnitLog : ItemName(serial);
-  if (name.size() > kNameLimit) name = name.substr(0, kNameLimit / 2) + "-" + Sha256Hex(serial).substr(0, 16);
-  return appDir + "/log/" + name + ".jsonl";
+  return appDir + "/log/" + LogName(serial) + ".jsonl";
+}
+
+std::string LastCopyFileOf(const std::string& appDir, const std::string& serial) {
+  return appDir + "/log/" + LogName(serial) + ".last-copy.json";
+}
+
+bool WriteLastCopy(const std::string& appDir, const std::string& serial, const std::string& kind,
+                   const std::string& pcFolder, std::string& why) {
+  if (appDir.empty()) {
+    why = "no host folder (--app-dir, ZAQ_HOME, XDG_DATA_HOME or HOME)";
+    return false;
+  }
+  const std::string path = LastCopyFileOf(appDir, serial);
+  if (!MakeLogFolder(path, why)) return false;
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::absolute(pcFolder, ec);
+  if (ec) folder = pcFolder;
+  const std::string host = LocalHost();
+  const std::string text = Dump(Json{{"kind", kind},
+                                     {"pc_folder", folder.lexically_normal().string()},
+                                     {"time", UtcNow()},
+                                     {"user", LocalUser()},
+                                     {"host", TextOrNullJson(host)}}) +
+                           "\n";
+  // mkstemp makes the file 0600, its owner's alone, as the log is.
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) {
+    why = Errno("cannot make a file beside " + path);
+    return false;
+  }
+  const ssize_t written = ::write(fd, text.data(), text.size());
+  const bool whole = written == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  if (!whole) why = written < 0 ? Errno("cannot write " + temporary) : "a short write to " + temporary;
+  if (::close(fd) != 0 && whole) why = Errno("cannot write " + temporary);
+  if (!why.empty() || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (why.empty()) why = Errno("cannot put the record in place of " + path);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+Json ReadLastCopy(const std::string& appDir, const std::string& serial, std::int64_t now) {
+  if (appDir.empty()) return nullptr;
+  // The file is read as outside input: at most a record's size, and only
+  // the fields of a record.
+  std::ifstream in(LastCopyFileOf(appDir, serial), std::ios::binary);
+  if (!in) return nullptr;
+  std::string text(kLastCopyLimit + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kLastCopyLimit) return nullptr;
+  const Json record = Json::parse(text, nullptr, false);
+  std::int64_t time = 0;
+  const auto isText = [&](const char* key) { return record.contains(key) && record[key].is_string(); };
+  if (!record.is_object() || !isText("kind") || !isText("pc_folder") || !isText("time") ||
+      !ParseIsoTime(record["time"].get<std::string>(), time))
+    return nullptr;
+  const std::string kind = record["kind"].get<std::string>();
+  if (kind != "presets backup" && kind != "snapshot save") return nullptr;
+  return {{"kind", kind},
+          {"pc_folder", record["pc_folder"]},
+          {"time", record["time"]},
+          {"user", isText("user") ? record["user"] : Json(nullptr)},
+          {"age_s", static_cast<std::uint64_t>(std::max<std::int64_t>(0, now - time))}};
 }
 
 std::string LocalUser() {
@@ -162,13 +249,7 @@ bool AppendRecord(const std::string& appDir, const ChangeRecord& record, std::st
     return false;
   }
   const std::string path = LogFileOf(appDir, record.serial);
-  std::error_code ec;
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (std::filesystem::create_directories(folder, ec)) ::chmod(folder.c_str(), 0700);
-  if (ec) {
-    why = "cannot make the log folder " + folder.string() + ": " + ec.message();
-    return false;
-  }
+  if (!MakeLogFolder(path, why)) return false;
   std::string line = RecordLine(record) + "\n";
   // The file holds who changed what: its owner's alone.
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -41,6 +41,21 @@ struct ChangeRecord {
   Json changed = Json::array();                // [{"what": "preset", "name": "\\Evening Jazz"}]
 };
 
+// The record of the last copy of a unit to the PC, beside its log:
+// log/<serial>.last-copy.json, one JSON object that each successful presets
+// backup or snapshot save replaces (docs/FORMATS.md, "Last copy").
+std::string LastCopyFileOf(const std::string& appDir, const std::string& serial);
+// Replaces the record of the unit `serial` in `appDir`: `kind` ("presets
+// backup", "snapshot save") went to the folder `pcFolder` (made absolute),
+// now, by this process's user. The file is written whole under another name,
+// then renamed over the old one. False with why not.
+bool WriteLastCopy(const std::string& appDir, const std::string& serial, const std::string& kind,
+                   const std::string& pcFolder, std::string& why);
+// The record as its file holds it, with its age in seconds at `now`
+// (seconds since 1970; never below 0): {"kind", "pc_folder", "time", "user",
+// "age_s"}. Null when there is none or the file is no such record.
+Json ReadLastCopy(const std::string& appDir, const std::string& serial, std::int64_t now);
+
 // This process's user and host name, as a record names them.
 std::string LocalUser();
 std::string LocalHost();

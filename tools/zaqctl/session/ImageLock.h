@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zaqctl {
 
@@ -17,7 +18,8 @@ class ImageLock {
   enum class Mode { Shared, Exclusive };
 
   // Locks the image at `path`. When another run holds it, says so on `err`
-  // and waits up to `waitSeconds`; then fails, naming the image and the
+  // and waits up to `waitSeconds`, in the kernel's queue of the lock, where
+  // the holder sees it (LockWaiters); then fails, naming the image and the
   // process holding it. On failure prints why and returns nullptr.
   static std::unique_ptr<ImageLock> Acquire(const std::string& path, Mode mode, int waitSeconds,
                                             std::ostream& err);
@@ -37,5 +39,10 @@ class ImageLock {
 // holding a lock on the file at `path`, from the kernel's lock list; empty
 // when none can be named.
 std::string LockHolder(const std::string& path);
+
+// "process 4321 (zaqctl --unit my.zaqunit info)" for each other process
+// waiting for a lock on the file at `path`, from the kernel's lock list, in
+// its order; none when no one waits.
+std::vector<std::string> LockWaiters(const std::string& path);
 
 }  // namespace zaqctl

@@ -26,6 +26,7 @@
 #include "zaq/net/NetLink.h"
 #include "zaq/server/UnitServer.h"
 #include "zaqctl/output/Output.h"
+#include "zaqctl/session/ChangeLog.h"
 #include "zaqctl/session/ImageLock.h"
 #include "zaqctl/session/Interrupt.h"
 #include "zaqctl/output/Text.h"
@@ -271,6 +272,7 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, std::ostrea
     }
   }
   SetInterruptNote(session->UnchangedNote());
+  session->since_ = UtcNow();
   if (session->unit_) {
     session->unit_->EnableLog(false);
     session->unit_->ResetCounters();
@@ -451,17 +453,19 @@ std::uint64_t Session::WriteCalls() const {
 
 nlohmann::ordered_json Session::StatsJson() const {
   Json members = Json::array();
-  std::uint64_t calls = 0, read = 0, written = 0;
+  std::uint64_t calls = 0, errors = 0, read = 0, written = 0;
   double seconds = 0;
   for (const char* member : kLinkMembers) {
     const auto counter = Counters(member);
     if (counter.calls == 0) continue;
     members.push_back({{"member", member}, {"calls", counter.calls}, {"bytes", counter.bytes}});
     calls += counter.calls;
+    errors += counter.failures;
     seconds += counter.seconds;
     (ReadsBytes(member) ? read : written) += counter.bytes;
   }
   return {{"calls", calls},
+          {"errors", errors},
           {"bytes_read", read},
           {"bytes_written", written},
           {"call_time_us", static_cast<std::uint64_t>(std::llround(seconds * 1e6))},
@@ -476,7 +480,11 @@ void Session::PrintStats(std::ostream& err) const {
   if (stats["calls"].get<std::uint64_t>() == 0) err << " none";
   char time[32];
   std::snprintf(time, sizeof time, "%.1f", static_cast<double>(stats["call_time_us"].get<std::uint64_t>()) / 1000);
-  err << "\nzaqctl: " << stats["calls"].get<std::uint64_t>() << " calls, " << stats["bytes_read"].get<std::uint64_t>()
+  err << "\nzaqctl: " << stats["calls"].get<std::uint64_t>() << " calls, ";
+  // A link that answered every call says nothing of failures.
+  if (const auto errors = stats["errors"].get<std::uint64_t>(); errors > 0)
+    err << errors << (errors == 1 ? " error, " : " errors, ");
+  err << stats["bytes_read"].get<std::uint64_t>()
       << " bytes read, " << stats["bytes_written"].get<std::uint64_t>() << " bytes written, " << time
       << " ms in calls\n";
 }

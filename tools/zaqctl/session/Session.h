@@ -86,6 +86,9 @@ class Session {
   bool FromFile() const { return fromFile_; }
   // The unit is served over the network (--unit zaq://HOST:PORT).
   bool Served() const { return net_ != nullptr; }
+  // When the session took the unit (its image's lock, a served unit's
+  // session): ISO 8601 UTC.
+  const std::string& Since() const { return since_; }
   // The simulated unit of a built-in unit or a unit image file (its fault
   // plan is how tests make the link fail); nullptr for a served unit.
   zaq::sim::SimUnit* Simulated() const { return unit_.get(); }
@@ -138,8 +141,8 @@ class Session {
   // What Ctrl-C leaves of the unit before the command ends: "the unit image
   // 'my.zaqunit' is unchanged", or "" for a built-in unit.
   std::string UnchangedNote() const;
-  // The link calls of the run by member, the bytes read and written and the
-  // calls' time, for --stats.
+  // The link calls of the run by member, those that failed, the bytes read
+  // and written and the calls' time, for --stats.
   void PrintStats(std::ostream& err) const;
   // The same figures as a JSON document (the console's "console stats").
   nlohmann::ordered_json StatsJson() const;
@@ -154,6 +157,7 @@ class Session {
   std::uint64_t savedWrites_ = 0;
   bool builtInNoted_ = false;
   std::string hostDescription_;
+  std::string since_;
   // After identification ended with 0x80040019: the PC file table is a
   // current one that loads and lacks the description file.
   bool DescriptionMissing() const;

@@ -253,6 +253,7 @@ void AddSnapshotCommands(CLI::App& app, Context& context) {
       context.status = kExitFailure;
       return;
     }
+    context.copiedTo = *dir;
     context.WithSession([&](Session& s) { return Save(s, *target, *dir, *context.out, *context.err); });
   });
 

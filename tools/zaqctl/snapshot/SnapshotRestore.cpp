@@ -996,11 +996,11 @@ void AddSnapshotRestoreCommand(CLI::App& group, Context& context) {
     // A dry run only reads: it shares the image, and a write would be refused.
     if (options->dryRun) context.options.readOnly = true;
     context.WithSession([&](Session& s) {
-      Restore restore(s, snapshot, items, work, *options, *context.out, *context.err);
-      const int status = restore.Run();
+      Restore run(s, snapshot, items, work, *options, *context.out, *context.err);
+      const int status = run.Run();
       // The change log names what a whole restore changed.
       if (status == kExitOk && !options->dryRun)
-        for (const Change& c : restore.Changes()) {
+        for (const Change& c : run.Changes()) {
           static const std::map<std::string, std::string> kWhat = {
               {"presets", "preset"}, {"tables", "table"}, {"settings", "settings group"}, {"passwords", "table"}};
           const auto what = kWhat.find(c.area);
