@@ -145,6 +145,10 @@ TEST_F(NetDoorTest, KeylessConnectionsSilentOrChurningNeverKeepAKeyholderOut) {
   // turn behind the one before it, as a host that connects again does.
   net::NetLinkOptions keyholder = LinkOptions();
   keyholder.wait = std::chrono::seconds(30);
+  // What is tested is that the keyholder gets in, not how soon: under the
+  // attack's 128 threads on a loaded machine (a sanitizer build beside other
+  // work) its handshake took more than the usual 5 seconds once.
+  keyholder.timeout = std::chrono::seconds(30);
   for (int attempt = 0; attempt < 10; ++attempt) {
     net::NetLink link;
     if (link.Connect(keyholder) != 0) {
