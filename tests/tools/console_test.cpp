@@ -830,6 +830,25 @@ TEST_F(LastCopyTest, EachCopyThatSucceedsIsRecordedWhicheverWayItRuns) {
   EXPECT_TRUE(std::filesystem::exists(dir / "second" / "PresetList.$$$"));
 }
 
+// Brotli at the server's quality costs some 75 ms an answer on two cores,
+// gzip a few: a browser that takes both is answered in gzip.
+TEST_F(ConsoleTest, AnswersAreCompressedInGzipAndNeverInBrotli) {
+  client->set_decompress(false);
+  struct Case {
+    const char* accepted;
+    const char* encoding;
+  };
+  for (const Case& c : {Case{"gzip, deflate, br", "gzip"}, Case{"br", ""}, Case{"br;q=1.0, gzip;q=0.5", "gzip"},
+                        Case{"identity", ""}}) {
+    httplib::Headers headers = Allowed();
+    headers.emplace("Accept-Encoding", c.accepted);
+    const auto answer = Get("/api/schedule", headers);
+    ASSERT_TRUE(answer) << c.accepted;
+    EXPECT_EQ(answer->status, 200) << c.accepted;
+    EXPECT_EQ(answer->get_header_value("Content-Encoding"), c.encoding) << c.accepted;
+  }
+}
+
 TEST_F(ConsoleTest, ARequestMadeInTheProcessIsAnsweredAsOverTheConnection) {
   httplib::Request request;
   request.method = "GET";

@@ -102,6 +102,19 @@ void Guarded(httplib::Response& response, Answer answer) noexcept {
   }
 }
 
+// The server compresses an answer as the browser asks, brotli before gzip.
+// Its brotli runs at the highest quality: some 75 ms for a week of 330
+// entries (57 KB) on two cores, where gzip takes 3 ms for a body half again
+// as large (5.9 KB against 3.8 KB). A browser that takes gzip is answered in
+// gzip, one that takes neither in plain bytes.
+void AnswerInGzip(httplib::Request& request) {
+  const auto it = request.headers.find("Accept-Encoding");
+  if (it == request.headers.end()) return;
+  const bool gzip = it->second.find("gzip") != std::string::npos;
+  request.headers.erase("Accept-Encoding");
+  if (gzip) request.headers.emplace("Accept-Encoding", "gzip");
+}
+
 bool IsLoopback(const std::string& host) {
   if (host == "localhost" || host == "::1") return true;
   in_addr v4{};
@@ -359,6 +372,8 @@ bool Console::Open(const std::string& listen, std::string& why) {
     hosts_.insert({HostPort("localhost", port_), HostPort("127.0.0.1", port_), HostPort("::1", port_)});
 
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    // The request is the server's own, read for this handler: not const.
+    AnswerInGzip(const_cast<httplib::Request&>(request));
     return Admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
                                     : httplib::Server::HandlerResponse::Handled;
   });
