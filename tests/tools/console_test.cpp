@@ -92,6 +92,13 @@ class ConsoleTest : public ImageTest {
     return client->Post(path.c_str(), headers, body, type);
   }
   // The document of a request that must succeed.
+  // The runs the status names as waiting for the console's image.
+  std::vector<std::string> Waiting() {
+    const json document = Document(Get("/api/status"));
+    std::vector<std::string> named;
+    for (const json& waiter : document["lock"]["waiting"]) named.push_back(waiter);
+    return named;
+  }
   json Document(const httplib::Result& r, int status = 200) {
     EXPECT_TRUE(r) << httplib::to_string(r.error());
     if (!r) return nullptr;
@@ -744,12 +751,7 @@ TEST_F(ConsoleTest, TheStatusNamesTheUnitItsLastCopyAndWhoWaitsForIt) {
   std::ofstream(record, std::ios::trunc) << R"({"kind": "presets backup", "pc_folder": 7})";
   EXPECT_TRUE(status()["last_copy"].is_null());
 
-  const auto waiting = [&] {
-    const json document = Document(Get("/api/status"));
-    std::vector<std::string> named;
-    for (const json& waiter : document["lock"]["waiting"]) named.push_back(waiter);
-    return named;
-  };
+  const auto waiting = [&] { return Waiting(); };
   Process waiter({ZaqctlBinary(), "--unit", image, "--wait", "20", "files", "mkdir", "\\Waiter"}, dir.string());
   ASSERT_TRUE(UntilWaiting(waiting, waiter)) << waiter.Error();
   EXPECT_EQ(waiting().size(), 1u);
@@ -770,6 +772,27 @@ TEST_F(ConsoleTest, TheStatusNamesTheUnitItsLastCopyAndWhoWaitsForIt) {
   const json builtIn = status();
   EXPECT_EQ(builtIn["lock"]["kind"], "none");
   EXPECT_TRUE(builtIn["last_copy"].is_null());
+}
+
+// Each save of the console puts a new image file in the old one's place. A
+// run waiting for the image must not get in between the two: the console
+// would save over what it changed, or lose the image.
+TEST_F(ConsoleTest, ARunWaitingForTheImageNeverGetsInBetweenTheConsolesSaves) {
+  const auto waiting = [&] { return Waiting(); };
+  Process waiter({ZaqctlBinary(), "--unit", image, "--wait", "60", "files", "mkdir", "\\Waiter"}, dir.string());
+  ASSERT_TRUE(UntilWaiting(waiting, waiter)) << waiter.Error();
+  // As many saves as the demo's file table has folders for.
+  for (int i = 0; i < 20; ++i) {
+    const std::string folder = "\\Studio" + std::to_string(i);
+    const auto made = Post("/api/files/mkdir", json{{"path", folder}}.dump());
+    ASSERT_TRUE(made && made->status == 200) << folder << ": " << (made ? made->body : "no answer");
+  }
+  EXPECT_TRUE(waiter.Running()) << "the waiter got the image while the console held it";
+  StopConsole();
+  EXPECT_EQ(waiter.Wait(), 0) << waiter.Error();
+  const json root = Json({"files", "ls", "\\"});
+  EXPECT_THAT(root.dump(), HasSubstr("Waiter"));
+  EXPECT_THAT(root.dump(), HasSubstr("Studio19"));
 }
 
 // Link calls that fail are counted, in the console's statistics as in

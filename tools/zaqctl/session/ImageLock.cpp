@@ -219,6 +219,36 @@ std::unique_ptr<ImageLock> ImageLock::Acquire(const std::string& path, Mode mode
   }
 }
 
+std::unique_ptr<ImageLock> ImageLock::SaveOver(const std::string& path,
+                                               const std::function<bool(const std::string& file)>& save,
+                                               std::string& why) {
+  const std::string file = path + ".saving-" + std::to_string(::getpid());
+  const auto failed = [&](const std::string& what, int fd = -1) -> std::unique_ptr<ImageLock> {
+    why = what;
+    if (fd >= 0) ::close(fd);
+    ::unlink(file.c_str());
+    return nullptr;
+  };
+  if (!save(file)) return failed("the new image could not be written beside it, as " + file);
+  struct stat image {};
+  if (::stat(path.c_str(), &image) == 0 && S_ISREG(image.st_mode) && ::chmod(file.c_str(), image.st_mode & 07777) != 0)
+    return failed("cannot give " + file + " the image's permissions: " + std::strerror(errno));
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return failed("cannot open " + file + ": " + std::strerror(errno));
+  // No other run knows the new file's name yet: the lock is free.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return failed("cannot lock " + file + ": " + std::strerror(errno), fd);
+  if (::rename(file.c_str(), path.c_str()) != 0)
+    return failed("cannot put " + file + " in the image's place: " + std::strerror(errno), fd);
+  // The rename is made durable with the folder that holds it.
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return std::unique_ptr<ImageLock>(new ImageLock(fd));
+}
+
 ImageLock::~ImageLock() { ::close(fd_); }
 
 bool ImageLock::Guards(const std::string& path) const { return SameFile(fd_, path); }

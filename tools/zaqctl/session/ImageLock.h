@@ -6,6 +6,7 @@
 // away.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -23,6 +24,16 @@ class ImageLock {
   // process holding it. On failure prints why and returns nullptr.
   static std::unique_ptr<ImageLock> Acquire(const std::string& path, Mode mode, int waitSeconds,
                                             std::ostream& err);
+  // Puts a new image file in the place of the one at `path`, already locked
+  // alone: `save` writes the new bytes to the file name it is given (beside
+  // the image), which takes the image's permissions and is locked before it
+  // replaces the image. A run waiting for the image thus never finds it free,
+  // as it would between a rename and a lock taken after it. nullptr, with
+  // `why`, when the new file could not be written, locked or put in place;
+  // the image is then as it was.
+  static std::unique_ptr<ImageLock> SaveOver(const std::string& path,
+                                             const std::function<bool(const std::string& file)>& save,
+                                             std::string& why);
   ~ImageLock();
   ImageLock(const ImageLock&) = delete;
   // Whether the lock is still on the file at `path`: a save renames a new

@@ -403,27 +403,28 @@ int Session::Save(std::ostream& err, bool goOn) {
     return kExitFailure;
   }
   const InterruptsHeld held;
-  if (zaq::Result r = unit_->SaveImage(options_.unit); r != 0) {
+  // A save puts a new file in the image's place. A session that goes on
+  // (the console's, a batch's) holds the new file from before it takes the
+  // image's place, so that no run waiting for the image gets in between and
+  // changes the image under it.
+  if (goOn && lock_) {
+    zaq::Result saved = 0;
+    std::string why;
+    auto fresh = ImageLock::SaveOver(
+        options_.unit, [&](const std::string& file) { return (saved = unit_->SaveImage(file)) == 0; }, why);
+    if (!fresh) {
+      err << "zaqctl: the unit changed but could not be saved to '" << options_.unit << "': "
+          << (saved != 0 ? zaq::DescribeCode(saved) : why) << "\n";
+      return kExitFailure;
+    }
+    lock_ = std::move(fresh);
+  } else if (zaq::Result r = unit_->SaveImage(options_.unit); r != 0) {
     err << "zaqctl: the unit changed but could not be saved to '" << options_.unit
         << "': " << zaq::DescribeCode(r) << "\n";
     return kExitFailure;
   }
   savedWrites_ = writes;
   SetInterruptNote("the command had ended; its changes are saved to '" + options_.unit + "'");
-  // The save put a new file in the image's place, and the lock stayed on the
-  // old one: a session that goes on (the console's) takes the new file, so
-  // that no other run changes the image under it.
-  if (goOn && lock_ && !lock_->Guards(options_.unit)) {
-    std::ostringstream quiet;
-    if (auto fresh = ImageLock::Acquire(options_.unit, ImageLock::Mode::Exclusive, options_.waitSeconds, quiet)) {
-      lock_ = std::move(fresh);
-    } else {
-      err << "zaqctl: failed: the changes are saved to '" << options_.unit
-          << "', but another run holds the image now; what it changes would be lost by a later save here:\n  "
-          << quiet.str();
-      return kExitFailure;
-    }
-  }
   return kExitOk;
 }
 
