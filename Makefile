@@ -49,11 +49,15 @@ test-asan: build-asan
 
 test: test-normal test-asan
 
-# zaqctl's and the library's benchmarks, then nightly.yml on 1, 10 and 50
-# served units (bench/fleet_bench.py).
+# zaqctl's and the library's benchmarks, nightly.yml on 1, 10 and 50
+# served units (bench/fleet_bench.py), then the console's times in headless
+# Chromium held to their bounds (tests/browser/test_console.py).
 bench: build
 	./$(BUILD)/zaq_bench
 	/usr/bin/python3 bench/fleet_bench.py $(BUILD)/zaqctl
+	cd $(BUILD) && ZAQCTL=$$PWD/zaqctl ZAQ_ARTIFACTS=$$PWD/artifacts ZAQ_HOME=$$PWD/test-home ZAQ_HOLD_TIMES=1 \
+		PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -s -p no:cacheprovider \
+		../tests/browser/test_console.py -k "within or every_view"
 
 # The library, its headers, CMake package and pkg-config file, zaqctl.
 PREFIX ?= /usr/local
