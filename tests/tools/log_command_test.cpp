@@ -154,6 +154,12 @@ TEST_F(LogTest, ABatchRecordsEachLineThatWrote) {
   EXPECT_EQ(records[1]["command"], "files mkdir");
   EXPECT_EQ(records[1]["arguments"], json({"/Late Show"}));
   EXPECT_EQ(records[1]["changed"][0]["name"], "\\Late Show");
+  // The batch's --json holds for its log line as for every other.
+  const auto shown = Zaqctl({"--json", "batch", "-"}, true, "log --user \"" + records[1]["user"].get<std::string>() + "\"\n");
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  const json document = json::parse(shown.out, nullptr, false);
+  ASSERT_TRUE(document.is_object()) << shown.out;
+  EXPECT_EQ(document["lines"][0]["document"]["records"].size(), 2u) << shown.out;
 }
 
 // zaqctl log: by the unit (identified) or by its serial, --since, and

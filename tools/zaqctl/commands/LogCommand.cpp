@@ -75,10 +75,13 @@ void PrintRecord(const Json& r, std::ostream& out) {
         out << "    " << TextOf(change.value("what", Json())) << " " << TextOf(change.value("name", Json())) << "\n";
 }
 
-int ShowLog(Context& context, const LogOptions& o, const LogFilter& filter, const std::string& serial) {
+// `options` are the session's when the unit was identified (a batch's lines
+// and the console's requests share theirs), else the command line's.
+int ShowLog(Context& context, const GlobalOptions& options, const LogOptions& o, const LogFilter& filter,
+            const std::string& serial) {
   std::ostream& out = *context.out;
   std::ostream& err = *context.err;
-  const std::string path = LogFileOf(AppDirOf(context.options), serial);
+  const std::string path = LogFileOf(AppDirOf(options), serial);
   Json read, skipped;
   std::string why;
   if (!ReadLog(path, filter.since ? &*filter.since : nullptr, read, skipped, why)) {
@@ -91,7 +94,7 @@ int ShowLog(Context& context, const LogOptions& o, const LogFilter& filter, cons
   for (const auto& s : skipped)
     err << "zaqctl: note: line " << s["line"].get<std::size_t>() << " of " << path
         << " is skipped: " << s["why"].get<std::string>() << "\n";
-  if (context.options.json) {
+  if (options.json) {
     PrintJson(out, {{"serial", serial.empty() ? Json(nullptr) : Json(serial)},
                     {"file", path},
                     {"records", records},
@@ -158,12 +161,12 @@ void AddLogCommand(CLI::App& app, Context& context) {
         context.status = kExitUsage;
         return;
       }
-      context.status = ShowLog(context, *o, filter, o->serial);
+      context.status = ShowLog(context, context.options, *o, filter, o->serial);
       return;
     }
     context.WithSession([&, filter](Session& s) {
       if (int status = s.Identify(*context.err); status != 0) return status;
-      return ShowLog(context, *o, filter, s.Machine().SerialNumber());
+      return ShowLog(context, s.Options(), *o, filter, s.Machine().SerialNumber());
     });
   });
 }

@@ -547,8 +547,7 @@ void Console::AddRoutes() {
   }, true);
   Route("/api/log", false, [](const httplib::Request& r, const Json&) {
     OnlyParams(r, {"since", "until", "user"});
-    // The log reads the line's --json, not the session's.
-    Call call{{"log", "--json"}};
+    Call call{{"log"}};
     // Each value in the word of its option: "--user=--json" names a user.
     for (const char* name : {"since", "until", "user"})
       if (std::string value; OptionalParam(r, name, value)) call.args.push_back(std::string("--") + name + "=" + value);
